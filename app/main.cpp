@@ -1,0 +1,68 @@
+#include "app/version.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/records.h"
+#include "core/startup.h"
+#include "ui/main_window.h"
+#include "ui/splash.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSplashScreen>
+#include <QTimer>
+
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#endif
+
+using namespace tunwick;
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    register_meta_types();
+
+#ifdef Q_OS_WIN
+    // The taskbar groups the program's windows under its own identity and icon.
+    SetCurrentProcessExplicitAppUserModelID(L"Tunwick.Tunwick");
+#endif
+
+    const std::optional<QString> icon_path = app_icon_path();
+    QIcon icon;
+    if (icon_path) {
+        icon = QIcon(*icon_path);
+        QApplication::setWindowIcon(icon);
+        log(QStringLiteral("Application icon set from ") + *icon_path);
+    } else {
+        log(QStringLiteral("Application icon missing; using default."));
+    }
+
+    QSplashScreen *splash = show_qt_splash(app);
+
+    try {
+        probe_ffmpeg();
+    } catch (...) {
+        // A missing FFmpeg is reported when a run starts.
+    }
+
+    MainWindow window;
+    if (icon_path)
+        window.setWindowIcon(icon);
+    else
+        log(QStringLiteral("Main window icon fallback in use."));
+    window.setWindowTitle(QStringLiteral("Tunwick — v%1  [%2]")
+                              .arg(QLatin1String(APP_VERSION), local_timestamp()));
+    window.show();
+    if (splash) {
+        splash->finish(&window);
+        splash->deleteLater();
+    }
+
+    // Smoke checks and the start-up benchmark ask the app to quit by itself.
+    bool autoquit_ok = false;
+    const int autoquit_ms = qEnvironmentVariableIntValue("TUNWICK_AUTOQUIT_MS", &autoquit_ok);
+    if (autoquit_ok && autoquit_ms >= 0)
+        QTimer::singleShot(autoquit_ms, &app, &QCoreApplication::quit);
+
+    return app.exec();
+}

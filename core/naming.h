@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace tunwick {
+
+// The file-name rule for every output folder and file name: each run of the
+// characters \ / : * ? " < > | becomes one "_", then white space is trimmed.
+QString sanitize_name(const QString &name);
+
+// The same operation under the name the download and playlist code uses.
+inline QString safe_name(const QString &name)
+{
+    return sanitize_name(name);
+}
+
+// Longest stem, in UTF-8 bytes, that leaves room for the longest suffix the
+// downloads write (".normalized.m4a") within the common 255-byte name limit.
+inline constexpr int MAX_STEM_BYTES = 240;
+
+// The file-system-safe form of a sanitized name component: "." and ".." (which
+// would name the folder itself or its parent) become "_" and "__", and a name
+// longer than max_bytes in UTF-8 is cut at a character boundary (never inside
+// a surrogate pair), then trimmed again.
+QString fit_name_component(const QString &name, int max_bytes = MAX_STEM_BYTES);
+
+// The stem of a track's output files: fit_name_component(safe_name(base_name)).
+// Downloads and playlist files use this one rule, so that a playlist entry
+// always names the file that the download wrote.
+QString output_stem(const QString &base_name);
+
+// The playlist folder under the output folder: the sanitized playlist name,
+// or "Playlist" when that is empty, made safe as a single component.
+QString playlist_folder_name(const QString &playlist_name);
+
+} // namespace tunwick

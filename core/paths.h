@@ -1,0 +1,81 @@
+#pragma once
+
+// Where the application's resources lie and which FFmpeg and yt-dlp to run.
+// The inner functions take a LocationContext (platform, environment, folders)
+// so that the Windows and macOS rules can be exercised on any system.
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tunwick {
+
+// Returned by ytdlp_path instead of a path when the in-process engine is to be
+// used. The resolvers only ever return absolute paths or command names found
+// on PATH, and this text holds characters that Windows forbids in file names,
+// so it cannot be mistaken for a tool the user installed.
+inline const QString INTERNAL_YTDLP = QStringLiteral("<internal yt-dlp|engine>");
+
+struct LocationContext
+{
+    QString platform;                          // platform identifier ("linux", "win32", "darwin"…)
+    QProcessEnvironment environment;
+    std::optional<QString> packaged_data_dir;  // set in packaged mode only
+    std::optional<QString> project_root;       // development mode: the project tree
+    QString executable_path;                   // the running program, links resolved
+    QString current_dir;
+    QString home_dir;
+    std::function<bool()> engine_loadable;     // the in-process yt-dlp engine test
+};
+
+// The context of this process.
+LocationContext current_location_context();
+
+// Packaged mode is recognised by the installed layout next to the executable:
+// <prefix>/share/tunwick beside <prefix>/bin, a macOS bundle's Resources folder,
+// or a resources folder beside a Windows executable.
+std::optional<QString> detect_packaged_data_dir(const QString &executable_dir,
+                                                const QString &platform);
+
+QString resource_base(const LocationContext &context);
+QString resource_base();
+std::optional<QString> splash_image_path(const LocationContext &context);
+std::optional<QString> splash_image_path();
+std::optional<QString> app_icon_path(const LocationContext &context);
+std::optional<QString> app_icon_path();
+
+// "darwin", "linux" or "windows"; throws Error("Unsupported platform: {platform}").
+QString platform_key(const QString &platform);
+QString platform_key();
+
+// Absolute, links followed as far as they exist, "." and ".." collapsed.
+QString resolve_path(const QString &path, const QString &current_dir);
+QStringList dedup_paths(const QStringList &paths, const LocationContext &context);
+
+QStringList ffmpeg_candidates(const QString &name, const QString &plat, const LocationContext &context);
+QString ffmpeg_packaged_path(const LocationContext &context);
+QString ffmpeg_packaged_path();
+QString ffmpeg_path(const LocationContext &context);
+QString ffmpeg_path();
+
+// Adds the execute bits (octal 111); failures are ignored; nothing on Windows.
+void ensure_executable(const QString &path, const QString &platform);
+
+QStringList ytdlp_candidates(const LocationContext &context);
+QString ytdlp_path(const LocationContext &context);
+QString ytdlp_path();
+
+// The usual command search: a value with a folder part names one file; a bare
+// name is searched along PATH (on Windows the current folder first, with PATHEXT).
+std::optional<QString> path_lookup(const QString &value, const LocationContext &context);
+
+// The executable test: exists and may be executed (every existing file on Windows).
+bool is_executable_file(const QString &path, const QString &platform);
+
+// Forgets the cached FFmpeg path (tests only).
+void reset_ffmpeg_cache_for_tests();
+
+} // namespace tunwick

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+namespace tunwick {
+
+// What one child process run produced. A non-zero exit status is a result, not an error.
+struct ProcessResult
+{
+    bool started = false;      // false: the program could not be started (see error_text)
+    bool timed_out = false;    // killed because the time-out ran out
+    bool cancelled = false;    // killed because the caller's stop flag was set
+    bool crashed = false;      // ended by a signal or crash
+    int exit_status = -1;      // the exit code when the process ended normally
+    QString out;               // standard output, decoded as text
+    QString err;               // standard error, decoded as text
+    QString error_text;        // one sentence when it did not start, timed out or crashed
+};
+
+struct ProcessOptions
+{
+    int timeout_ms = -1;                         // -1: no time limit
+    const std::atomic_bool *cancel = nullptr;    // polled; set means kill the child
+    std::optional<QProcessEnvironment> environment;
+    QString working_directory;
+};
+
+// Runs program with args as a child process, without a shell, both output
+// streams captured in full. On Windows the child never opens a console window
+// (hidden STARTUPINFO and CREATE_NO_WINDOW). The time-out and the stop flag take
+// the same path: the child is killed and waited for.
+ProcessResult run_process(const QString &program, const QStringList &args,
+                          const ProcessOptions &options = {});
+
+// Decodes a tool's output in the system's default encoding.
+QString decode_tool_output(const QByteArray &bytes);
+
+} // namespace tunwick

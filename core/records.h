@@ -1,0 +1,125 @@
+#pragma once
+
+// The value records that the subsystems hand to one another. They are plain
+// structs of implicitly shared Qt types, cheap to copy through queued signals;
+// std::optional marks what the records call "absent".
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+namespace tunwick {
+
+// One artist entry of a search answer; `name` is what the program reads.
+struct Artist
+{
+    QString name;
+    std::optional<QString> id;
+
+    bool operator==(const Artist &) const = default;
+};
+
+// One track read from the CSV export; created by the import and never changed.
+struct Track
+{
+    QString title;
+    QString artists;
+    QString album;
+    QString playlist;
+    std::optional<QString> isrc;
+    std::optional<QString> sp_id;
+    qint64 duration_ms = 0;
+    std::optional<QString> year;
+    std::optional<QString> cover_url;
+    int track_no = 0;
+    int disc_no = 1;
+
+    bool operator==(const Track &) const = default;
+};
+
+// One answer of the YouTube Music search client, as the client gives it.
+struct SearchAnswer
+{
+    QString videoId;
+    std::optional<QString> title;
+    std::optional<QList<Artist>> artists;
+    std::optional<QString> author;
+    std::optional<double> duration_seconds;
+    std::optional<QString> duration;
+
+    bool operator==(const SearchAnswer &) const = default;
+};
+
+// One scored search answer; ranked lists carry `score`.
+struct Candidate
+{
+    QString videoId;
+    std::optional<QString> title;
+    std::optional<QList<Artist>> artists;
+    QString author;
+    int duration_seconds = 0;
+    QString source; // "music" or "videos"
+    std::optional<double> score;
+
+    bool operator==(const Candidate &) const = default;
+};
+
+// Equalizer and loudness choices; a record with no keys means no processing.
+struct AudioProcessingOptions
+{
+    std::optional<bool> enabled;
+    std::optional<bool> normalize;
+    std::optional<int> volume_gain;
+    std::optional<int> bass_gain;
+    std::optional<int> treble_gain;
+
+    bool is_empty() const
+    {
+        return !enabled && !normalize && !volume_gain && !bass_gain && !treble_gain;
+    }
+    bool operator==(const AudioProcessingOptions &) const = default;
+};
+
+// The per-track result that the workers send to the window.
+struct TrackResult
+{
+    Track track;
+    QList<Candidate> options;
+    std::optional<Candidate> match;
+    double confidence = 0.0;
+    bool skipped = false;
+    std::optional<QString> error;
+    QString playlist_name;
+    std::optional<QString> file_path;
+    bool downloaded = false;
+    std::optional<QByteArray> cover_bytes;
+    bool removed = false; // set by the window only
+};
+
+struct SkippedTrack
+{
+    Track track;
+    QString reason;
+    QList<Candidate> options;
+};
+
+struct FailedTrack
+{
+    Track track;
+    QString error;
+};
+
+// Registers the records with Qt's meta-type system so that queued signals can carry them.
+void register_meta_types();
+
+} // namespace tunwick
+
+Q_DECLARE_METATYPE(tunwick::Track)
+Q_DECLARE_METATYPE(tunwick::Candidate)
+Q_DECLARE_METATYPE(tunwick::AudioProcessingOptions)
+Q_DECLARE_METATYPE(tunwick::TrackResult)
+Q_DECLARE_METATYPE(tunwick::SkippedTrack)
+Q_DECLARE_METATYPE(tunwick::FailedTrack)

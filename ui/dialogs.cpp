@@ -1,0 +1,67 @@
+#include "ui/dialogs.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace tunwick {
+
+namespace {
+
+DialogProvider default_provider;
+DialogProvider *installed_provider = nullptr;
+
+} // namespace
+
+QMessageBox::StandardButton DialogProvider::message(QWidget *parent, QMessageBox::Icon icon,
+                                                    const QString &title, const QString &text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton default_button)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(default_button);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString DialogProvider::open_file_name(QWidget *parent, const QString &title,
+                                       const QString &directory, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, title, directory, filter);
+}
+
+QString DialogProvider::existing_directory(QWidget *parent, const QString &title,
+                                           const QString &directory)
+{
+    return QFileDialog::getExistingDirectory(parent, title, directory);
+}
+
+void DialogProvider::open_url(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+DialogProvider &dialogs()
+{
+    return installed_provider ? *installed_provider : default_provider;
+}
+
+void set_dialog_provider(DialogProvider *provider)
+{
+    installed_provider = provider;
+}
+
+void show_information(QWidget *parent, const QString &title, const QString &text)
+{
+    dialogs().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void show_warning(QWidget *parent, const QString &title, const QString &text)
+{
+    dialogs().message(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void show_critical(QWidget *parent, const QString &title, const QString &text)
+{
+    dialogs().message(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+} // namespace tunwick

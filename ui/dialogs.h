@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace tunwick {
+
+// The one seam through which the window opens modal dialogs and hands URLs to
+// the desktop. The default provider shows real dialogs; tests install one that
+// answers at once, so no modal loop ever blocks a test.
+class DialogProvider
+{
+public:
+    virtual ~DialogProvider() = default;
+
+    virtual QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
+                                                const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton default_button);
+    virtual QString open_file_name(QWidget *parent, const QString &title, const QString &directory,
+                                   const QString &filter);
+    virtual QString existing_directory(QWidget *parent, const QString &title,
+                                       const QString &directory);
+    virtual void open_url(const QUrl &url);
+};
+
+// The provider in use; never null.
+DialogProvider &dialogs();
+
+// Installs provider (not owned); nullptr restores the default one.
+void set_dialog_provider(DialogProvider *provider);
+
+void show_information(QWidget *parent, const QString &title, const QString &text);
+void show_warning(QWidget *parent, const QString &title, const QString &text);
+void show_critical(QWidget *parent, const QString &title, const QString &text);
+
+} // namespace tunwick

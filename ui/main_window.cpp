@@ -1,0 +1,345 @@
+#include "ui/main_window.h"
+
+#include "core/paths.h"
+#include "ui/dialogs.h"
+#include "ui/style.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tunwick {
+
+namespace {
+
+// The CSV export service's start page.
+const QString EXPORT_SERVICE_URL = QStringLiteral("https://www.tunemymusic.com/home");
+
+} // namespace
+
+MainWindow::MainWindow()
+{
+    _scale = _compute_scale_factor();
+    setWindowTitle(QStringLiteral("Tunwick"));
+
+    const QSize minimum = _clamp_to_screen(760, 520);
+    const QSize start = _clamp_to_screen(_px(980), _px(640));
+    setMinimumSize(minimum);
+    resize(std::max(minimum.width(), start.width()), std::max(minimum.height(), start.height()));
+
+    _row_icon_size = _px(28);
+    const std::optional<QString> icon_path = app_icon_path();
+    if (icon_path) {
+        const QIcon icon(*icon_path);
+        setWindowIcon(icon);
+        const QPixmap pixmap(*icon_path);
+        if (!pixmap.isNull())
+            _default_track_icon = QIcon(pixmap.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation));
+    }
+
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    central_layout = new QVBoxLayout(central);
+    central_layout->setSpacing(_px(8));
+
+    retro_family = retro_font_family(resource_base());
+    default_pt = std::max(font().pointSize(), 9);
+    setFont(QFont(retro_family, default_pt));
+    _button_font = _font(2, true);
+
+    central->setStyleSheet(build_style_sheet(retro_family, [this](int value) { return _px(value); }));
+
+    _build_title_row();
+    _build_link_row();
+    // The help, equalizer and advanced sections stand here, between the link row and the CSV row.
+    _build_csv_row();
+    _build_output_row();
+    _build_format_row();
+    _build_run_row();
+    _build_table();
+    _build_status_rows();
+    _build_resolution_panel();
+
+    _load_last_session();
+}
+
+MainWindow::~MainWindow() = default;
+
+QFont MainWindow::_font(int offset, bool bold) const
+{
+    QFont f(retro_family, default_pt + offset);
+    f.setBold(bold);
+    return f;
+}
+
+double MainWindow::_compute_scale_factor() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return scale_for_dpi(std::nullopt);
+    return scale_for_dpi(screen->logicalDotsPerInch());
+}
+
+int MainWindow::_px(int value) const
+{
+    return scaled_px(value, _scale);
+}
+
+QSize MainWindow::_clamp_to_screen(int width, int height) const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return clamp_to_available(width, height, std::nullopt);
+    return clamp_to_available(width, height, screen->availableGeometry().size());
+}
+
+void MainWindow::_build_title_row()
+{
+    auto *row = new QHBoxLayout;
+    auto *logo = new QLabel;
+    logo->setStyleSheet(QStringLiteral("background: transparent;"));
+    logo->setAlignment(Qt::AlignCenter);
+    const int side = _px(56);
+    const std::optional<QString> icon_path = app_icon_path();
+    if (!icon_path) {
+        logo->setFixedSize(side, side);
+    } else {
+        const QPixmap pixmap(*icon_path);
+        if (!pixmap.isNull()) {
+            logo->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            logo->setFixedSize(side, side);
+        }
+    }
+    row->addWidget(logo);
+    row->addSpacing(_px(12));
+    auto *title = new QLabel(QStringLiteral("Tunwick"));
+    title->setFont(_font(10, true));
+    title->setStyleSheet(QStringLiteral("color: #000000;"));
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(title);
+    row->addStretch();
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_link_row()
+{
+    auto *row = new QHBoxLayout;
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\">TuneMyMusic (export CSV)</a>")
+                                .arg(EXPORT_SERVICE_URL));
+    link->setTextFormat(Qt::RichText);
+    link->setFont(_font(3, true));
+    link->setOpenExternalLinks(true);
+    link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    link->setStyleSheet(QStringLiteral("a { color: #000080; text-decoration: none; }"));
+    row->addWidget(link);
+    row->addStretch();
+    // The three section toggles join this row at its right end.
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_csv_row()
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("CSV:"));
+    label->setFont(_font(2, true));
+    ed_csv = new QLineEdit;
+    ed_csv->setPlaceholderText(QStringLiteral("Path to 'My Spotify Library.csv'"));
+    ed_csv->setFont(_font(1, false));
+    auto *browse = new QPushButton(QStringLiteral("Browse…"));
+    browse->setFont(_button_font);
+    connect(browse, &QPushButton::clicked, this, &MainWindow::on_browse_csv);
+    row->addWidget(label);
+    row->addWidget(ed_csv, 1);
+    row->addWidget(browse);
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_output_row()
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("Output:"));
+    label->setFont(_font(2, true));
+    ed_out = new QLineEdit;
+    ed_out->setPlaceholderText(QStringLiteral("Output folder"));
+    ed_out->setFont(_font(1, false));
+    auto *choose = new QPushButton(QStringLiteral("Choose…"));
+    choose->setFont(_button_font);
+    connect(choose, &QPushButton::clicked, this, &MainWindow::on_browse_out);
+    auto *open = new QPushButton(QStringLiteral("Open"));
+    open->setFont(_button_font);
+    connect(open, &QPushButton::clicked, this, &MainWindow::on_open_output);
+    row->addWidget(label);
+    row->addWidget(ed_out, 1);
+    row->addWidget(choose);
+    row->addWidget(open);
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_format_row()
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("Format & Options:"));
+    label->setFont(_font(2, true));
+    rb_m4a = new QRadioButton(QStringLiteral("m4a (AAC, preferred)"));
+    rb_mp3 = new QRadioButton(QStringLiteral("mp3"));
+    cb_m3u8 = new QCheckBox(QStringLiteral("Write .m3u8"));
+    cb_m3u_plain = new QCheckBox(QStringLiteral("Write .m3u"));
+    cb_album_art = new QCheckBox(QStringLiteral("Embed album art"));
+    for (QWidget *w : std::initializer_list<QWidget *>{rb_m4a, rb_mp3, cb_m3u8, cb_m3u_plain, cb_album_art})
+        w->setFont(_font(2, false));
+    rb_m4a->setChecked(true);
+    cb_m3u_plain->setChecked(true);
+    cb_album_art->setChecked(true);
+    grp_fmt = new QButtonGroup(this);
+    grp_fmt->setExclusive(true);
+    grp_fmt->addButton(rb_m4a);
+    grp_fmt->addButton(rb_mp3);
+    // Only the button that becomes checked saves, so one switch saves once.
+    connect(grp_fmt, &QButtonGroup::buttonToggled, this, [this](QAbstractButton *, bool checked) {
+        if (checked)
+            _persist_settings();
+    });
+    row->addWidget(label);
+    row->addSpacing(_px(8));
+    row->addWidget(rb_m4a);
+    row->addWidget(rb_mp3);
+    row->addSpacing(_px(16));
+    row->addWidget(cb_m3u8);
+    row->addWidget(cb_m3u_plain);
+    row->addWidget(cb_album_art);
+    row->addStretch();
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_run_row()
+{
+    auto *row = new QHBoxLayout;
+    btn_start = new QPushButton(QStringLiteral("Start"));
+    btn_stop = new QPushButton(QStringLiteral("Stop"));
+    btn_clear = new QPushButton(QStringLiteral("Clear"));
+    for (QPushButton *b : {btn_start, btn_stop, btn_clear}) {
+        b->setFont(_font(3, true));
+        row->addWidget(b);
+    }
+    btn_stop->setEnabled(false);
+    btn_clear->setEnabled(false);
+    row->addStretch();
+    central_layout->addLayout(row);
+}
+
+void MainWindow::_build_table()
+{
+    table = new QTableWidget(0, 4);
+    table->setHorizontalHeaderLabels(
+        {QStringLiteral("#"), QStringLiteral("Title"), QStringLiteral("Status"), QStringLiteral("Actions")});
+    table->verticalHeader()->setVisible(false);
+    QHeaderView *header = table->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
+    header->setSectionResizeMode(2, QHeaderView::Stretch);
+    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    header->setFont(_font(2, true));
+    central_layout->addWidget(table, 1);
+}
+
+void MainWindow::_build_status_rows()
+{
+    lbl_log = new QLabel;
+    lbl_log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    central_layout->addWidget(lbl_log);
+
+    progress = new QProgressBar;
+    progress->setMinimum(0);
+    progress->setValue(0);
+    progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    central_layout->addWidget(progress);
+}
+
+void MainWindow::_build_resolution_panel()
+{
+    resolve_box = new QFrame;
+    resolve_box->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(resolve_box);
+    layout->setContentsMargins(_px(12), _px(10), _px(12), _px(10));
+    layout->setSpacing(_px(6));
+    resolve_header = new QLabel(QStringLiteral("Alternative matches pending"));
+    layout->addWidget(resolve_header);
+    resolve_items_layout = new QVBoxLayout;
+    resolve_items_layout->setSpacing(_px(8));
+    layout->addLayout(resolve_items_layout);
+    resolve_box->hide();
+    central_layout->addWidget(resolve_box);
+}
+
+void MainWindow::_after_path_chosen()
+{
+    btn_clear->setEnabled(true);
+    _allow_path_persist = true;
+    _persist_settings(true);
+}
+
+void MainWindow::on_browse_csv()
+{
+    const QString path = dialogs().open_file_name(this, QStringLiteral("Select CSV"), QString(),
+                                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    ed_csv->setText(path);
+    _after_path_chosen();
+}
+
+void MainWindow::on_browse_out()
+{
+    const QString path =
+        dialogs().existing_directory(this, QStringLiteral("Select Output Folder"), QString());
+    if (path.isEmpty())
+        return;
+    ed_out->setText(path);
+    _after_path_chosen();
+}
+
+void MainWindow::on_open_output()
+{
+    const QString path = ed_out->text().trimmed();
+    if (path.isEmpty()) {
+        show_information(this, QStringLiteral("No folder"), QStringLiteral("Select an output folder first."));
+        return;
+    }
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isDir()) {
+        show_warning(this, QStringLiteral("Missing folder"),
+                     QStringLiteral("The selected output folder does not exist."));
+        return;
+    }
+    dialogs().open_url(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+void MainWindow::_persist_settings(bool include_paths)
+{
+    // The settings store writes settings.json; it arrives with session restore.
+    Q_UNUSED(include_paths);
+}
+
+void MainWindow::_load_last_session()
+{
+    // Session restore arrives with the settings store.
+}
+
+} // namespace tunwick
