@@ -209,9 +209,15 @@ QStringList dedup_paths(const QStringList &paths, const LocationContext &context
 {
     const Qt::CaseSensitivity cs =
         is_windows_platform(context.platform) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+
+    const bool windows = is_windows_platform(context.platform);
     QStringList result;
     for (const QString &path : paths) {
-        const QString resolved = resolve_path(path, context.current_dir);
+        // A drive path is absolute on Windows even when the rules run elsewhere.
+        const bool drive_path = windows && path.size() > 2 && path.at(1) == QLatin1Char(':')
+            && path.at(0).isLetter();
+        const QString resolved =
+            drive_path ? QDir::cleanPath(path) : resolve_path(path, context.current_dir);
         if (!result.contains(resolved, cs))
             result << resolved;
     }

@@ -141,7 +141,10 @@ void MainWindow::_build_title_row()
 void MainWindow::_build_link_row()
 {
     auto *row = new QHBoxLayout;
-    auto *link = new QLabel(QStringLiteral("<a href=\"%1\">TuneMyMusic (export CSV)</a>")
+    // Rich-text links take their colour from the palette, not from the label's
+    // style sheet, so the anchor carries the same rule inline.
+    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">"
+                                           "TuneMyMusic (export CSV)</a>")
                                 .arg(EXPORT_SERVICE_URL));
     link->setTextFormat(Qt::RichText);
     link->setFont(_font(3, true));

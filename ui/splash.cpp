@@ -28,6 +28,19 @@ QStringList splash_candidates(const std::optional<QString> &chosen, const QStrin
     return candidates;
 }
 
+QPixmap load_first_image(const QStringList &candidates, QString *loaded_from)
+{
+    for (const QString &candidate : candidates) {
+        QPixmap image;
+        if (image.load(candidate)) {
+            if (loaded_from)
+                *loaded_from = candidate;
+            return image;
+        }
+    }
+    return {};
+}
+
 QSplashScreen *show_qt_splash(QApplication &app)
 {
     const QStringList candidates = splash_candidates(splash_image_path(), resource_base());
@@ -35,14 +48,8 @@ QSplashScreen *show_qt_splash(QApplication &app)
         log(QStringLiteral("Splash image missing; skipping Qt splash."));
         return nullptr;
     }
-    QPixmap image;
     QString loaded_from;
-    for (const QString &candidate : candidates) {
-        if (image.load(candidate)) {
-            loaded_from = candidate;
-            break;
-        }
-    }
+    QPixmap image = load_first_image(candidates, &loaded_from);
     if (image.isNull()) {
         log(QStringLiteral("Splash image failed to load from candidates; skipping Qt splash."));
         return nullptr;

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QApplication;
+class QPixmap;
 class QSplashScreen;
 
 namespace tunwick {
@@ -22,6 +23,10 @@ QSize splash_display_size(const QSize &image_size);
 // The images to try, in order: the resolver's choice, then splash.png in the
 // resource folder when it exists and is not already listed.
 QStringList splash_candidates(const std::optional<QString> &chosen, const QString &resource_folder);
+
+// Loads the first candidate that is a readable image; loaded_from names it.
+// A null pixmap when none loads.
+QPixmap load_first_image(const QStringList &candidates, QString *loaded_from);
 
 // Shows the splash screen, or returns nullptr (and logs why) when no image loads.
 QSplashScreen *show_qt_splash(QApplication &app);

@@ -13,7 +13,7 @@ QString TempTree::path(const QString &relative) const
     return QDir::cleanPath(_dir.path() + QLatin1Char('/') + relative);
 }
 
-QString TempTree::write(const QString &relative, const QByteArray &content, bool executable)
+QString TempTree::write(const QString &relative, const QByteArray &content, bool executable) const
 {
     const QString target = path(relative);
     QDir().mkpath(QFileInfo(target).absolutePath());
@@ -30,7 +30,7 @@ QString TempTree::write(const QString &relative, const QByteArray &content, bool
     return target;
 }
 
-QString TempTree::mkdir(const QString &relative)
+QString TempTree::mkdir(const QString &relative) const
 {
     const QString target = path(relative);
     QDir().mkpath(target);

@@ -17,8 +17,8 @@ public:
 
     // Writes a file (creating folders) and returns its absolute path.
     QString write(const QString &relative, const QByteArray &content = QByteArray("x"),
-                  bool executable = false);
-    QString mkdir(const QString &relative);
+                  bool executable = false) const;
+    QString mkdir(const QString &relative) const;
 
 private:
     QTemporaryDir _dir;

@@ -1,0 +1,330 @@
+#include "core/error.h"
+#include "core/paths.h"
+#include "support/temp_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace tunwick;
+using tunwick::testing::TempTree;
+
+namespace {
+
+// A development-mode context laid out inside a temporary tree: the project
+// under project/, the executable in build/, the current folder cwd/, and an
+// empty PATH unless a test sets one.
+LocationContext dev_context(const TempTree &tree, const QString &platform = QStringLiteral("linux"))
+{
+    LocationContext context;
+    context.platform = platform;
+    context.environment = QProcessEnvironment();
+    context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("emptybin")));
+    context.project_root = tree.path(QStringLiteral("project"));
+    context.executable_path = tree.path(QStringLiteral("build/tunwick"));
+    context.current_dir = tree.path(QStringLiteral("cwd"));
+    context.home_dir = tree.path(QStringLiteral("home"));
+    context.engine_loadable = [] { return false; };
+    QDir().mkpath(context.current_dir);
+    QDir().mkpath(tree.path(QStringLiteral("build")));
+    return context;
+}
+
+LocationContext packaged_context(const TempTree &tree)
+{
+    LocationContext context = dev_context(tree);
+    context.project_root.reset();
+    context.packaged_data_dir = tree.mkdir(QStringLiteral("prefix/share/tunwick"));
+    context.executable_path = tree.path(QStringLiteral("prefix/bin/tunwick"));
+    QDir().mkpath(tree.path(QStringLiteral("prefix/bin")));
+    return context;
+}
+
+} // namespace
+
+class TestPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { reset_ffmpeg_cache_for_tests(); }
+
+    void resource_base_rules_data()
+    {
+        QTest::addColumn<bool>("packaged");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("dev without resources folder") << false << QStringList{} << "project/resources";
+        QTest::newRow("packaged data/resources") << true
+            << QStringList{"prefix/share/tunwick/resources", "prefix/bin/resources"}
+            << "prefix/share/tunwick/resources";
+        QTest::newRow("packaged exe/resources") << true << QStringList{"prefix/bin/resources"}
+                                                << "prefix/bin/resources";
+        QTest::newRow("packaged data folder itself") << true << QStringList{} << "prefix/share/tunwick";
+    }
+
+    void resource_base_rules()
+    {
+        QFETCH(bool, packaged);
+        QFETCH(QStringList, folders);
+        QFETCH(QString, expected);
+        TempTree tree;
+        const LocationContext context = packaged ? packaged_context(tree) : dev_context(tree);
+        for (const QString &folder : folders)
+            tree.mkdir(folder);
+        QCOMPARE(resource_base(context), tree.path(expected));
+    }
+
+    void splash_and_icon_choice_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("splash");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("nothing") << "linux" << QStringList{} << "" << "";
+        QTest::newRow("splash.png only") << "linux" << QStringList{"project/resources/splash.png"}
+                                         << "project/resources/splash.png" << "";
+        QTest::newRow("small first") << "linux"
+            << QStringList{"project/resources/splash.png", "project/resources/splash_small.png"}
+            << "project/resources/splash_small.png" << "";
+        QTest::newRow("icon order") << "linux"
+            << QStringList{"project/resources/icon.png", "project/resources/app.png", "project/resources/icon.ico"}
+            << "" << "project/resources/icon.ico";
+        QTest::newRow("exe-named ico on windows") << "win32" << QStringList{"build/tunwick.ico"} << ""
+                                                  << "build/tunwick.ico";
+        QTest::newRow("exe-named ico ignored on linux") << "linux" << QStringList{"build/tunwick.ico"} << ""
+                                                        << "";
+    }
+
+    void splash_and_icon_choice()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QStringList, files);
+        QFETCH(QString, splash);
+        QFETCH(QString, icon);
+        TempTree tree;
+        const LocationContext context = dev_context(tree, platform);
+        for (const QString &file : files)
+            tree.write(file);
+        const auto found_splash = splash_image_path(context);
+        const auto found_icon = app_icon_path(context);
+        QCOMPARE(found_splash.value_or(QString()), splash.isEmpty() ? QString() : tree.path(splash));
+        QCOMPARE(found_icon.value_or(QString()), icon.isEmpty() ? QString() : tree.path(icon));
+    }
+
+    void platform_keys_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("linux") << "linux" << "linux";
+        QTest::newRow("linux2") << "linux2" << "linux";
+        QTest::newRow("darwin") << "darwin" << "darwin";
+        QTest::newRow("win32") << "win32" << "windows";
+        QTest::newRow("cygwin is not windows") << "cygwin" << "";
+        QTest::newRow("freebsd") << "freebsd14" << "";
+    }
+
+    void platform_keys()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, key);
+        if (key.isEmpty()) {
+            try {
+                platform_key(platform);
+                QFAIL("expected an error");
+            } catch (const Error &error) {
+                QCOMPARE(error.message(), QStringLiteral("Unsupported platform: ") + platform);
+            }
+        } else {
+            QCOMPARE(platform_key(platform), key);
+        }
+    }
+
+    void ffmpeg_found_in_resources_and_cached()
+    {
+        TempTree tree;
+        const LocationContext context = dev_context(tree);
+        const QString ffmpeg = tree.write(QStringLiteral("project/resources/ffmpeg/linux/ffmpeg"), "#!/bin/sh\n");
+        QCOMPARE(ffmpeg_packaged_path(context), ffmpeg);
+        // ffmpeg_path adds the execute bits to the packaged file.
+        QCOMPARE(ffmpeg_path(context), ffmpeg);
+        QVERIFY(QFileInfo(ffmpeg).isExecutable());
+        // The cache serves while the file exists and is dropped when it disappears.
+        QFile::remove(ffmpeg);
+        const QString moved = tree.write(QStringLiteral("cwd/ffmpeg/linux/ffmpeg"));
+        QCOMPARE(ffmpeg_packaged_path(context), moved);
+    }
+
+    void ffmpeg_parent_fallback()
+    {
+        TempTree tree;
+        const LocationContext context = dev_context(tree);
+        const QString direct = tree.write(QStringLiteral("project/resources/ffmpeg/ffmpeg"));
+        QCOMPARE(ffmpeg_packaged_path(context), direct);
+    }
+
+    void ffmpeg_symlink_resolved()
+    {
+        TempTree tree;
+        const LocationContext context = dev_context(tree);
+        const QString target = tree.write(QStringLiteral("elsewhere/real-ffmpeg"), "x", true);
+        tree.mkdir(QStringLiteral("cwd/ffmpeg/linux"));
+        QVERIFY(QFile::link(target, tree.path(QStringLiteral("cwd/ffmpeg/linux/ffmpeg"))));
+        QCOMPARE(ffmpeg_packaged_path(context), target);
+    }
+
+    void ffmpeg_nothing_found()
+    {
+        TempTree tree;
+        const LocationContext context = dev_context(tree);
+        const QString expected = tree.path(QStringLiteral("project/resources/ffmpeg/linux/ffmpeg"));
+        QCOMPARE(ffmpeg_packaged_path(context), expected);
+        QVERIFY(!QFileInfo::exists(expected));
+        try {
+            ffmpeg_path(context);
+            QFAIL("expected an error");
+        } catch (const Error &error) {
+            QCOMPARE(error.message(), QStringLiteral("ffmpeg binary not found (packaged or system)."));
+        }
+        // Found on PATH once it is there: the not-found answer is never served from the cache.
+        LocationContext with_path = context;
+        const QString on_path = tree.write(QStringLiteral("bin/ffmpeg"), "x", true);
+        with_path.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")));
+        QCOMPARE(ffmpeg_path(with_path), on_path);
+    }
+
+    void ffmpeg_environment_override_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("executable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("executable file") << "tools/ff" << true << "tools/ff";
+        QTest::newRow("file without execute bit ignored") << "tools/ff" << false << "PATH";
+        QTest::newRow("bare name on PATH kept bare") << "ffmpeg" << true << "ffmpeg";
+    }
+
+    void ffmpeg_environment_override()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, executable);
+        QFETCH(QString, expected);
+        TempTree tree;
+        LocationContext context = dev_context(tree);
+        const QString on_path = tree.write(QStringLiteral("bin/ffmpeg"), "x", true);
+        context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")));
+        const QString file = tree.write(QStringLiteral("tools/ff"), "x", executable);
+        const QString env_value = value == QLatin1String("tools/ff") ? file : value;
+        context.environment.insert(QStringLiteral("FFMPEG_BIN"), env_value);
+        const QString result = ffmpeg_path(context);
+        if (expected == QLatin1String("PATH"))
+            QCOMPARE(result, on_path);
+        else
+            QCOMPARE(result, env_value);
+    }
+
+    void windows_program_files_dedup()
+    {
+        TempTree tree;
+        LocationContext context = dev_context(tree, QStringLiteral("win32"));
+        context.environment.insert(QStringLiteral("ProgramFiles"), tree.path(QStringLiteral("pf")));
+        context.environment.insert(QStringLiteral("ProgramFilesX86"), tree.path(QStringLiteral("pf86")));
+        const QStringList candidates = ffmpeg_candidates(QStringLiteral("ffmpeg.exe"), QStringLiteral("windows"), context);
+        QCOMPARE(candidates.filter(QStringLiteral("pf/"), Qt::CaseInsensitive).size(), 1);
+        QCOMPARE(candidates.filter(QStringLiteral("pf86/"), Qt::CaseInsensitive).size(), 1);
+        QVERIFY(candidates.contains(QStringLiteral("C:/ProgramData/chocolatey/bin/ffmpeg.exe")));
+        QVERIFY(candidates.indexOf(QStringLiteral("C:/ffmpeg/bin/ffmpeg.exe"))
+                < candidates.indexOf(QStringLiteral("C:/ffmpeg/ffmpeg.exe")));
+        QCOMPARE(candidates.filter(QStringLiteral("scoop/apps/ffmpeg/current/ffmpeg.exe")).size(), 1);
+    }
+
+    void windows_pathext_lookup()
+    {
+        TempTree tree;
+        LocationContext context = dev_context(tree, QStringLiteral("win32"));
+        const QString exe = tree.write(QStringLiteral("tools/yt-dlp.exe"));
+        context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("tools")));
+        context.environment.insert(QStringLiteral("PATHEXT"), QStringLiteral(".COM;.EXE"));
+        QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), exe);
+        // Windows searches the current folder first.
+        const QString local = tree.write(QStringLiteral("cwd/yt-dlp.exe"));
+        QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), local);
+    }
+
+    void ytdlp_resolution_data()
+    {
+        QTest::addColumn<bool>("packaged");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<QStringList>("setup");
+        QTest::addColumn<QString>("expected");
+        // setup entries: "env:NAME=relative file", "file:path", "exe:path", "dir:path", "path"
+        QTest::newRow("YTDLP_BIN without execute bit accepted") << false << false
+            << QStringList{"file:tools/yt", "env:YTDLP_BIN=tools/yt"} << "tools/yt";
+        QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN") << false << false
+            << QStringList{"file:tools/other", "env:YTDLP_BIN=", "env:YT_DLP_BIN=tools/other"} << "tools/other";
+        QTest::newRow("venv in current folder") << false << false
+            << QStringList{"exe:cwd/.venv/bin/yt-dlp", "exe:bin/yt-dlp", "path"} << "cwd/.venv/bin/yt-dlp";
+        QTest::newRow("candidate that is a folder skipped") << false << false
+            << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp", "path"} << "bin/yt-dlp";
+        QTest::newRow("dev: PATH wins over the engine") << false << true
+            << QStringList{"exe:bin/yt-dlp", "path"} << "bin/yt-dlp";
+        QTest::newRow("packaged: engine wins over PATH") << true << true
+            << QStringList{"exe:bin/yt-dlp", "path"} << "INTERNAL";
+        QTest::newRow("engine as last resort") << false << true << QStringList{} << "INTERNAL";
+        QTest::newRow("nothing") << false << false << QStringList{} << "";
+    }
+
+    void ytdlp_resolution()
+    {
+        QFETCH(bool, packaged);
+        QFETCH(bool, engine);
+        QFETCH(QStringList, setup);
+        QFETCH(QString, expected);
+        TempTree tree;
+        LocationContext context = packaged ? packaged_context(tree) : dev_context(tree);
+        context.engine_loadable = [engine] { return engine; };
+        for (const QString &step : setup) {
+            if (step.startsWith(QLatin1String("env:"))) {
+                const QString assignment = step.mid(4);
+                const int eq = assignment.indexOf(QLatin1Char('='));
+                const QString value = assignment.mid(eq + 1);
+                context.environment.insert(assignment.left(eq), value.isEmpty() ? QString() : tree.path(value));
+            } else if (step.startsWith(QLatin1String("file:"))) {
+                tree.write(step.mid(5));
+            } else if (step.startsWith(QLatin1String("exe:"))) {
+                tree.write(step.mid(4), "x", true);
+            } else if (step.startsWith(QLatin1String("dir:"))) {
+                tree.mkdir(step.mid(4));
+            } else if (step == QLatin1String("path")) {
+                context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")));
+            }
+        }
+        if (expected.isEmpty()) {
+            try {
+                ytdlp_path(context);
+                QFAIL("expected an error");
+            } catch (const Error &error) {
+                QCOMPARE(error.message(), QStringLiteral("yt-dlp binary not found (venv or system PATH)."));
+            }
+            return;
+        }
+        const QString result = ytdlp_path(context);
+        if (expected == QLatin1String("INTERNAL"))
+            QCOMPARE(result, INTERNAL_YTDLP);
+        else
+            QCOMPARE(QDir::cleanPath(result), tree.path(expected));
+    }
+
+    void resolve_path_keeps_missing_tail()
+    {
+        TempTree tree;
+        tree.mkdir(QStringLiteral("real"));
+        QVERIFY(QFile::link(tree.path(QStringLiteral("real")), tree.path(QStringLiteral("link"))));
+        QCOMPARE(resolve_path(QStringLiteral("link/../real/x/../y"), tree.path()), tree.path(QStringLiteral("real/y")));
+        QCOMPARE(resolve_path(QStringLiteral("link/missing/file"), tree.path()),
+                 tree.path(QStringLiteral("real/missing/file")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPaths)
+#include "test_paths.moc"
