@@ -7,9 +7,12 @@
 #include "ui/splash.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSplashScreen>
 #include <QTimer>
+
+#include <cstdio>
 
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
@@ -19,6 +22,8 @@ using namespace tunwick;
 
 int main(int argc, char *argv[])
 {
+    QElapsedTimer since_start;
+    since_start.start();
     QApplication app(argc, argv);
     register_meta_types();
 
@@ -39,8 +44,11 @@ int main(int argc, char *argv[])
 
     QSplashScreen *splash = show_qt_splash(app);
 
+    // The trial run goes on while the window is built; its handle lives until the
+    // event loop has ended and waits for it then, within its own time limit.
+    std::unique_ptr<FfmpegTrialRun> ffmpeg_trial;
     try {
-        probe_ffmpeg();
+        ffmpeg_trial = probe_ffmpeg();
     } catch (...) {
         // A missing FFmpeg is reported when a run starts.
     }
@@ -61,8 +69,11 @@ int main(int argc, char *argv[])
     // Smoke checks and the start-up benchmark ask the app to quit by itself.
     bool autoquit_ok = false;
     const int autoquit_ms = qEnvironmentVariableIntValue("TUNWICK_AUTOQUIT_MS", &autoquit_ok);
-    if (autoquit_ok && autoquit_ms >= 0)
+    if (autoquit_ok && autoquit_ms >= 0) {
+        std::fprintf(stdout, "window shown after %lld ms\n", static_cast<long long>(since_start.elapsed()));
+        std::fflush(stdout);
         QTimer::singleShot(autoquit_ms, &app, &QCoreApplication::quit);
+    }
 
     return app.exec();
 }

@@ -15,16 +15,19 @@ export QT_QPA_PLATFORM=offscreen TUNWICK_AUTOQUIT_MS=1
 export HOME="$(mktemp -d /tmp/tunwick-bench-home.XXXXXX)"
 export XDG_RUNTIME_DIR="$HOME/xdg"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$APP" >/dev/null 2>&1 # warm the file cache once
-times=(); peak=0
+times=(); shown=(); peak=0
 for ((i = 0; i < RUNS; i++)); do
-    out=$( { /usr/bin/time -f "%e %M" "$APP" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$HOME/time.txt" -f "%M" "$APP" >/dev/null 2>&1
     start=$(date +%s%N)
-    "$APP" >/dev/null 2>&1
+    shown_line=$("$APP" 2>/dev/null | grep -m1 'window shown after' || true)
     end=$(date +%s%N)
     times+=($(((end - start) / 1000000)))
-    rss=${out#* }
+    shown+=($(echo "$shown_line" | awk '{print $4}'))
+    rss=$(tail -1 "$HOME/time.txt")
     ((rss > peak)) && peak=$rss
 done
-median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}')
-echo "startup: median ${median} ms over ${RUNS} runs (min $(printf '%s\n' "${times[@]}" | sort -n | head -1) ms), peak RSS $((peak / 1024)) MB"
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
+echo "startup: process start to window shown: median $(median "${shown[@]}") ms (from main(), inside the process)"
+echo "startup: whole process with FFmpeg trial run and exit: median $(median "${times[@]}") ms over ${RUNS} runs"
+echo "startup: peak RSS $((peak / 1024)) MB"
 rm -rf "$HOME"

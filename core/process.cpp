@@ -39,6 +39,19 @@ QString describe_process_error(QProcess::ProcessError error, const QString &prog
 
 } // namespace
 
+void apply_hidden_console(QProcess &process)
+{
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *cpa) {
+        cpa->flags |= CREATE_NO_WINDOW;
+        cpa->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        cpa->startupInfo->wShowWindow = SW_HIDE;
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
 ProcessResult run_process(const QString &program, const QStringList &args,
                           const ProcessOptions &options)
 {
@@ -52,13 +65,7 @@ ProcessResult run_process(const QString &program, const QStringList &args,
         process.setProcessEnvironment(*options.environment);
     if (!options.working_directory.isEmpty())
         process.setWorkingDirectory(options.working_directory);
-#ifdef Q_OS_WIN
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *cpa) {
-        cpa->flags |= CREATE_NO_WINDOW;
-        cpa->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
-        cpa->startupInfo->wShowWindow = SW_HIDE;
-    });
-#endif
+    apply_hidden_console(process);
 
     process.start();
     if (!process.waitForStarted(-1)) {

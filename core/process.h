@@ -7,6 +7,8 @@
 #include <atomic>
 #include <optional>
 
+class QProcess;
+
 namespace tunwick {
 
 // What one child process run produced. A non-zero exit status is a result, not an error.
@@ -36,6 +38,10 @@ struct ProcessOptions
 // the same path: the child is killed and waited for.
 ProcessResult run_process(const QString &program, const QStringList &args,
                           const ProcessOptions &options = {});
+
+// Applies the hidden-console convention to a process that is about to start:
+// on Windows no console window opens for it; elsewhere nothing changes.
+void apply_hidden_console(QProcess &process);
 
 // Decodes a tool's output in the system's default encoding.
 QString decode_tool_output(const QByteArray &bytes);
