@@ -2,6 +2,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/records.h"
+#include "core/settings.h"
 #include "core/startup.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
@@ -24,6 +25,13 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer since_start;
     since_start.start();
+    // Resolve the settings folder first: a folder under the program's former
+    // name is moved before the first log record creates the current one.
+    try {
+        settings_path();
+    } catch (...) {
+    }
+
     QApplication app(argc, argv);
     register_meta_types();
 
