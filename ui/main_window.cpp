@@ -68,7 +68,9 @@ MainWindow::MainWindow()
 
     _build_title_row();
     _build_link_row();
-    // The help, equalizer and advanced sections stand here, between the link row and the CSV row.
+    _build_help_section();
+    _build_equalizer_section();
+    _build_advanced_section();
     _build_csv_row();
     _build_output_row();
     _build_format_row();
@@ -78,6 +80,7 @@ MainWindow::MainWindow()
     _build_resolution_panel();
 
     _load_last_session();
+    _restoring = false;
 }
 
 MainWindow::~MainWindow() = default;
@@ -153,7 +156,7 @@ void MainWindow::_build_link_row()
     link->setStyleSheet(QStringLiteral("a { color: #000080; text-decoration: none; }"));
     row->addWidget(link);
     row->addStretch();
-    // The three section toggles join this row at its right end.
+    _build_section_toggles(row);
     central_layout->addLayout(row);
 }
 
@@ -332,17 +335,6 @@ void MainWindow::on_open_output()
         return;
     }
     dialogs().open_url(QUrl::fromLocalFile(info.absoluteFilePath()));
-}
-
-void MainWindow::_persist_settings(bool include_paths)
-{
-    // The settings store writes settings.json; it arrives with session restore.
-    Q_UNUSED(include_paths);
-}
-
-void MainWindow::_load_last_session()
-{
-    // Session restore arrives with the settings store.
 }
 
 } // namespace tunwick

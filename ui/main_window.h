@@ -9,8 +9,12 @@
 #include <QMap>
 
 #include <optional>
+#include <tuple>
 
 class QButtonGroup;
+class QHBoxLayout;
+class QSlider;
+class QToolButton;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -31,6 +35,9 @@ inline const QColor YELLOW{255, 244, 179}; // statuses beginning "Skipped"
 inline const QColor RED{255, 205, 210};    // statuses beginning "Fail"
 inline const QColor GREEN{200, 230, 201};  // statuses beginning "Done"
 
+// An equalizer gain as its value label shows it: "+3 dB", "-12 dB" or "0 dB".
+QString eq_gain_text(int value);
+
 // The application's only top-level window.
 class MainWindow : public QMainWindow
 {
@@ -48,8 +55,20 @@ public:
     void on_browse_out();
     void on_open_output();
 
-    // Saves the window's choices (and, when allowed, the CSV and output paths).
+    // Saves the window's choices (and, when asked, the CSV and output paths).
     void _persist_settings(bool include_paths = false);
+
+    // Help, equalizer and tool-path sections.
+    std::tuple<QSlider *, QLabel *, QLabel *> _make_eq_slider(QVBoxLayout *parent_layout, const QString &caption,
+                                                              const QString &font_family, int base_pt);
+    void _set_equalizer_controls_enabled(bool enabled);
+    AudioProcessingOptions _audio_processing_options() const;
+    void on_browse_ytdlp();
+    void on_clear_ytdlp();
+    void on_browse_ffmpeg();
+    void on_clear_ffmpeg();
+    std::optional<QString> _yt_dlp_override() const;
+    std::optional<QString> _ffmpeg_override() const;
 
     // Window state shared by the parts of the window.
     double _scale = 1.0;
@@ -87,10 +106,36 @@ public:
     QVBoxLayout *resolve_items_layout = nullptr;
     QVBoxLayout *central_layout = nullptr;
 
+    QToolButton *btn_help = nullptr;
+    QToolButton *btn_equalizer = nullptr;
+    QToolButton *btn_advanced = nullptr;
+    QFrame *help_panel = nullptr;
+    QFrame *equalizer_panel = nullptr;
+    QFrame *advanced_panel = nullptr;
+    QVBoxLayout *advanced_layout = nullptr;
+    QCheckBox *cb_eq_enabled = nullptr;
+    QCheckBox *cb_eq_normalize = nullptr;
+    QLabel *lbl_volume = nullptr;
+    QSlider *slider_volume = nullptr;
+    QLabel *lbl_volume_value = nullptr;
+    QLabel *lbl_bass = nullptr;
+    QSlider *slider_bass = nullptr;
+    QLabel *lbl_bass_value = nullptr;
+    QLabel *lbl_treble = nullptr;
+    QSlider *slider_treble = nullptr;
+    QLabel *lbl_treble_value = nullptr;
+    QList<QWidget *> _equalizer_child_controls;
+    QLineEdit *ed_ytdlp = nullptr;
+    QLineEdit *ed_ffmpeg = nullptr;
+
 private:
     QFont _font(int offset, bool bold) const;
     void _build_title_row();
     void _build_link_row();
+    void _build_section_toggles(QHBoxLayout *link_row);
+    void _build_help_section();
+    void _build_equalizer_section();
+    void _build_advanced_section();
     void _build_csv_row();
     void _build_output_row();
     void _build_format_row();
@@ -100,6 +145,15 @@ private:
     void _build_resolution_panel();
     void _after_path_chosen();
     void _load_last_session();
+
+public:
+    // How many saves the window has asked for (a switch of format asks once).
+    int saves_requested() const { return _saves_requested; }
+
+private:
+    int _saves_requested = 0;
+    // True while the constructor builds and restores: nothing is saved then.
+    bool _restoring = true;
 };
 
 } // namespace tunwick

@@ -1,0 +1,142 @@
+#include "core/settings.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_tree.h"
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QtTest>
+
+using namespace tunwick;
+using tunwick::testing::ScriptedDialogs;
+using tunwick::testing::TempTree;
+
+namespace {
+
+QString settings_file(const TempTree &home)
+{
+    return home.path(QStringLiteral(".local/share/tunwick/settings.json"));
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestSessionRestore : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempTree> _home;
+
+private slots:
+    void init()
+    {
+        _home = std::make_unique<TempTree>();
+        qputenv("HOME", _home->path().toUtf8());
+    }
+
+    void untouched_start_leaves_file_identical()
+    {
+        const QByteArray content = "{\n  \"format\": \"MP3\",\n  \"eq_bass_gain\": 4,\n  \"csv_path\": \"/gone.csv\","
+                                   "\n  \"yt_dlp_path\": \"/opt/yt\"\n}";
+        _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
+        {
+            MainWindow window;
+            QVERIFY(window.rb_mp3->isChecked());
+            QCOMPARE(window.saves_requested(), 0);
+        }
+        QCOMPARE(read_all(settings_file(*_home)), content);
+    }
+
+    void equalizer_restore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<int>("volume");
+        QTest::addColumn<QString>("volume_text");
+        QTest::addColumn<int>("bass");
+        QTest::newRow("no eq_enabled, bass 4: on") << QByteArray("{\"eq_bass_gain\": 4}") << true << 0 << "0 dB" << 4;
+        QTest::newRow("eq_enabled false keeps gains") << QByteArray("{\"eq_enabled\": false, \"eq_bass_gain\": -7}")
+                                                      << false << 0 << "0 dB" << -7;
+        QTest::newRow("volume 40 limited to +15") << QByteArray("{\"eq_enabled\": true, \"eq_volume_gain\": 40}")
+                                                  << true << 15 << "+15 dB" << 0;
+        QTest::newRow("normalize alone switches on") << QByteArray("{\"eq_normalize\": true}") << true << 0 << "0 dB" << 0;
+        QTest::newRow("neutral values stay off") << QByteArray("{\"eq_bass_gain\": 0, \"eq_volume_gain\": \"\"}")
+                                                 << false << 0 << "0 dB" << 0;
+        QTest::newRow("hand-edited kinds") << QByteArray("{\"eq_bass_gain\": \"abc\", \"eq_volume_gain\": \"-3.7\", "
+                                                         "\"yt_dlp_path\": 5, \"format\": [\"mp3\"], \"eq_enabled\": \"yes\"}")
+                                           << true << -3 << "-3 dB" << 0;
+        QTest::newRow("array at the top") << QByteArray("[1, 2, 3]") << false << 0 << "0 dB" << 0;
+    }
+
+    void equalizer_restore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, on);
+        QFETCH(int, volume);
+        QFETCH(QString, volume_text);
+        QFETCH(int, bass);
+        _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
+        MainWindow window;
+        QCOMPARE(window.cb_eq_enabled->isChecked(), on);
+        QCOMPARE(window.cb_eq_enabled->text(), on ? QStringLiteral("Equalizer ON") : QStringLiteral("Equalizer OFF"));
+        QCOMPARE(window.slider_bass->isEnabled(), on);
+        QCOMPARE(window.slider_volume->value(), volume);
+        QCOMPARE(window.lbl_volume_value->text(), volume_text);
+        QCOMPARE(window.slider_bass->value(), bass);
+        QVERIFY(window.rb_m4a->isChecked());
+        QCOMPARE(window.saves_requested(), 0);
+    }
+
+    void paths_restore_only_when_present()
+    {
+        const QString csv = _home->write(QStringLiteral("music/list.csv"), "Track name\n");
+        _home->write(QStringLiteral(".local/share/tunwick/settings.json"),
+                     QStringLiteral("{\"csv_path\": \"%1\", \"output_dir\": \"/no/such/folder\"}").arg(csv).toUtf8());
+        MainWindow window;
+        QCOMPARE(window.ed_csv->text(), csv);
+        QVERIFY(window.ed_out->text().isEmpty());
+        QVERIFY(window._allow_path_persist);
+        QVERIFY(window.btn_clear->isEnabled());
+    }
+
+    void format_switch_saves_once()
+    {
+        MainWindow window;
+        window.rb_mp3->setChecked(true);
+        QCOMPARE(window.saves_requested(), 1);
+        const QByteArray saved = read_all(settings_file(*_home));
+        QVERIFY(saved.contains("\"format\": \"mp3\""));
+        // Paths are not part of an ordinary save, and a typed CSV path is never stored by it.
+        window.ed_csv->setText(QStringLiteral("/typed/by/hand.csv"));
+        window.slider_bass->setValue(2);
+        QVERIFY(!read_all(settings_file(*_home)).contains("csv_path"));
+    }
+
+    void save_keys_in_order()
+    {
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        const QString out = _home->mkdir(QStringLiteral("out"));
+        dialogs.next_path = out;
+        window.on_browse_out();
+        QCOMPARE(read_all(settings_file(*_home)),
+                 QStringLiteral("{\n  \"eq_enabled\": false,\n  \"eq_normalize\": false,\n  \"eq_volume_gain\": 0,\n"
+                                "  \"eq_bass_gain\": 0,\n  \"eq_treble_gain\": 0,\n  \"format\": \"m4a\",\n"
+                                "  \"output_dir\": \"%1\"\n}")
+                     .arg(out)
+                     .toUtf8());
+    }
+};
+
+QTEST_MAIN(TestSessionRestore)
+#include "test_session_restore.moc"
