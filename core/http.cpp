@@ -63,16 +63,18 @@ HttpResponse http_request(const HttpRequest &request)
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
-    response.body = reply->readAll();
     if (timed_out) {
+        // The aborted reply is closed: there is nothing to read.
         response.status = 0;
-        response.body.clear();
         response.error = QStringLiteral("timed out after %1 s without data")
                              .arg(request.timeout_ms / 1000.0);
-    } else if (response.status == 0) {
-        response.error = reply->errorString();
-        if (response.error.isEmpty())
-            response.error = QStringLiteral("no HTTP answer");
+    } else {
+        response.body = reply->readAll();
+        if (response.status == 0) {
+            response.error = reply->errorString();
+            if (response.error.isEmpty())
+                response.error = QStringLiteral("no HTTP answer");
+        }
     }
     delete reply;
     return response;

@@ -1,0 +1,36 @@
+#pragma once
+
+// Cover art for a downloaded track: the video's thumbnail at the largest size
+// the thumbnail host has.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunwick {
+
+// The thumbnail sizes, largest first, in the order they are tried.
+inline const QStringList THUMBNAIL_SIZES = {
+    QStringLiteral("maxresdefault"), QStringLiteral("sddefault"), QStringLiteral("hqdefault"),
+    QStringLiteral("mqdefault"),     QStringLiteral("default"),
+};
+
+// Longest wait for the connection and for each piece of data, per size.
+inline constexpr int THUMBNAIL_TIMEOUT_MS = 12000;
+
+// An image of this many bytes or fewer is a placeholder, not a cover.
+inline constexpr int THUMBNAIL_MIN_BYTES = 1024;
+
+// The address of one thumbnail: "{thumbnail origin}/vi/{video id}/{size}.jpg".
+QString thumbnail_url(const QString &video_id, const QString &size);
+
+// The JPEG bytes of the video's thumbnail, unchanged, from the first size that
+// answers with status 200 and more than THUMBNAIL_MIN_BYTES bytes; absent when
+// no size does. Every failure just moves on to the next size; nothing is
+// logged and nothing is thrown. Blocking; callable from any thread.
+std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id,
+                                             int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;
+
+} // namespace tunwick
