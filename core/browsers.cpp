@@ -218,7 +218,7 @@ QFileInfoList sub_folders(const QString &base)
     const QFileInfo info(base);
     if (!info.isDir())
         return {};
-    return QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+    return QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
                                     QDir::Unsorted);
 }
 
