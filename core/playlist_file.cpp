@@ -86,16 +86,28 @@ QString write_m3u(const QString &output_folder, const QString &playlist_name, co
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     const QString path = QDir(folder).filePath(folder_name + options.suffix);
 
-    QByteArray content;
-    if (byte_order_mark)
-        content = QByteArray("\xEF\xBB\xBF");
+    QString text;
     for (const QString &line : m3u_lines(playlist_name, tracks, ext))
-        content += _utf8_of_valid_characters(line + line_end);
+        text += line + line_end;
+    write_playlist_bytes(path, encode_playlist_text(text, byte_order_mark ? QStringLiteral("utf-8-sig")
+                                                                          : QStringLiteral("utf-8")));
+    return path;
+}
 
+QByteArray encode_playlist_text(const QString &text, const QString &encoding)
+{
+    QByteArray content;
+    if (_wants_byte_order_mark(encoding))
+        content = QByteArray("\xEF\xBB\xBF");
+    content += _utf8_of_valid_characters(text);
+    return content;
+}
+
+void write_playlist_bytes(const QString &path, const QByteArray &content)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return path;
 }
 
 } // namespace tunwick

@@ -43,4 +43,12 @@ QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, 
 QString write_m3u(const QString &output_folder, const QString &playlist_name, const QList<Track> &tracks,
                   const QString &ext, const M3uOptions &options = {});
 
+// The bytes of a playlist's text in encoding ("utf-8", or "utf-8-sig" with the
+// byte order mark); characters no encoding can represent (unpaired surrogates)
+// are dropped. Throws ValueError for another encoding.
+QByteArray encode_playlist_text(const QString &text, const QString &encoding);
+
+// Replaces the file at path with content in one go. Throws tunwick::Error.
+void write_playlist_bytes(const QString &path, const QByteArray &content);
+
 } // namespace tunwick

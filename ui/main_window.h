@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QPair>
 
 #include <optional>
 #include <tuple>
@@ -57,6 +58,13 @@ public:
 
     // Saves the window's choices (and, when asked, the CSV and output paths).
     void _persist_settings(bool include_paths = false);
+
+    // Playlist files rebuilt from the table's downloaded rows.
+    void _rewrite_playlists();
+    void _write_playlist_file(const QString &output_folder, const QString &playlist_name,
+                              const QList<QPair<Track, QString>> &entries, const QString &suffix,
+                              const QString &encoding);
+    void _remove_playlist_file(const QString &output_folder, const QString &playlist_name, const QString &suffix);
 
     // Help, equalizer and tool-path sections.
     std::tuple<QSlider *, QLabel *, QLabel *> _make_eq_slider(QVBoxLayout *parent_layout, const QString &caption,

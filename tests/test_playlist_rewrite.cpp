@@ -1,0 +1,143 @@
+#include "support/temp_tree.h"
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace tunwick;
+using tunwick::testing::TempTree;
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+TrackResult downloaded(const QString &title, qint64 duration_ms, const QString &file, const QString &playlist)
+{
+    TrackResult result;
+    result.track.title = title;
+    result.track.artists = QStringLiteral("Artist");
+    result.track.duration_ms = duration_ms;
+    result.track.playlist = playlist;
+    result.playlist_name = playlist;
+    result.file_path = file;
+    result.downloaded = true;
+    return result;
+}
+
+} // namespace
+
+class TestPlaylistRewrite : public QObject
+{
+    Q_OBJECT
+
+    TempTree _home;
+
+private slots:
+    void initTestCase() { qputenv("HOME", _home.path().toUtf8()); }
+
+    void rewrite_from_table()
+    {
+        TempTree out;
+        MainWindow window;
+        window.ed_out->setText(out.path());
+        window.cb_m3u8->setChecked(true);
+        const QString first = out.write(QStringLiteral("Road Trip/Artist - One.m4a"));
+        const QString other = out.write(QStringLiteral("Elsewhere/Artist - Two.mp3"));
+        const QString third = out.write(QStringLiteral("Road Trip/Artist - Three.m4a"));
+        window.table->setRowCount(5);
+        window.track_results[0] = downloaded(QStringLiteral("One"), 2500, first, QStringLiteral("Road Trip"));
+        window.track_results[1] = downloaded(QStringLiteral("Two"), 2501, other, QStringLiteral("Other"));
+        TrackResult skipped;
+        skipped.skipped = true;
+        window.track_results[2] = skipped;
+        window.track_results[3] = downloaded(QStringLiteral("Three"), 0, third, QStringLiteral("Road Trip"));
+        TrackResult removed = downloaded(QStringLiteral("Gone"), 1000, third, QStringLiteral("Road Trip"));
+        removed.removed = true;
+        window.track_results[4] = removed;
+
+        window._rewrite_playlists();
+        const QByteArray expected = "#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n#EXTINF:2,Artist - One\r\nArtist - One.m4a\r\n"
+                                    "#EXTINF:3,Artist - Two\r\n"
+            + other.toUtf8() + "\r\n#EXTINF:0,Artist - Three\r\nArtist - Three.m4a\r\n";
+        QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))), expected);
+        QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))), "\xEF\xBB\xBF" + expected);
+        QCOMPARE(window.last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));
+
+        // An unchecked kind is deleted at the next rewrite.
+        window.cb_m3u_plain->setChecked(false);
+        window._rewrite_playlists();
+        QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
+        QVERIFY(QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
+
+        // No counting row any more: both files of the name go.
+        for (int row : {0, 1, 3})
+            window.track_results[row].removed = true;
+        window.cb_m3u_plain->setChecked(true);
+        window._rewrite_playlists();
+        QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
+        QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
+    }
+
+    void sanitized_folder_keeps_header_name()
+    {
+        TempTree out;
+        MainWindow window;
+        window.ed_out->setText(out.path());
+        const QString file = out.write(QStringLiteral("AC_DC_ Live/Artist - X.m4a"));
+        window.table->setRowCount(1);
+        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live"));
+        window._rewrite_playlists();
+        QVERIFY(read_all(out.path(QStringLiteral("AC_DC_ Live/AC_DC_ Live.m3u")))
+                    .startsWith("\xEF\xBB\xBF#EXTM3U\r\n#EXTPLAYLIST:AC/DC: Live\r\n#EXTINF:1,Artist - X\r\nArtist - X.m4a\r\n"));
+    }
+
+    void run_without_any_result_keeps_earlier_playlists()
+    {
+        TempTree out;
+        MainWindow window;
+        window.ed_out->setText(out.path());
+        const QString earlier = out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "earlier run");
+        window.last_playlist_name = QStringLiteral("Road Trip");
+        window.table->setRowCount(3); // queued rows, but the run failed before its first track
+        window._rewrite_playlists();
+        QCOMPARE(read_all(earlier), QByteArray("earlier run"));
+    }
+
+    void empty_output_field_does_nothing()
+    {
+        TempTree out;
+        MainWindow window;
+        window.ed_out->setText(QStringLiteral("   "));
+        window.table->setRowCount(1);
+        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
+                                             QStringLiteral("P"));
+        window._rewrite_playlists();
+        QVERIFY(!window.last_playlist_name);
+    }
+
+    void write_failure_shows_in_status()
+    {
+        TempTree out;
+        MainWindow window;
+        window.ed_out->setText(out.path());
+        out.mkdir(QStringLiteral("P/P.m3u8")); // a folder where the file should go
+        window.table->setRowCount(1);
+        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
+                                             QStringLiteral("P"));
+        window.cb_m3u8->setChecked(true);
+        window._rewrite_playlists();
+        QVERIFY(window.lbl_log->text().startsWith(QStringLiteral("Failed to update playlists: ")));
+        QVERIFY(QFile::exists(out.path(QStringLiteral("P/P.m3u")))); // the other file is still written
+    }
+};
+
+QTEST_MAIN(TestPlaylistRewrite)
+#include "test_playlist_rewrite.moc"
