@@ -1,0 +1,374 @@
+// Reading playlist exports: the table reader's two modes, the six reading
+// attempts, header recognition, cell cleaning and the conversion to tracks.
+
+#include "core/csv_import.h"
+#include "core/csv_reader.h"
+#include "core/error.h"
+#include "support/temp_tree.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(tunwick::CsvTable)
+
+namespace tunwick::testing {
+
+namespace {
+
+CsvTable table(const QStringList &columns, const QList<QStringList> &rows)
+{
+    CsvTable t;
+    t.columns = columns;
+    t.rows = rows;
+    return t;
+}
+
+Track track(const QString &title, const QString &artists, const QString &playlist)
+{
+    Track t;
+    t.title = title;
+    t.artists = artists;
+    t.playlist = playlist;
+    return t;
+}
+
+} // namespace
+
+class TestCsvImport : public QObject
+{
+    Q_OBJECT
+
+private:
+    TempTree _tree;
+    int _file_counter = 0;
+
+    QString _write(const QByteArray &content)
+    {
+        return _tree.write(QStringLiteral("export-%1.csv").arg(++_file_counter), content);
+    }
+
+    // The message of the error that load_csv throws, or "" when it succeeds.
+    QString _load_error(const QString &path)
+    {
+        try {
+            load_csv(path);
+        } catch (const Error &error) {
+            return error.message();
+        }
+        return QString();
+    }
+
+private slots:
+    void reader_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("tolerant");
+        QTest::addColumn<CsvTable>("expected");
+        QTest::addColumn<QString>("error"); // a part of the error text; "" when the read succeeds
+
+        const CsvTable none;
+        QTest::newRow("plain") << QByteArray("a,b\n1,2\n") << false
+                               << table({"a", "b"}, {{"1", "2"}}) << "";
+        QTest::newRow("crlf, lone cr, no final break")
+            << QByteArray("a,b\r\n1,2\r3,4") << false << table({"a", "b"}, {{"1", "2"}, {"3", "4"}}) << "";
+        QTest::newRow("quoted separator, break and doubled quote")
+            << QByteArray("a,b\n\"x,y\",\"line 1\r\nline \"\"2\"\"\"\n") << false
+            << table({"a", "b"}, {{"x,y", "line 1\r\nline \"2\""}}) << "";
+        QTest::newRow("blank lines skipped, short row padded")
+            << QByteArray("\n\na,b,c\n\n1\n\n") << false << table({"a", "b", "c"}, {{"1", "", ""}}) << "";
+        QTest::newRow("trailing separator opens an empty field")
+            << QByteArray("a,b\n1,\n") << false << table({"a", "b"}, {{"1", ""}}) << "";
+        QTest::newRow("not-available markers are values")
+            << QByteArray("a,b,c\nNA,None,NULL\n") << false << table({"a", "b", "c"}, {{"NA", "None", "NULL"}})
+            << "";
+        QTest::newRow("byte-order mark kept without skipping")
+            << QByteArray("\xEF\xBB\xBF" "a\n1\n") << false << table({QString(QChar(0xFEFF)) + "a"}, {{"1"}})
+            << "";
+        QTest::newRow("header only") << QByteArray("a,b\n") << false << table({"a", "b"}, {}) << "";
+
+        QTest::newRow("empty file") << QByteArray() << false << none << "no header row";
+        QTest::newRow("blank lines only, tolerant") << QByteArray("\r\n\n") << true << none << "no header row";
+        QTest::newRow("invalid utf-8") << QByteArray("a\n\xE9t\xE9\n") << false << none
+                                       << "invalid UTF-8 byte 0xe9 at offset 2";
+        QTest::newRow("invalid utf-8, tolerant") << QByteArray("a\n\xE9t\xE9\n") << true << none
+                                                 << "invalid UTF-8";
+        QTest::newRow("utf-8 surrogate") << QByteArray("a\n\xED\xA0\x80\n") << true << none << "invalid UTF-8";
+        QTest::newRow("truncated sequence at end") << QByteArray("a\n\xC3") << false << none
+                                                   << "invalid UTF-8";
+
+        QTest::newRow("extra field, strict") << QByteArray("a,b\n1,2\n1,2,3\n") << false << none
+                                             << "line 3: expected 2 fields, saw 3";
+        QTest::newRow("extra field, tolerant drops the row")
+            << QByteArray("a,b\n1,2,3\n4,5\n") << true << table({"a", "b"}, {{"4", "5"}}) << "";
+        QTest::newRow("quote in unquoted field, strict")
+            << QByteArray("a\nsay \"hi\"\n") << false << none << "line 2: unexpected '\"'";
+        QTest::newRow("quote in unquoted field, tolerant")
+            << QByteArray("a\nsay \"hi\"\n") << true << table({"a"}, {{"say \"hi\""}}) << "";
+        QTest::newRow("text after closing quote, strict")
+            << QByteArray("a,b\n\"x\"y,2\n") << false << none << "after a closing quote";
+        QTest::newRow("text after closing quote, tolerant")
+            << QByteArray("a,b\n\"x\"y\"z,2\n") << true << table({"a", "b"}, {{"xy\"z", "2"}}) << "";
+        QTest::newRow("unclosed quote, strict") << QByteArray("a,b\n1,\"open\n") << false << none
+                                                << "line 2: quoted field not closed";
+        QTest::newRow("unclosed quote, tolerant")
+            << QByteArray("a,b\n1,\"open\nmore") << true << table({"a", "b"}, {{"1", "open\nmore"}}) << "";
+    }
+
+    void reader()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, tolerant);
+        QFETCH(CsvTable, expected);
+        QFETCH(QString, error);
+
+        CsvReadOptions options;
+        options.tolerant = tolerant;
+        try {
+            const CsvTable got = read_csv_table(bytes, options);
+            QVERIFY2(error.isEmpty(), "the read should have failed");
+            QCOMPARE(got.columns, expected.columns);
+            QCOMPARE(got.rows, expected.rows);
+        } catch (const ValueError &e) {
+            QVERIFY2(!error.isEmpty(), qPrintable("unexpected error: " + e.message()));
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+            QVERIFY(!e.message().contains(QLatin1Char('\n')));
+        }
+    }
+
+    void normalize_header_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("parentheses") << "Duration (ms)" << "duration ms";
+        QTest::newRow("spaced hyphen") << "  SPOTIFY - ID\t" << "spotify id";
+        QTest::newRow("hyphen without spaces") << "Playlist-Name" << "playlistname";
+        QTest::newRow("underscore") << "track_name" << "trackname";
+        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "Track name" << "track name";
+        QTest::newRow("three spaces become two") << "a   b" << "a  b";
+        QTest::newRow("four spaces become two") << "a    b" << "a  b";
+        QTest::newRow("letters outside ascii") << "Künstler Ñame" << "künstler ñame";
+        QTest::newRow("letter outside the BMP") << QString::fromUtf8("X\xF0\x90\x90\x80!")
+                                            << QString::fromUtf8("x\xF0\x90\x90\xA8");
+    }
+
+    void normalize_header()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, expected);
+        QCOMPARE(_normalize_header(header), expected);
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<Track>("expected");
+
+        Track basic = track("Song", "Band", "Mix");
+        Track full = basic;
+        full.album = "Record";
+        full.isrc = "GBAAA0000001";
+        full.sp_id = "4uLU6hMCjMI75M1A2tKUQC";
+        full.duration_ms = 215000;
+
+        QTest::newRow("canonical")
+            << QByteArray("Track name,Artist name,Playlist name,Album,ISRC,Spotify - id,Duration (ms)") << ""
+            << full;
+        QTest::newRow("odd spellings, any order")
+            << QByteArray("duration ms,  spotify id ,isrc,ALBUM,playlist name,artist  name,TRACK NAME") << ""
+            << full;
+        QTest::newRow("required only") << QByteArray("Track name,Artist name,Playlist name") << "" << basic;
+        QTest::newRow("unrecognised columns ignored")
+            << QByteArray("#,Track name,Artist name,Playlist name,Genre") << "" << basic;
+        QTest::newRow("Playlist-Name is not recognised")
+            << QByteArray("TRACK NAME,artist  name,Playlist-Name") << "CSV missing required columns: ['Playlist name']"
+            << Track();
+        QTest::newRow("two missing, in required order")
+            << QByteArray("Track name,Album") << "CSV missing required columns: ['Artist name', 'Playlist name']"
+            << Track();
+        QTest::newRow("duplicate canonical headers: first wins")
+            << QByteArray("Track name,TRACK NAME,Artist name,Playlist name,Duration (ms),duration ms") << ""
+            << [] {
+                   Track t = track("Song", "Band", "Mix");
+                   t.duration_ms = 215000;
+                   return t;
+               }();
+    }
+
+    void headers()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, error);
+        QFETCH(Track, expected);
+
+        // The data row is laid out by each header's own meaning, in the header's order.
+        QByteArrayList cells;
+        for (const QByteArray &name : header.split(',')) {
+            const QString column = _normalize_header(QString::fromUtf8(name));
+            if (column == "track name")
+                cells << (cells.contains("Song") ? "Other" : "Song");
+            else if (column == "artist name")
+                cells << "Band";
+            else if (column == "playlist name")
+                cells << "Mix";
+            else if (column == "album")
+                cells << "Record";
+            else if (column == "isrc")
+                cells << "GBAAA0000001";
+            else if (column == "spotify id")
+                cells << "4uLU6hMCjMI75M1A2tKUQC";
+            else if (column == "duration ms")
+                cells << (cells.contains("215000") ? "1" : "215000");
+            else
+                cells << "extra";
+        }
+        const QString path = _write(header + "\n" + cells.join(',') + "\n");
+        QCOMPARE(_load_error(path), error);
+        if (!error.isEmpty())
+            return;
+        const QList<Track> tracks = tracks_from_csv(load_csv(path));
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks.first(), expected);
+    }
+
+    void reading_attempts_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray header = "Track name,Artist name,Playlist name\n";
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF") + header + "Song,Band,Mix\n" << QStringList{"Song"} << "";
+        QTest::newRow("byte-order mark before a quoted header")
+            << QByteArray("\xEF\xBB\xBF\"Track name\",\"Artist name\",\"Playlist name\"\n\"Song\",Band,Mix\n")
+            << QStringList{"Song"} << "";
+        QTest::newRow("semicolons with a comma in a field")
+            << QByteArray("Track name;Artist name;Playlist name\nSong;Band, The;Mix\nTune;Other;Mix\n")
+            << QStringList{"Song", "Tune"} << "";
+        QTest::newRow("semicolons without any comma read as one column")
+            << QByteArray("Track name;Artist name;Playlist name\nSong;Band;Mix\n") << QStringList()
+            << "CSV missing required columns: ['Track name', 'Artist name', 'Playlist name']";
+        QTest::newRow("quoted line breaks and quotes")
+            << header + "\"Song\r\nPart \"\"2\"\"\",Band,Mix\r\n" << QStringList{"Song\r\nPart \"2\""} << "";
+        QTest::newRow("stray quote read by the tolerant parser")
+            << header + "Say \"Hi\" Now,A;B,Mix\n" << QStringList{"Say \"Hi\" Now"} << "";
+        QTest::newRow("header only") << header << QStringList() << "";
+        QTest::newRow("names that look like missing markers")
+            << header + "NA,None,Mix\nNULL,nan,Mix\nN/A,,Mix\n" << QStringList{"NA", "NULL", "N/A"} << "";
+    }
+
+    void reading_attempts()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, titles);
+        QFETCH(QString, error);
+
+        const QString path = _write(content);
+        QCOMPARE(_load_error(path), error);
+        if (!error.isEmpty())
+            return;
+        QStringList got;
+        for (const Track &t : tracks_from_csv(load_csv(path)))
+            got << t.title;
+        QCOMPARE(got, titles);
+    }
+
+    void single_byte_encoding_fails_six_times()
+    {
+        // "Beyoncé" and "Café" in Windows-1252.
+        const QString path = _write("Track name,Artist name,Playlist name\nCaf\xE9,Beyonc\xE9,Mix\n");
+        const QString message = _load_error(path);
+        QStringList lines = message.split(QLatin1Char('\n'));
+        QCOMPARE(lines.takeFirst(), QStringLiteral("Failed to read CSV with multiple strategies:"));
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), 6); // each attempt says what it tried
+        for (const QString &line : lines)
+            QVERIFY2(line.endsWith(QStringLiteral(": invalid UTF-8 byte 0xe9 at offset 40")), qPrintable(line));
+        QVERIFY(lines[4].contains(QStringLiteral("tolerant")));
+    }
+
+    void missing_file_reports_the_path()
+    {
+        const QString path = _tree.path(QStringLiteral("nowhere/export.csv"));
+        try {
+            load_csv(path);
+            QFAIL("no error");
+        } catch (const FileNotFoundError &error) {
+            QCOMPARE(error.message(), path);
+        }
+    }
+
+    void cell_cleaning()
+    {
+        const QString path = _write("Track name,Artist name,Playlist name,ISRC,Spotify - id,Duration (ms),Album\n"
+                                    " Whole ,  Band\t, Mix ,  GBAAA0000001  ,NAN,215000, Record \n"
+                                    "Fraction,,Mix,NaN,nan,215000.9,\n"
+                                    "Word,Band,,nan,id-3,about four minutes\n"
+                                    "Empty,Band,Mix,,,,\n"
+                                    "Negative,Band,Mix,,,-1.5,\n"
+                                    ",Nameless,Mix,,,1000,\n");
+        const PlaylistTable table = load_csv(path);
+        QCOMPARE(table.duration_ms, (QList<qint64>{215000, 215000, 0, 0, -1, 1000}));
+        const QList<Track> tracks = tracks_from_csv(table);
+        QCOMPARE(tracks.size(), 5); // the row without a track name is dropped
+
+        Track whole = track("Whole", "Band", "Mix");
+        whole.album = "Record";
+        whole.isrc = "GBAAA0000001";
+        whole.duration_ms = 215000;
+        QCOMPARE(tracks[0], whole);
+
+        Track fraction = track("Fraction", "", "Mix");
+        fraction.duration_ms = 215000;
+        QCOMPARE(tracks[1], fraction); // empty artist kept; "NaN" ids absent
+
+        Track word = track("Word", "Band", "");
+        word.sp_id = "id-3";
+        QCOMPARE(tracks[2], word); // short row padded; empty playlist kept
+
+        QCOMPARE(tracks[3], track("Empty", "Band", "Mix"));
+        QVERIFY(!tracks[3].year.has_value());
+        QVERIFY(!tracks[3].cover_url.has_value());
+        QCOMPARE(tracks[3].track_no, 0);
+        QCOMPARE(tracks[3].disc_no, 1);
+    }
+
+    void playlist_filter_data()
+    {
+        QTest::addColumn<std::optional<QString>>("playlist");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("no filter keeps every playlist in file order")
+            << std::optional<QString>() << QStringList{"A1", "B1", "A2", "C1"};
+        QTest::newRow("empty filter is no filter") << std::optional<QString>("") << QStringList{"A1", "B1", "A2", "C1"};
+        QTest::newRow("exact name") << std::optional<QString>("Road Trip") << QStringList{"A1", "A2"};
+        QTest::newRow("letter case differs") << std::optional<QString>("road trip") << QStringList{"C1"};
+        QTest::newRow("unknown playlist") << std::optional<QString>("Gym") << QStringList();
+    }
+
+    void playlist_filter()
+    {
+        QFETCH(std::optional<QString>, playlist);
+        QFETCH(QStringList, titles);
+        const QString path = _write("Track name,Artist name,Playlist name\n"
+                                    "A1,X,Road Trip\nB1,X,Chill\nA2,X, Road Trip \nC1,X,road trip\n");
+        QStringList got;
+        for (const Track &t : tracks_from_csv(load_csv(path), playlist))
+            got << t.title;
+        QCOMPARE(got, titles);
+    }
+
+    void normalize_headers_leaves_input_unchanged()
+    {
+        const CsvTable raw = table({"TRACK NAME", "Artist name", "Genre"}, {{"a", "b", "c"}});
+        const CsvTable copy = raw;
+        const CsvTable normalized = _normalize_headers(raw);
+        QCOMPARE(raw, copy);
+        QCOMPARE(normalized.columns, (QStringList{"Track name", "Artist name", "Genre"}));
+        QCOMPARE(normalized.rows, raw.rows);
+    }
+};
+
+} // namespace tunwick::testing
+
+QTEST_GUILESS_MAIN(tunwick::testing::TestCsvImport)
+#include "test_csv_import.moc"
