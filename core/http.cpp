@@ -63,7 +63,8 @@ HttpResponse http_request(const HttpRequest &request)
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
-    response.body = reply->readAll();
+    if (reply->isOpen()) // an aborted reply is closed and has nothing to read
+        response.body = reply->readAll();
     if (timed_out) {
         response.status = 0;
         response.body.clear();
