@@ -1,5 +1,11 @@
 // Feeds arbitrary bytes to the reader of YouTube Music's search answers and to
 // the HTTP error wording: neither may crash, hang or report a multi-line error.
+//
+// Build and run (clang, libFuzzer with ASan and UBSan), seeded with the sample answers:
+//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DTUNWICK_FUZZ=ON -DTUNWICK_BUILD_TESTS=OFF -DTUNWICK_BENCH=OFF
+//   cmake --build build/fuzz --target fuzz_ytmusic_parser
+//   mkdir -p build/fuzz/corpus && cp ../shared/fixtures/ytmusic/*.json build/fuzz/corpus/
+//   build/fuzz/tests/fuzz/fuzz_ytmusic_parser build/fuzz/corpus -dict=tests/fuzz/ytmusic.dict -max_total_time=180
 
 #include "core/ytmusic_parser.h"
 
