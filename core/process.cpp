@@ -59,7 +59,8 @@ ProcessResult run_process(const QString &program, const QStringList &args,
     QProcess process;
     process.setProgram(program);
     process.setArguments(args);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessChannelMode(options.merge_error_into_output ? QProcess::MergedChannels
+                                                                  : QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     if (options.environment)
         process.setProcessEnvironment(*options.environment);
@@ -104,7 +105,8 @@ ProcessResult run_process(const QString &program, const QStringList &args,
     }
 
     result.out = decode_tool_output(process.readAllStandardOutput());
-    result.err = decode_tool_output(process.readAllStandardError());
+    if (!options.merge_error_into_output)
+        result.err = decode_tool_output(process.readAllStandardError());
     if (!result.timed_out && !result.cancelled) {
         if (process.exitStatus() == QProcess::CrashExit) {
             result.crashed = true;

@@ -20,7 +20,7 @@ struct ProcessResult
     bool crashed = false;      // ended by a signal or crash
     int exit_status = -1;      // the exit code when the process ended normally
     QString out;               // standard output, decoded as text
-    QString err;               // standard error, decoded as text
+    QString err;               // standard error, decoded as text (empty when merged into out)
     QString error_text;        // one sentence when it did not start, timed out or crashed
 };
 
@@ -30,6 +30,7 @@ struct ProcessOptions
     const std::atomic_bool *cancel = nullptr;    // polled; set means kill the child
     std::optional<QProcessEnvironment> environment;
     QString working_directory;
+    bool merge_error_into_output = false;        // standard error joins standard output, in order
 };
 
 // Runs program with args as a child process, without a shell, both output

@@ -1,0 +1,460 @@
+#include "core/error.h"
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/preflight.h"
+#include "support/fake_youtube_service.h"
+#include "support/temp_tree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+using namespace tunwick;
+using tunwick::testing::FakeRequest;
+using tunwick::testing::FakeResponse;
+using tunwick::testing::FakeYouTubeService;
+using tunwick::testing::TempTree;
+
+namespace {
+
+const QString NO_OVERRIDE = QStringLiteral("<none>");
+// Probes of the fake tools that hang are cut short; real tools get ample time.
+constexpr int SHORT_TIMEOUT_MS = 250;
+constexpr int AMPLE_TIMEOUT_MS = 30000;
+
+QString tools_dir()
+{
+    return QDir::cleanPath(QStringLiteral(TUNWICK_TEST_TOOLS_DIR));
+}
+
+// Replaces {tools}, {tmp}, {ffmpeg}, {ffmpeg_dir}, {ytdlp} and {ytdlp_dir}.
+QString expand(QString text, const TempTree &tree)
+{
+    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QString ytdlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    text.replace(QStringLiteral("{tools}"), tools_dir());
+    text.replace(QStringLiteral("{tmp}"), tree.path());
+    text.replace(QStringLiteral("{ffmpeg_dir}"), QFileInfo(ffmpeg).absolutePath());
+    text.replace(QStringLiteral("{ffmpeg}"), ffmpeg);
+    text.replace(QStringLiteral("{ytdlp_dir}"), QFileInfo(ytdlp).absolutePath());
+    text.replace(QStringLiteral("{ytdlp}"), ytdlp);
+    return text;
+}
+
+QStringList expand(const QStringList &texts, const TempTree &tree)
+{
+    QStringList list;
+    for (const QString &text : texts)
+        list << expand(text, tree);
+    return list;
+}
+
+bool needs_missing_tool(const QString &text)
+{
+    return (text.contains(QLatin1String("{ffmpeg")) && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        || (text.contains(QLatin1String("{ytdlp")) && QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty());
+}
+
+// A pattern matches a whole text; "*" stands for any run of characters.
+bool matches(const QString &pattern, const QString &text)
+{
+    QStringList pieces;
+    for (const QString &piece : pattern.split(QLatin1Char('*')))
+        pieces << QRegularExpression::escape(piece);
+    const QRegularExpression re(QRegularExpression::anchoredPattern(pieces.join(QStringLiteral(".*"))),
+                                QRegularExpression::DotMatchesEverythingOption);
+    return re.match(text).hasMatch();
+}
+
+void compare_patterns(const QStringList &actual, const QStringList &patterns)
+{
+    bool same = actual.size() == patterns.size();
+    for (qsizetype i = 0; same && i < actual.size(); ++i)
+        same = matches(patterns[i], actual[i]);
+    if (!same)
+        QFAIL(qPrintable(QStringLiteral("got [%1], expected [%2]")
+                             .arg(actual.join(QStringLiteral(" | ")), patterns.join(QStringLiteral(" | ")))));
+}
+
+// A development-mode context inside tree: nothing packaged, no venv, no
+// engine, and PATH made of the given folders only.
+PreflightContext test_context(const TempTree &tree, const QStringList &path_folders)
+{
+    PreflightContext context;
+    LocationContext &location = context.location;
+    location.platform = platform_identifier();
+    location.environment = QProcessEnvironment();
+    const QString empty_bin = tree.mkdir(QStringLiteral("emptybin"));
+    location.environment.insert(QStringLiteral("PATH"),
+                                path_folders.isEmpty() ? empty_bin
+                                                       : path_folders.join(QDir::listSeparator()));
+    location.project_root = tree.path(QStringLiteral("project"));
+    location.executable_path = tree.path(QStringLiteral("build/tunwick"));
+    location.current_dir = tree.mkdir(QStringLiteral("cwd"));
+    location.home_dir = tree.mkdir(QStringLiteral("home"));
+    location.engine_loadable = [] { return false; };
+    context.engine_version = []() -> QString { throw Error(QStringLiteral("engine missing")); };
+    const QString project = tree.path(QStringLiteral("project"));
+    context.ffmpeg_timeout_ms = [project](const QString &path) {
+        const bool hangs = path.contains(QLatin1String("slow")) || path.startsWith(project);
+        return hangs ? SHORT_TIMEOUT_MS : AMPLE_TIMEOUT_MS;
+    };
+    context.ytdlp_timeout_ms = AMPLE_TIMEOUT_MS;
+    return context;
+}
+
+// Copies each "destination<=source" pair into tree, keeping the source's permissions.
+void lay_out(const TempTree &tree, const QStringList &layout)
+{
+    for (const QString &entry : layout) {
+        const QStringList parts = entry.split(QStringLiteral("<="));
+        const QString target = tree.path(parts[0]);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QVERIFY2(QFile::copy(expand(parts[1], tree), target), qPrintable(entry));
+    }
+}
+
+std::optional<QString> override_value(const QString &text, const TempTree &tree)
+{
+    if (text == NO_OVERRIDE)
+        return std::nullopt;
+    return expand(text, tree);
+}
+
+} // namespace
+
+class TestPreflight : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        reset_ffmpeg_cache_for_tests();
+        qputenv("TUNWICK_YTMUSIC_URL", "http://127.0.0.1:9");
+    }
+
+    void ytdlp_check_data()
+    {
+        QTest::addColumn<QString>("override_path");
+        QTest::addColumn<QStringList>("path_folders");
+        QTest::addColumn<bool>("engine");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("detail"); // empty: "yt-dlp" stays unset
+
+        const QStringList none;
+        const QString invalid = QStringLiteral("yt-dlp override invalid: ");
+        QTest::newRow("override names a folder") << "{tmp}/folder" << none << false
+            << QStringList{invalid + "{tmp}/folder"} << none << "";
+        QTest::newRow("override names a missing file") << "{tmp}/missing/yt-dlp" << none << false
+            << QStringList{invalid + "{tmp}/missing/yt-dlp"} << none << "";
+#ifndef Q_OS_WIN
+        QTest::newRow("override without execute permission") << "{tmp}/plain_file" << none << false
+            << QStringList{invalid + "{tmp}/plain_file"} << none << "";
+#endif
+        QTest::newRow("override in normal form") << "{tools}/../tools//preflight_silent_tool" << none
+            << false << none << none << "{tools}/preflight_silent_tool (unknown)";
+        QTest::newRow("prints nothing") << "{tools}/preflight_silent_tool" << none << false << none
+            << none << "{tools}/preflight_silent_tool (unknown)";
+        QTest::newRow("warning line first") << "{tools}/preflight_warning_first" << none << false << none
+            << none << "{tools}/preflight_warning_first (WARNING: ignoring unreadable configuration)";
+        QTest::newRow("version then exit 1") << "{tools}/preflight_failing_version" << none << false
+            << none
+            << QStringList{"yt-dlp returned a non-zero exit code when checking the version."}
+            << "{tools}/preflight_failing_version (2099.01.01)";
+        QTest::newRow("probe times out") << "{tools}/preflight_slow_tool" << none << false << none
+            << QStringList{"Failed to query yt-dlp version: {tools}/preflight_slow_tool timed out*"}
+            << "";
+        QTest::newRow("probe cannot start") << "{tmp}/garbage_tool" << none << false << none
+            << QStringList{"Failed to query yt-dlp version: *"} << "";
+        QTest::newRow("not found") << NO_OVERRIDE << none << false
+            << QStringList{"yt-dlp binary not found (venv or system PATH)."} << none << "";
+        QTest::newRow("found on PATH") << NO_OVERRIDE << QStringList{"{ytdlp_dir}"} << false << none
+            << none << "{ytdlp} (20*)";
+        QTest::newRow("engine answers") << NO_OVERRIDE << none << true << none << none
+            << "bundled module (2099.02.03)";
+    }
+
+    void ytdlp_check()
+    {
+        QFETCH(QString, override_path);
+        QFETCH(QStringList, path_folders);
+        QFETCH(bool, engine);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, detail);
+        if (needs_missing_tool(path_folders.join(QString()) + detail))
+            QSKIP("yt-dlp is not installed");
+
+        TempTree tree;
+        tree.mkdir(QStringLiteral("folder"));
+        tree.write(QStringLiteral("plain_file"), "#!/bin/sh\necho 1\n", false);
+        tree.write(QStringLiteral("garbage_tool"), QByteArray("\x01\x02 not a program\n"), true);
+        PreflightContext context = test_context(tree, expand(path_folders, tree));
+        if (override_path.contains(QLatin1String("slow")))
+            context.ytdlp_timeout_ms = SHORT_TIMEOUT_MS;
+        if (engine) {
+            context.location.engine_loadable = [] { return true; };
+            context.engine_version = [] { return QStringLiteral("2099.02.03"); };
+        }
+
+        QStringList found_errors;
+        QStringList found_warnings;
+        OrderedTextMap details;
+        _check_yt_dlp(found_errors, found_warnings, details, override_value(override_path, tree), context);
+
+        compare_patterns(found_errors, expand(errors, tree));
+        compare_patterns(found_warnings, expand(warnings, tree));
+        if (detail.isEmpty()) {
+            QVERIFY(details.is_empty());
+        } else {
+            QCOMPARE(details.keys(), QStringList{"yt-dlp"});
+            compare_patterns({details.value(QStringLiteral("yt-dlp"))}, {expand(detail, tree)});
+        }
+    }
+
+    void engine_version_failure_is_a_warning()
+    {
+        TempTree tree;
+        PreflightContext context = test_context(tree, {});
+        context.location.engine_loadable = [] { return true; };
+        QStringList errors;
+        QStringList warnings;
+        OrderedTextMap details;
+        _check_yt_dlp(errors, warnings, details, std::nullopt, context);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(warnings, QStringList{"Failed to query bundled yt-dlp version: engine missing"});
+        QVERIFY(details.is_empty());
+    }
+
+    void ffmpeg_check_data()
+    {
+        QTest::addColumn<QString>("override_path");
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QStringList>("path_folders");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("detail"); // empty: "ffmpeg" stays unset
+
+        const QStringList none;
+        const QString slow = QStringLiteral("{tools}/preflight_slow_tool");
+        const QString fallback_warning =
+            QStringLiteral("Bundled ffmpeg timed out during preflight; using system ffmpeg at %1.");
+        QTest::newRow("override invalid") << "{tmp}/missing/ffmpeg" << none << none
+            << QStringList{"ffmpeg override invalid: {tmp}/missing/ffmpeg"} << none << "";
+        QTest::newRow("override answers") << "{ffmpeg}" << none << none << none << none << "{ffmpeg}";
+        QTest::newRow("override exits 1") << "{tools}/preflight_failing_version" << none << none
+            << QStringList{"ffmpeg responded with a non-zero exit code. Verify the bundled binary works."}
+            << none << "{tools}/preflight_failing_version";
+        QTest::newRow("probe cannot start") << "{tmp}/garbage_tool" << none << none
+            << QStringList{"ffmpeg unavailable: *"} << none << "{tmp}/garbage_tool";
+        QTest::newRow("found on PATH") << NO_OVERRIDE << none << QStringList{"{ffmpeg_dir}"} << none
+            << none << "{ffmpeg}";
+        QTest::newRow("not found") << NO_OVERRIDE << none << none
+            << QStringList{"ffmpeg unavailable: ffmpeg binary not found (packaged or system)."} << none
+            << "";
+        QTest::newRow("time-out, no ffmpeg on PATH") << slow << none << none
+            << QStringList{"ffmpeg unavailable: " + slow + " timed out*"} << none << slow;
+        QTest::newRow("time-out of the ffmpeg found on PATH")
+            << "{tmp}/slowbin/ffmpeg" << QStringList{"slowbin/ffmpeg<=" + slow}
+            << QStringList{"{tmp}/slowbin"}
+            << QStringList{"ffmpeg unavailable: {tmp}/slowbin/ffmpeg timed out*"} << none
+            << "{tmp}/slowbin/ffmpeg";
+        QTest::newRow("time-out, system ffmpeg answers") << slow << none << QStringList{"{ffmpeg_dir}"}
+            << none << QStringList{fallback_warning.arg("{ffmpeg}")} << "{ffmpeg}";
+        QTest::newRow("packaged ffmpeg times out, system ffmpeg answers") << NO_OVERRIDE
+            << QStringList{"project/resources/ffmpeg/" + platform_key() + "/ffmpeg<=" + slow}
+            << QStringList{"{ffmpeg_dir}"} << none << QStringList{fallback_warning.arg("{ffmpeg}")}
+            << "{ffmpeg}";
+        QTest::newRow("time-out, system ffmpeg exits 1") << slow
+            << QStringList{"failbin/ffmpeg<={tools}/preflight_failing_version"}
+            << QStringList{"{tmp}/failbin"}
+            << QStringList{"System ffmpeg responded with a non-zero exit code during fallback."}
+            << QStringList{fallback_warning.arg("{tmp}/failbin/ffmpeg")} << "{tmp}/failbin/ffmpeg";
+        QTest::newRow("time-out, system ffmpeg times out too") << slow
+            << QStringList{"slowsys/ffmpeg<=" + slow} << QStringList{"{tmp}/slowsys"}
+            << QStringList{"ffmpeg unavailable: bundled probe timed out and system fallback failed: "
+                           "{tmp}/slowsys/ffmpeg timed out*"}
+            << none << slow;
+    }
+
+    void ffmpeg_check()
+    {
+        QFETCH(QString, override_path);
+        QFETCH(QStringList, layout);
+        QFETCH(QStringList, path_folders);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, detail);
+        if (needs_missing_tool(override_path + path_folders.join(QString())))
+            QSKIP("ffmpeg is not installed");
+
+        TempTree tree;
+        tree.write(QStringLiteral("garbage_tool"), QByteArray("\x01\x02 not a program\n"), true);
+        lay_out(tree, layout);
+        const PreflightContext context = test_context(tree, expand(path_folders, tree));
+
+        QStringList found_errors;
+        QStringList found_warnings;
+        OrderedTextMap details;
+        _check_ffmpeg(found_errors, found_warnings, details, override_value(override_path, tree), context);
+
+        compare_patterns(found_errors, expand(errors, tree));
+        compare_patterns(found_warnings, expand(warnings, tree));
+        if (detail.isEmpty()) {
+            QVERIFY(details.is_empty());
+        } else {
+            QCOMPARE(details.keys(), QStringList{"ffmpeg"});
+            QCOMPARE(details.value(QStringLiteral("ffmpeg")), expand(detail, tree));
+        }
+    }
+
+    void ffmpeg_probe_timeout_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("expected_ms");
+        const QString unpacked = QStringLiteral("/private/var/folders/x/_MEI12345/ffmpeg");
+        QTest::newRow("macOS unpack folder") << "darwin" << unpacked << 20000;
+        QTest::newRow("macOS elsewhere") << "darwin" << "/Applications/Tunwick.app/ffmpeg" << 5000;
+        QTest::newRow("Linux unpack folder") << "linux" << "/tmp/_MEI12345/ffmpeg" << 5000;
+        QTest::newRow("Windows unpack folder") << "win32" << "C:/Temp/_MEI12345/ffmpeg.exe" << 5000;
+    }
+
+    void ffmpeg_probe_timeout()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, path);
+        QFETCH(int, expected_ms);
+        QCOMPARE(_ffmpeg_probe_timeout(path, platform), expected_ms);
+    }
+
+    void network_check_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("warning"); // empty: none, and details "network" is set
+
+        QTest::newRow("200") << "200" << "";
+        QTest::newRow("302 to a page answering 200") << "302-200" << "";
+        QTest::newRow("404") << "404" << "Network check returned HTTP 404 when reaching {url}.";
+        QTest::newRow("503") << "503" << "Network check returned HTTP 503 when reaching {url}.";
+        QTest::newRow("302 to a page answering 503") << "302-503"
+                                                     << "Network check returned HTTP 503 when reaching {url}.";
+        QTest::newRow("dead port") << "dead" << "Could not reach {url}: *";
+        QTest::newRow("no answer") << "stall" << "Could not reach {url}: *";
+    }
+
+    void network_check()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, warning);
+        FakeYouTubeService service;
+        const auto reply = [](int status) {
+            return [status](const FakeRequest &) {
+                FakeResponse response;
+                response.status = status;
+                response.body = "page";
+                return response;
+            };
+        };
+        if (answer.startsWith(QLatin1String("302"))) {
+            service.route("GET", QStringLiteral("/"), [](const FakeRequest &) {
+                FakeResponse response;
+                response.status = 302;
+                response.headers.append(qMakePair(QByteArray("Location"), QByteArray("/landing")));
+                return response;
+            });
+            service.route("GET", QStringLiteral("/landing"), reply(answer.mid(4).toInt()));
+        } else if (answer == QLatin1String("stall")) {
+            service.route("GET", QStringLiteral("/"), [](const FakeRequest &) {
+                FakeResponse response;
+                response.stall = true;
+                return response;
+            });
+        } else if (answer != QLatin1String("dead")) {
+            service.route("GET", QStringLiteral("/"), reply(answer.toInt()));
+        }
+        const QString url = answer == QLatin1String("dead") ? QStringLiteral("http://127.0.0.1:9")
+                                                            : service.origin();
+        qputenv("TUNWICK_YTMUSIC_URL", url.toUtf8());
+
+        TempTree tree;
+        PreflightContext context = test_context(tree, {});
+        context.network_timeout_ms = SHORT_TIMEOUT_MS;
+        QStringList warnings;
+        OrderedTextMap details;
+        _check_network(warnings, details, context);
+
+        if (warning.isEmpty()) {
+            QCOMPARE(warnings, QStringList());
+            QCOMPARE(details.keys(), QStringList{"network"});
+            QCOMPARE(details.value(QStringLiteral("network")), url + QStringLiteral(" OK"));
+        } else {
+            compare_patterns(warnings, {QString(warning).replace(QStringLiteral("{url}"), url)});
+            QVERIFY(details.is_empty());
+        }
+        if (answer.startsWith(QLatin1String("302"))) {
+            const QList<FakeRequest> requests = service.requests();
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests.last().path, QStringLiteral("/landing"));
+        }
+    }
+
+    void later_checks_run_after_a_failed_one()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+            QSKIP("ffmpeg is not installed");
+        FakeYouTubeService service;
+        service.export_environment();
+        TempTree tree;
+        const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        const QString missing = tree.path(QStringLiteral("missing/yt-dlp"));
+
+        const PreflightCheckResult result =
+            run_preflight_checks(test_context(tree, {}), missing, ffmpeg);
+
+        QCOMPARE(result.errors, QStringList{"yt-dlp override invalid: " + missing});
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(result.details.keys(), (QStringList{"ffmpeg", "network"}));
+        QCOMPARE(result.details.value(QStringLiteral("network")), service.origin() + " OK");
+    }
+
+    void clean_run_keeps_the_order_of_the_checks()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        TempTree tree;
+        const QString silent = tools_dir() + QStringLiteral("/preflight_silent_tool");
+
+        const PreflightCheckResult result =
+            run_preflight_checks(test_context(tree, {}), silent, silent);
+
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.warnings, QStringList());
+        const QList<OrderedTextMap::Item> expected = {
+            {"yt-dlp", silent + " (unknown)"}, {"ffmpeg", silent}, {"network", service.origin() + " OK"}};
+        QCOMPARE(result.details.items(), expected);
+    }
+
+    void skip_network_sends_nothing()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        const QString silent = tools_dir() + QStringLiteral("/preflight_silent_tool");
+
+        // The process's own context: the overrides decide the tools.
+        const PreflightCheckResult result = run_preflight_checks(silent, silent, true);
+
+        QCOMPARE(result.errors, QStringList());
+        QCOMPARE(result.warnings, QStringList());
+        QCOMPARE(result.details.keys(), (QStringList{"yt-dlp", "ffmpeg"}));
+        QCOMPARE(service.requests().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreflight)
+#include "test_preflight.moc"
