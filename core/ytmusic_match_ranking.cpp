@@ -1,5 +1,7 @@
 #include "core/ytmusic_match.h"
 
+#include "core/ytmusic_client.h"
+
 #include "core/error.h"
 
 #include <QMutex>
@@ -56,8 +58,10 @@ SearchClientFactory default_search_client_factory()
 
 std::unique_ptr<SearchClient> create_search_client(const SearchClientFactory &factory)
 {
-    const SearchClientFactory make = factory ? factory : default_search_client_factory();
-    std::unique_ptr<SearchClient> client = make ? make() : nullptr;
+    // Without a factory of the caller's or a replaced default, the real
+    // YouTube Music client is made on the calling thread.
+    const SearchClientFactory replaced = factory ? factory : default_search_client_factory();
+    std::unique_ptr<SearchClient> client = replaced ? replaced() : make_ytmusic_client();
     if (!client)
         throw Error(QStringLiteral("No YouTube Music search client is available"));
     return client;
