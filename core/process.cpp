@@ -18,6 +18,8 @@ QString decode_tool_output(const QByteArray &bytes)
 
 namespace {
 
+std::atomic_bool cancel_everything{false};
+
 QString describe_process_error(QProcess::ProcessError error, const QString &program,
                                const QString &detail)
 {
@@ -38,6 +40,16 @@ QString describe_process_error(QProcess::ProcessError error, const QString &prog
 }
 
 } // namespace
+
+void cancel_all_processes()
+{
+    cancel_everything.store(true);
+}
+
+bool all_processes_cancelled()
+{
+    return cancel_everything.load();
+}
 
 void apply_hidden_console(QProcess &process)
 {
@@ -68,6 +80,11 @@ ProcessResult run_process(const QString &program, const QStringList &args,
         process.setWorkingDirectory(options.working_directory);
     apply_hidden_console(process);
 
+    if (cancel_everything.load()) {
+        result.cancelled = true;
+        result.error_text = QStringLiteral("%1 was stopped").arg(program);
+        return result;
+    }
     process.start();
     if (!process.waitForStarted(-1)) {
         result.error_text = describe_process_error(process.error(), program, process.errorString());
@@ -91,7 +108,7 @@ ProcessResult run_process(const QString &program, const QStringList &args,
         }
         if (process.waitForFinished(slice) || process.state() == QProcess::NotRunning)
             break;
-        if (options.cancel && options.cancel->load()) {
+        if ((options.cancel && options.cancel->load()) || cancel_everything.load()) {
             result.cancelled = true;
             break;
         }

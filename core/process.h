@@ -40,6 +40,13 @@ struct ProcessOptions
 ProcessResult run_process(const QString &program, const QStringList &args,
                           const ProcessOptions &options = {});
 
+// Ends every child process that run_process is waiting for, now and from now
+// on, as if each caller's stop flag were set. Used when the application quits
+// while a worker thread is still inside a download, so no yt-dlp or FFmpeg
+// outlives the program. There is no way back.
+void cancel_all_processes();
+bool all_processes_cancelled();
+
 // Applies the hidden-console convention to a process that is about to start:
 // on Windows no console window opens for it; elsewhere nothing changes.
 void apply_hidden_console(QProcess &process);

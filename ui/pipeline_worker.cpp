@@ -1,0 +1,332 @@
+#include "ui/pipeline_worker.h"
+
+#include "core/csv_import.h"
+#include "core/downloader_m4a.h"
+#include "core/downloader_mp3.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/naming.h"
+#include "core/playlist_file.h"
+#include "core/tagging.h"
+#include "core/thumbnails.h"
+#include "core/ytmusic_match.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+namespace tunwick {
+
+namespace {
+
+// How a fatal error is described after "Fatal error:".
+struct FatalError
+{
+    QString kind;
+    QString message;
+};
+
+FatalError describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileNotFoundError &e) {
+        return {QStringLiteral("FileNotFoundError"), e.message()};
+    } catch (const ValueError &e) {
+        return {QStringLiteral("ValueError"), e.message()};
+    } catch (const DownloadError &e) {
+        return {QStringLiteral("DownloadError"), e.message()};
+    } catch (const Error &e) {
+        return {QStringLiteral("Error"), e.message()};
+    } catch (const std::exception &e) {
+        return {QStringLiteral("std::exception"), QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {QStringLiteral("unknown error"), QString()};
+    }
+}
+
+QString error_text(const std::exception_ptr &error)
+{
+    return describe(error).message;
+}
+
+// Thrown inside the run for an error that ends it with its own description.
+struct RunFailure
+{
+    QString kind;
+    QString message;
+};
+
+} // namespace
+
+QString fatal_error_message(const QString &kind, const QString &message)
+{
+    return QStringLiteral("Fatal error:\n") + kind + QStringLiteral(": ") + message;
+}
+
+PipelineWorker::PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, QString fmt,
+                               bool write_m3u8, bool write_m3u_plain, bool embed_art,
+                               std::optional<QString> yt_dlp_path, std::optional<QString> ffmpeg_path_override,
+                               std::optional<QString> cookies_browser, std::optional<QString> cookies_file,
+                               std::optional<AudioProcessingOptions> audio_processing, QObject *parent)
+    : QThread(parent), _csv_path(std::move(csv_path)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
+      _fmt(std::move(fmt)), _write_m3u8(write_m3u8), _write_m3u_plain(write_m3u_plain), _embed_art(embed_art),
+      _yt_dlp_path(std::move(yt_dlp_path)), _ffmpeg_path_override(std::move(ffmpeg_path_override)),
+      _cookies_browser(std::move(cookies_browser)), _cookies_file(std::move(cookies_file)),
+      _audio_processing(audio_processing.value_or(AudioProcessingOptions{})), _profile(YOUTUBE_MITIGATION_NONE)
+{
+    register_meta_types();
+}
+
+PipelineWorker::~PipelineWorker()
+{
+    // Never destroyed while running: the owner waits (or lets it finish) first.
+    Q_ASSERT(!isRunning());
+}
+
+void PipelineWorker::stop()
+{
+    _stop.store(true);
+}
+
+bool PipelineWorker::_using_cookies() const
+{
+    return (_cookies_file && !_cookies_file->isEmpty()) || (_cookies_browser && !_cookies_browser->isEmpty());
+}
+
+void PipelineWorker::_sleep_seconds(double seconds)
+{
+    if (_sleep) {
+        _sleep(seconds);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
+                                               const QString &base_name, const YouTubeMitigationProfile &profile)
+{
+    QStringList extra;
+    if (_cookies_file && !_cookies_file->isEmpty())
+        extra << QStringLiteral("--cookies") << *_cookies_file;
+    else if (_cookies_browser && !_cookies_browser->isEmpty())
+        extra << QStringLiteral("--cookies-from-browser") << *_cookies_browser;
+    extra << build_ytdlp_mitigation_args(profile);
+
+    DownloadOptions options;
+    options.yt_dlp_bin = _yt_dlp_path;
+    options.ffmpeg_bin = _ffmpeg_path_override;
+    if (!extra.isEmpty())
+        options.extra_yt_dlp_args = extra;
+    options.audio_processing = _audio_processing;
+    if (_fmt == QLatin1String("m4a"))
+        return download_m4a(video_id, folder, base_name, options);
+    return download_mp3(video_id, folder, base_name, options);
+}
+
+void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason)
+{
+    if (profile.label == _profile.label)
+        return;
+    _profile = profile;
+    if (!profile.warning)
+        return;
+    QString message = *profile.warning;
+    if (reason)
+        message += QStringLiteral("\n\nDetected: ") + *reason;
+    Q_EMIT sig_log(QStringLiteral("[warn] ") + message);
+    Q_EMIT sig_warning(message);
+}
+
+void PipelineWorker::run()
+{
+    try {
+        _run_batch();
+    } catch (const RunFailure &failure) {
+        Q_EMIT sig_done(fatal_error_message(failure.kind, failure.message), {}, {}, {});
+    } catch (...) {
+        const FatalError fatal = describe(std::current_exception());
+        Q_EMIT sig_done(fatal_error_message(fatal.kind, fatal.message), {}, {}, {});
+    }
+}
+
+void PipelineWorker::_run_batch()
+{
+    Q_ASSERT(QThread::currentThread() == this);
+    Q_EMIT sig_log(QStringLiteral("[csv] loading…"));
+    const QList<Track> tracks = tracks_from_csv(load_csv(_csv_path), _playlist);
+    if (tracks.isEmpty()) {
+        Q_EMIT sig_done(QStringLiteral("No tracks selected."), {}, {}, {});
+        return;
+    }
+    const int total = static_cast<int>(tracks.size());
+    Q_EMIT sig_total(total);
+
+    _profile = youtube_batch_mitigation(total, _using_cookies());
+    if (_profile.warning)
+        Q_EMIT sig_log(QStringLiteral("[warn] ") + *_profile.warning);
+
+    Q_EMIT sig_log(QStringLiteral("[match] searching on YouTube Music…"));
+    int matched = 0;
+    int skipped = 0;
+    Q_EMIT sig_match_stats(matched, skipped);
+
+    std::unique_ptr<SearchClient> client;
+    try {
+        client = create_search_client(_search_factory);
+    } catch (...) {
+        throw RunFailure{QStringLiteral("Error"),
+                         QStringLiteral("Could not initialise the YouTube Music search client: ")
+                             + error_text(std::current_exception())};
+    }
+
+    QString playlist_name = _playlist.value_or(QString());
+    if (playlist_name.isEmpty())
+        playlist_name = tracks.first().playlist;
+    if (playlist_name.isEmpty())
+        playlist_name = QStringLiteral("Playlist");
+    const QString folder = QDir(_out_dir).filePath(playlist_folder_name(playlist_name));
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+
+    int processed = 0;
+    QList<Track> done;
+    QList<SkippedTrack> skipped_tracks;
+    QList<FailedTrack> failed_tracks;
+    for (int row = 0; row < total; ++row) {
+        if (_stop.load())
+            break;
+        const Track &track = tracks.at(row);
+        const bool last = row == total - 1;
+
+        BestMatch best;
+        std::optional<QString> search_error;
+        try {
+            best = find_best(*client, track);
+        } catch (...) {
+            search_error = error_text(std::current_exception());
+            best = BestMatch{};
+        }
+
+        TrackResult result;
+        result.track = track;
+        result.options = best.options;
+        result.match = best.match;
+        result.confidence = best.confidence;
+        result.playlist_name = playlist_name;
+
+        const QString query = track.title + QLatin1Char(' ') + track.artists;
+        if (!best.match) {
+            if (search_error)
+                log(QStringLiteral("match skip: query='%1' error=%2").arg(query, *search_error));
+            else
+                log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
+                        .arg(query)
+                        .arg(best.confidence, 0, 'f', 2));
+            result.skipped = true;
+            result.error = search_error;
+            skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), best.options});
+            Q_EMIT sig_row_status(row, QStringLiteral("Skipped (no good match)"));
+            ++processed;
+            Q_EMIT sig_progress(processed, total);
+            Q_EMIT sig_track_result(row, result);
+            ++skipped;
+            Q_EMIT sig_match_stats(matched, skipped);
+            if (!_stop.load() && !last)
+                _sleep_seconds(RATE_LIMIT_S);
+            continue;
+        }
+
+        ++matched;
+        Q_EMIT sig_match_stats(matched, skipped);
+        const QString video_id = best.match->videoId;
+        Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(_fmt));
+
+        std::optional<QString> track_error;
+        QString finished_path;
+        std::optional<QByteArray> cover;
+        try {
+            const auto attempt = [&]() {
+                const QString base_name = track.artists + QStringLiteral(" - ") + track.title;
+                const QString path = _download_with_profile(video_id, folder, base_name, _profile);
+                Q_EMIT sig_row_status(row, QStringLiteral("Tagging…"));
+                const std::optional<QByteArray> fetched = yt_thumbnail_bytes(video_id, _thumbnail_timeout_ms);
+                tag_file(path, track, _embed_art ? fetched : std::nullopt);
+                Q_EMIT sig_row_status(row, QStringLiteral("Done → ") + QFileInfo(path).fileName());
+                finished_path = path;
+                cover = fetched;
+            };
+            bool is_done = false;
+            QString failure;
+            try {
+                attempt();
+                is_done = true;
+            } catch (...) {
+                failure = error_text(std::current_exception());
+            }
+            if (!is_done) {
+                const std::optional<QString> reason = detect_youtube_risk(failure);
+                if (reason && _profile.label != YOUTUBE_MITIGATION_AGGRESSIVE.label) {
+                    _apply_mitigation(YOUTUBE_MITIGATION_AGGRESSIVE, reason);
+                    Q_EMIT sig_row_status(row, QStringLiteral("Retrying with YouTube safe mode…"));
+                    try {
+                        attempt();
+                        is_done = true;
+                    } catch (...) {
+                        failure = error_text(std::current_exception());
+                    }
+                }
+            }
+            if (is_done) {
+                done.append(track);
+            } else {
+                log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
+                        .arg(playlist_name, track.artists, track.title, _fmt, failure));
+                Q_EMIT sig_row_status(row, QStringLiteral("Fail: ") + failure.left(120));
+                failed_tracks.append({track, failure});
+                track_error = failure;
+            }
+        } catch (...) {
+            // Even an error that escapes the per-track handling reports the track's progress.
+            ++processed;
+            Q_EMIT sig_progress(processed, total);
+            throw;
+        }
+        ++processed;
+        Q_EMIT sig_progress(processed, total);
+
+        result.error = track_error;
+        if (!track_error) {
+            result.downloaded = true;
+            result.file_path = finished_path;
+            result.cover_bytes = cover;
+        }
+        Q_EMIT sig_track_result(row, result);
+        if (!_stop.load() && !last)
+            _sleep_seconds(std::max(RATE_LIMIT_S, _profile.track_sleep_s));
+        _sleep_seconds(0.02);
+    }
+
+    if (!done.isEmpty()) {
+        const QString ext = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+        if (_write_m3u8) {
+            M3uOptions options;
+            options.suffix = QStringLiteral(".m3u8");
+            options.encoding = QStringLiteral("utf-8");
+            Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ") + write_m3u(_out_dir, playlist_name, done, ext, options));
+        }
+        if (_write_m3u_plain) {
+            M3uOptions options;
+            options.suffix = QStringLiteral(".m3u");
+            options.encoding = QStringLiteral("utf-8-sig");
+            Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ") + write_m3u(_out_dir, playlist_name, done, ext, options));
+        }
+    }
+    Q_EMIT sig_done(_stop.load() ? QStringLiteral("Stopped (partial results saved).")
+                                 : QStringLiteral("All tasks finished."),
+                    done, skipped_tracks, failed_tracks);
+}
+
+} // namespace tunwick

@@ -1,0 +1,99 @@
+#pragma once
+
+// The batch run: reads the CSV, searches every track on YouTube Music,
+// downloads and tags the confident matches, paces itself against YouTube's
+// rate limits and writes the playlists at the end. Runs on its own thread and
+// reports only through queued signals carrying values.
+
+#include "core/mitigation.h"
+#include "core/records.h"
+#include "core/search_client.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+namespace tunwick {
+
+class PipelineWorker : public QThread
+{
+    Q_OBJECT
+
+public:
+    PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, QString fmt,
+                   bool write_m3u8, bool write_m3u_plain, bool embed_art, std::optional<QString> yt_dlp_path,
+                   std::optional<QString> ffmpeg_path_override, std::optional<QString> cookies_browser,
+                   std::optional<QString> cookies_file, std::optional<AudioProcessingOptions> audio_processing,
+                   QObject *parent = nullptr);
+    ~PipelineWorker() override;
+
+    // Asks the run to end after the track in progress; returns at once. Any thread.
+    void stop();
+    bool stop_requested() const { return _stop.load(); }
+
+    // Test seams: the search client factory (called on the worker's thread;
+    // empty means the real YouTube Music client), the sleep in seconds (empty
+    // means a real sleep) and the wait of each thumbnail request.
+    using SleepFunction = std::function<void(double)>;
+    void set_search_client_factory(SearchClientFactory factory) { _search_factory = std::move(factory); }
+    void set_sleep_function(SleepFunction sleep) { _sleep = std::move(sleep); }
+    void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
+
+    // One download attempt with the given pacing profile; returns the finished
+    // file's path or throws the download function's error.
+    QString _download_with_profile(const QString &video_id, const QString &folder, const QString &base_name,
+                                   const YouTubeMitigationProfile &profile);
+    // Raises the current pacing profile (once per run) and tells the window.
+    void _apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason);
+
+    const YouTubeMitigationProfile &current_profile() const { return _profile; }
+
+Q_SIGNALS:
+    void sig_log(const QString &text);
+    void sig_warning(const QString &text);
+    void sig_total(int total);
+    void sig_match_stats(int matched, int skipped);
+    void sig_row_status(int row, const QString &status);
+    void sig_progress(int processed, int total);
+    void sig_done(const QString &message, const QList<tunwick::Track> &done,
+                  const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
+    void sig_track_result(int row, const tunwick::TrackResult &result);
+
+protected:
+    void run() override;
+
+private:
+    void _run_batch();
+    void _sleep_seconds(double seconds);
+    bool _using_cookies() const;
+
+    const QString _csv_path;
+    const QString _out_dir;
+    const std::optional<QString> _playlist;
+    const QString _fmt;
+    const bool _write_m3u8;
+    const bool _write_m3u_plain;
+    const bool _embed_art;
+    const std::optional<QString> _yt_dlp_path;
+    const std::optional<QString> _ffmpeg_path_override;
+    const std::optional<QString> _cookies_browser;
+    const std::optional<QString> _cookies_file;
+    const AudioProcessingOptions _audio_processing;
+
+    // Written by the window's thread, read by the worker's.
+    std::atomic_bool _stop{false};
+    YouTubeMitigationProfile _profile; // worker's thread only, once running
+
+    SearchClientFactory _search_factory;
+    SleepFunction _sleep;
+    int _thumbnail_timeout_ms = 12000;
+};
+
+// The "Fatal error:" message for an error that ended a run: its kind and message.
+QString fatal_error_message(const QString &kind, const QString &message);
+
+} // namespace tunwick
