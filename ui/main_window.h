@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/preflight.h"
 #include "core/records.h"
+#include "ui/pipeline_worker.h"
 
 #include <QFont>
 #include <QIcon>
@@ -9,6 +11,7 @@
 #include <QMap>
 #include <QPair>
 
+#include <functional>
 #include <optional>
 #include <tuple>
 
@@ -29,7 +32,6 @@ class QVBoxLayout;
 
 namespace tunwick {
 
-class PipelineWorker;
 
 // Row colours of the status column.
 inline const QColor YELLOW{255, 244, 179}; // statuses beginning "Skipped"
@@ -51,6 +53,36 @@ public:
     double _compute_scale_factor() const;
     int _px(int value) const;
     QSize _clamp_to_screen(int width, int height) const;
+
+    // Run control.
+    void on_start();
+    void on_stop();
+    void on_clear();
+    void on_row_status(int row, const QString &status);
+    void on_progress(int processed, int total);
+    void on_track_result(int row, const tunwick::TrackResult &result);
+    void on_done(const QString &message, const QList<tunwick::Track> &done,
+                 const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
+    void _update_track_icon(int row, const std::optional<QByteArray> &cover);
+    QList<Track> _collect_tracks_preview();
+    void _shutdown_thread(QThread *thread, int wait_ms = 1500);
+    // The "Download Summary" text.
+    QString _summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                          const QList<FailedTrack> &failed) const;
+
+    // Cookie source chosen in the advanced section, as yt-dlp takes it.
+    std::optional<QString> _cookies_browser() const;
+    std::optional<QString> _cookies_file() const;
+
+    // Resolution panel.
+    void on_open_alternatives(int row);
+    void _clear_resolution_panel();
+
+    // The preflight checks Start runs; tests may replace them.
+    std::function<PreflightCheckResult(const std::optional<QString> &, const std::optional<QString> &)>
+        preflight_runner;
+    // Called with each pipeline worker before it starts; tests use it to replace its search client.
+    std::function<void(PipelineWorker *)> configure_worker;
 
     void on_browse_csv();
     void on_browse_out();
@@ -136,8 +168,15 @@ public:
     QLineEdit *ed_ytdlp = nullptr;
     QLineEdit *ed_ffmpeg = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     QFont _font(int offset, bool bold) const;
+    void _wire_worker(PipelineWorker *worker);
+    void _shutdown_cookie_worker(int wait_ms);
+    void _shutdown_resolution_workers(int wait_ms);
+    bool _manual_download_running() const;
     void _build_title_row();
     void _build_link_row();
     void _build_section_toggles(QHBoxLayout *link_row);

@@ -1,0 +1,390 @@
+// Run control: Start, Stop and Clear, the live track table, the summary and
+// the orderly end of every worker thread when the window closes.
+
+#include "core/csv_import.h"
+#include "core/error.h"
+#include "core/mitigation.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/thread_shutdown.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+
+#include <algorithm>
+
+namespace tunwick {
+
+namespace {
+
+QString joined_list(const QString &head, const QStringList &items)
+{
+    QString text = head;
+    for (const QString &item : items)
+        text += QStringLiteral("\n - ") + item;
+    return text;
+}
+
+// "Rate limiting" → "Rate limiting", "HTTP 429" → "Http 429": only the first letter stays upper case.
+QString capitalised(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return text.left(1).toUpper() + text.mid(1).toLower();
+}
+
+QString error_message_of(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+} // namespace
+
+QList<Track> MainWindow::_collect_tracks_preview()
+{
+    return tracks_from_csv(load_csv(ed_csv->text().trimmed()));
+}
+
+void MainWindow::on_start()
+{
+    const QString csv = ed_csv->text().trimmed();
+    const QString out = ed_out->text().trimmed();
+    if (csv.isEmpty() || !QFileInfo::exists(csv)) {
+        show_warning(this, QStringLiteral("Missing CSV"), QStringLiteral("Please choose a valid CSV file."));
+        return;
+    }
+    if (out.isEmpty()) {
+        show_warning(this, QStringLiteral("Missing Output"), QStringLiteral("Please choose an output folder."));
+        return;
+    }
+
+    const std::optional<QString> yt_dlp = _yt_dlp_override();
+    const std::optional<QString> ffmpeg = _ffmpeg_override();
+    const PreflightCheckResult preflight =
+        preflight_runner ? preflight_runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false);
+    if (!preflight.errors.isEmpty()) {
+        show_critical(this, QStringLiteral("Preflight errors"),
+                      joined_list(QStringLiteral("Preflight failed due to:"), preflight.errors));
+        lbl_log->setText(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
+        return;
+    }
+    if (!preflight.warnings.isEmpty()) {
+        const QString text = joined_list(QStringLiteral("Warnings detected:"), preflight.warnings)
+            + QStringLiteral("\n\nContinue anyway?");
+        const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("Preflight warnings"), text,
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            lbl_log->setText(QStringLiteral("Start cancelled after preflight warnings."));
+            return;
+        }
+    }
+    if (!preflight.details.is_empty()) {
+        QList<OrderedTextMap::Item> items = preflight.details.items();
+        std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList parts;
+        for (const auto &[key, value] : items)
+            parts << key + QStringLiteral(": ") + value;
+        lbl_log->setText(parts.join(QStringLiteral("; ")));
+    }
+
+    _allow_path_persist = true;
+    _persist_settings(true);
+
+    QList<Track> preview;
+    try {
+        preview = _collect_tracks_preview();
+    } catch (...) {
+        show_critical(this, QStringLiteral("CSV Error"),
+                      QStringLiteral("Failed to parse CSV:\n") + error_message_of(std::current_exception()));
+        return;
+    }
+    tracks = preview;
+    if (tracks.isEmpty()) {
+        show_information(this, QStringLiteral("No Tracks"), QStringLiteral("No tracks found in the CSV."));
+        return;
+    }
+
+    const std::optional<QString> cookies_browser = _cookies_browser();
+    const std::optional<QString> cookies_file = _cookies_file();
+    const YouTubeMitigationProfile profile =
+        youtube_batch_mitigation(static_cast<int>(tracks.size()), cookies_browser || cookies_file);
+    if (profile.warning) {
+        QString text = *profile.warning;
+        if (profile.reason)
+            text += QStringLiteral("\n\nReason: ") + capitalised(*profile.reason) + QLatin1Char('.');
+        text += QStringLiteral("\n\nContinue with automatic throttling enabled?");
+        const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("YouTube risk warning"),
+                                              text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) {
+            lbl_log->setText(QStringLiteral("Start cancelled after YouTube risk warning."));
+            return;
+        }
+    }
+
+    track_results.clear();
+    action_buttons.clear();
+    _clear_resolution_panel();
+
+    // Filling thousands of rows: no repaint or layout pass per row.
+    table->setUpdatesEnabled(false);
+    table->clearContents();
+    const int count = static_cast<int>(tracks.size());
+    table->setRowCount(count);
+    table->setIconSize(QSize(_row_icon_size, _row_icon_size));
+    table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
+    for (int row = 0; row < count; ++row) {
+        const Track &track = tracks.at(row);
+        table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+        auto *title = new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title);
+        if (!_default_track_icon.isNull())
+            title->setIcon(_default_track_icon);
+        table->setItem(row, 1, title);
+        table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("Queued")));
+        table->setRowHeight(row, _row_icon_size + _px(8));
+        auto *button = new QPushButton(QStringLiteral("Alternatives"));
+        button->setEnabled(false);
+        connect(button, &QPushButton::clicked, this, [this, row] { on_open_alternatives(row); });
+        table->setCellWidget(row, 3, button);
+        action_buttons.insert(row, button);
+    }
+    table->setUpdatesEnabled(true);
+
+    progress->setValue(0);
+    progress->setMaximum(count);
+    total = count;
+
+    const QString fmt = rb_m4a->isChecked() ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    btn_start->setEnabled(false);
+    btn_stop->setEnabled(true);
+    btn_clear->setEnabled(false);
+    lbl_log->setText(QStringLiteral("Starting…"));
+
+    worker = new PipelineWorker(csv, out, std::nullopt, fmt, cb_m3u8->isChecked(), cb_m3u_plain->isChecked(),
+                                cb_album_art->isChecked(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
+                                _audio_processing_options(), this);
+    _wire_worker(worker);
+    if (configure_worker)
+        configure_worker(worker);
+    worker->start();
+}
+
+void MainWindow::_wire_worker(PipelineWorker *w)
+{
+    connect(w, &PipelineWorker::sig_log, this, [this](const QString &text) { lbl_log->setText(text); },
+            Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_warning, this,
+            [this](const QString &text) { show_warning(this, QStringLiteral("YouTube throttling detected"), text); },
+            Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_total, this,
+            [this](int n) { lbl_log->setText(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_match_stats, this,
+            [this](int matched, int skipped) {
+                lbl_log->setText(QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped));
+            },
+            Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_row_status, this, &MainWindow::on_row_status, Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_progress, this, &MainWindow::on_progress, Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_done, this, &MainWindow::on_done, Qt::QueuedConnection);
+    connect(w, &PipelineWorker::sig_track_result, this, &MainWindow::on_track_result, Qt::QueuedConnection);
+}
+
+void MainWindow::on_stop()
+{
+    if (!worker)
+        return;
+    worker->stop();
+    lbl_log->setText(QStringLiteral("Stopping…"));
+    btn_clear->setEnabled(false);
+}
+
+void MainWindow::on_row_status(int row, const QString &status)
+{
+    if (row < 0 || row >= table->rowCount())
+        return;
+    auto *cell = new QTableWidgetItem(status);
+    std::optional<QColor> colour;
+    if (status.startsWith(QLatin1String("Fail")))
+        colour = RED;
+    else if (status.startsWith(QLatin1String("Skipped")))
+        colour = YELLOW;
+    else if (status.startsWith(QLatin1String("Done")))
+        colour = GREEN;
+    if (colour) {
+        cell->setBackground(*colour);
+        if (QTableWidgetItem *title = table->item(row, 1))
+            title->setBackground(*colour);
+    }
+    table->setItem(row, 2, cell);
+}
+
+void MainWindow::on_progress(int processed, int total_tracks)
+{
+    progress->setMaximum(total_tracks);
+    progress->setValue(processed);
+}
+
+void MainWindow::on_track_result(int row, const TrackResult &result)
+{
+    TrackResult stored = result;
+    // The cover lives on only as the row's icon.
+    stored.cover_bytes.reset();
+    track_results.insert(row, stored);
+    if (QPushButton *button = action_buttons.value(row))
+        button->setEnabled(true);
+    if (row >= 0 && row < tracks.size())
+        tracks[row] = result.track;
+    _update_track_icon(row, result.cover_bytes);
+    if (!result.playlist_name.isEmpty())
+        last_playlist_name = result.playlist_name;
+}
+
+void MainWindow::_update_track_icon(int row, const std::optional<QByteArray> &cover)
+{
+    if (row < 0 || row >= table->rowCount())
+        return;
+    QTableWidgetItem *title = table->item(row, 1);
+    if (!title)
+        return;
+    if (cover) {
+        const QImage image = QImage::fromData(*cover);
+        if (!image.isNull()) {
+            const QImage scaled = image.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatioByExpanding,
+                                               Qt::SmoothTransformation);
+            title->setIcon(QIcon(QPixmap::fromImage(scaled)));
+            return;
+        }
+    }
+    if (!_default_track_icon.isNull())
+        title->setIcon(_default_track_icon);
+}
+
+QString MainWindow::_summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                                  const QList<FailedTrack> &failed) const
+{
+    const qsizetype processed = done.size() + skipped.size() + failed.size();
+    const qsizetype requested = total != 0 ? total : processed;
+    const qsizetype pending = std::max<qsizetype>(0, requested - processed);
+    QStringList lines{QStringLiteral("Tracks requested: %1").arg(requested),
+                      QStringLiteral("Downloaded: %1").arg(done.size()),
+                      QStringLiteral("Skipped (no confident match): %1").arg(skipped.size()),
+                      QStringLiteral("Failed (errors): %1").arg(failed.size())};
+    if (pending > 0)
+        lines << QStringLiteral("Pending (not processed): %1").arg(pending);
+    if (!skipped.isEmpty()) {
+        lines << QString() << QStringLiteral("Skipped examples:");
+        for (const SkippedTrack &entry : skipped.mid(0, 5))
+            lines << QStringLiteral(" - %1 — %2 (%3)")
+                         .arg(entry.track.artists, entry.track.title,
+                              entry.reason.isEmpty() ? QStringLiteral("No confident match") : entry.reason);
+        if (skipped.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(skipped.size() - 5);
+    }
+    if (!failed.isEmpty()) {
+        lines << QString() << QStringLiteral("Failed downloads:");
+        for (const FailedTrack &entry : failed.mid(0, 5))
+            lines << QStringLiteral(" - %1 — %2 (%3)")
+                         .arg(entry.track.artists, entry.track.title,
+                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : entry.error.left(80));
+        if (failed.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
+    }
+    if (!skipped.isEmpty())
+        lines << QString()
+              << QStringLiteral("Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+void MainWindow::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                         const QList<FailedTrack> &failed)
+{
+    btn_start->setEnabled(true);
+    btn_stop->setEnabled(false);
+    btn_clear->setEnabled(true);
+    lbl_log->setText(message);
+    _persist_settings(_allow_path_persist);
+    QApplication::beep();
+    if (worker) {
+        PipelineWorker *finished = worker;
+        worker = nullptr;
+        finished->quit();
+        if (finished->wait(1000))
+            finished->deleteLater();
+        else
+            detach_running_thread(finished);
+    }
+    _rewrite_playlists();
+    show_information(this, QStringLiteral("Download Summary"), _summary_text(done, skipped, failed));
+}
+
+void MainWindow::on_clear()
+{
+    if (worker)
+        return;
+    if (_manual_download_running()) {
+        show_information(this, QStringLiteral("Busy"),
+                         QStringLiteral("Wait for in-progress manual downloads to finish before clearing."));
+        return;
+    }
+    tracks.clear();
+    total = 0;
+    table->setRowCount(0);
+    ed_csv->clear();
+    lbl_log->clear();
+    progress->setRange(0, 1);
+    progress->setValue(0);
+    btn_start->setEnabled(true);
+    btn_stop->setEnabled(false);
+    btn_clear->setEnabled(false);
+    _allow_path_persist = false;
+    _persist_settings(true);
+    track_results.clear();
+    action_buttons.clear();
+    _clear_resolution_panel();
+}
+
+void MainWindow::_shutdown_thread(QThread *thread, int wait_ms)
+{
+    if (!thread)
+        return;
+    if (auto *pipeline = qobject_cast<PipelineWorker *>(thread))
+        pipeline->stop();
+    thread->requestInterruption();
+    thread->quit();
+    if (thread->isRunning())
+        thread->wait(wait_ms);
+    // Still running: no longer waited for. It is never destroyed while it runs.
+    if (thread->isRunning())
+        detach_running_thread(thread);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (worker) {
+        _shutdown_thread(worker, 3000);
+        worker = nullptr;
+    }
+    _shutdown_cookie_worker(500);
+    _shutdown_resolution_workers(1000);
+    event->accept();
+}
+
+} // namespace tunwick

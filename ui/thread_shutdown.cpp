@@ -1,0 +1,51 @@
+#include "ui/thread_shutdown.h"
+
+#include "core/process.h"
+
+#include <QDeadlineTimer>
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QThread>
+
+namespace tunwick {
+
+namespace {
+
+QMutex detached_mutex;
+QList<QPointer<QThread>> detached;
+
+} // namespace
+
+void detach_running_thread(QThread *thread)
+{
+    if (!thread)
+        return;
+    thread->setParent(nullptr);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QMutexLocker lock(&detached_mutex);
+    detached.append(thread);
+}
+
+void wait_for_detached_threads(int wait_ms)
+{
+    QList<QPointer<QThread>> threads;
+    {
+        QMutexLocker lock(&detached_mutex);
+        threads = detached;
+    }
+    bool any_running = false;
+    for (const QPointer<QThread> &thread : threads)
+        any_running = any_running || (thread && thread->isRunning());
+    if (!any_running)
+        return;
+    // The threads are inside downloads: ending their tools lets them finish.
+    cancel_all_processes();
+    QDeadlineTimer deadline(wait_ms);
+    for (const QPointer<QThread> &thread : threads)
+        if (thread)
+            thread->wait(deadline);
+}
+
+} // namespace tunwick

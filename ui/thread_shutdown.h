@@ -1,0 +1,19 @@
+#pragma once
+
+class QThread;
+
+namespace tunwick {
+
+// A worker thread that is still running when the window stops waiting for it
+// must never be destroyed while it runs (Qt aborts the process). Such a thread
+// is handed over here: it loses its Qt parent, deletes itself once it has
+// finished, and the program's exit waits for it a last bounded time, after
+// every child process has been told to end.
+void detach_running_thread(QThread *thread);
+
+// Called once the event loop has ended: ends every child process the detached
+// threads wait on and waits for them up to wait_ms in total. Threads still
+// running after that are left to the process's exit.
+void wait_for_detached_threads(int wait_ms);
+
+} // namespace tunwick
