@@ -117,8 +117,18 @@ QString _summarize_tool_output(const QString &err, const QString &out)
     }
     if (kept.isEmpty())
         return QStringLiteral("no diagnostic output");
-    const QString tail = kept.mid(std::max<qsizetype>(0, kept.size() - 3)).join(QStringLiteral(" | "));
-    return first_chars(tail.simplified(), SUMMARY_MAX_CHARS);
+    QStringList tail = kept.mid(std::max<qsizetype>(0, kept.size() - 3));
+    // yt-dlp reports its failure on standard error and its progress on standard
+    // output, so the last lines are often only "[info]" chatter: keep the last
+    // "ERROR:" line in front of them, or the summary never names the failure.
+    const auto is_error = [](const QString &line) { return line.startsWith(QLatin1String("ERROR:")); };
+    if (std::none_of(tail.cbegin(), tail.cend(), is_error)) {
+        const auto error = std::find_if(kept.crbegin() + tail.size(), kept.crend(), is_error);
+        if (error != kept.crend())
+            tail = QStringList{*error} + tail.mid(1);
+    }
+    const QString joined_tail = tail.join(QStringLiteral(" | "));
+    return first_chars(joined_tail.simplified(), SUMMARY_MAX_CHARS);
 }
 
 QStringList _strip_cookie_args(const QStringList &command)

@@ -44,7 +44,8 @@ YtdlpDetail _run_ytdlp_detail(const QStringList &command, const QString &working
 QStringList _strip_cookie_args(const QStringList &command);
 
 // One line of at most SUMMARY_MAX_CHARS characters: the last three meaningful
-// lines of standard error followed by standard output, joined with " | ".
+// lines of standard error followed by standard output, joined with " | ";
+// when none of them is an "ERROR:" line, the last such line takes the first place.
 QString _summarize_tool_output(const QString &err, const QString &out);
 
 // Status-only forms of the runner; they log a failure with the raw output.

@@ -76,6 +76,14 @@ void TestDownloaderRunner::summary_data()
                                               << "ERROR: y";
     QTest::newRow("crlf_and_trim") << "  a  \r\n\tb\t" << "" << "a | b";
     QTest::newRow("whitespace_collapsed") << "ERROR:   a\t\t b" << "" << "ERROR: a b";
+    QTest::newRow("error_line_kept_before_output_chatter")
+        << "WARNING: [generic] Falling back\nERROR: unable to download video data: HTTP Error 429: Too Many Requests\n"
+        << "[generic] Extracting URL\n[generic] a: Downloading webpage\n[generic] a: Extracting information\n"
+           "[info] a: Downloading 1 format(s): 0\n[download] Destination: n.m4a\n"
+        << "ERROR: unable to download video data: HTTP Error 429: Too Many Requests | [generic] a: Extracting "
+           "information | [info] a: Downloading 1 format(s): 0";
+    QTest::newRow("latest_error_line_wins") << "ERROR: first\nERROR: second\nWARNING: w" << "o1\no2\no3"
+                                            << "ERROR: second | o2 | o3";
     QTest::newRow("cut_to_280") << QString(400, QLatin1Char('x')) << "" << QString(280, QLatin1Char('x'));
     QTest::newRow("cut_counts_characters")
         << QString(279, QLatin1Char('x')) + QStringLiteral("\U0001F3B5\U0001F3B5") << ""
