@@ -30,7 +30,7 @@ QStringList attempt_command(const AttemptPlan &plan, const QStringList &options,
                             const QString &target)
 {
     QStringList command{plan.program};
-    command << options << _extractor_args(client) << plan.extra_args << QStringLiteral("-o") << plan.output
+    command << options << _extractor_args(client) << plan.extra_args << QStringLiteral("-o") << plan.output.output
             << target;
     return command;
 }
@@ -45,7 +45,7 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
         for (const QString &client : YOUTUBE_CLIENTS) {
             for (const AttemptOptions &list : plan.lists) {
                 const YtdlpDetail run
-                    = _run_ytdlp_detail(attempt_command(plan, list.options, client, url), plan.working_directory);
+                    = _run_ytdlp_detail(attempt_command(plan, list.options, client, url), plan.output.working_directory);
                 const QString where
                     = QStringLiteral("video_id=%1 client=%2 url=%3").arg(plan.video_id, client, url);
                 if (run.status == 0) {
@@ -64,7 +64,7 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     const QStringList &options = plan.lists.first().options;
     for (const QString &client : YOUTUBE_CLIENTS) {
         const YtdlpDetail run
-            = _run_ytdlp_detail(attempt_command(plan, options, client, search), plan.working_directory);
+            = _run_ytdlp_detail(attempt_command(plan, options, client, search), plan.output.working_directory);
         if (run.status == 0) {
             log(QStringLiteral("%1: search fallback succeeded query='%2' client=%3")
                     .arg(plan.function, plan.base_name, client));
@@ -90,6 +90,17 @@ QString _ffmpeg_program(const DownloadOptions &options)
     if (options.ffmpeg_bin && !options.ffmpeg_bin->isEmpty())
         return *options.ffmpeg_bin;
     return ffmpeg_path();
+}
+
+YtdlpOutput _ytdlp_output(const QString &folder, const QString &file_name)
+{
+    if (folder.contains(QLatin1Char('$')))
+        return {file_name, folder};
+    QString escaped = QDir::fromNativeSeparators(folder);
+    escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (!escaped.endsWith(QLatin1Char('/')))
+        escaped += QLatin1Char('/');
+    return {escaped + file_name, QString()};
 }
 
 QString _prepare_folder(const QString &folder)

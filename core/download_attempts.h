@@ -31,6 +31,20 @@ QStringList _extractor_args(const QString &client);
 // The watch URLs of a video, YouTube Music first, then YouTube.
 QStringList _watch_urls(const QString &video_id);
 
+// Where yt-dlp is told to write file_name (our own name, which holds nothing
+// that yt-dlp expands) in folder. yt-dlp reads its "-o" value as a template:
+// "%" starts a field (so the folder's "%" are doubled) and environment
+// variables ("$HOME", "${X}") are expanded with no way to escape a "$". A folder
+// with a "$" is therefore left out of the template: yt-dlp then runs in that
+// folder and gets the bare name. Otherwise the template is absolute, so that a
+// "--paths" in the user's yt-dlp configuration cannot move the file elsewhere.
+struct YtdlpOutput
+{
+    QString output;            // the "-o" value
+    QString working_directory; // empty, or the folder when output is relative
+};
+YtdlpOutput _ytdlp_output(const QString &folder, const QString &file_name);
+
 // One option list of the direct attempts and the words its log lines use.
 struct AttemptOptions
 {
@@ -44,8 +58,7 @@ struct AttemptPlan
     QString function;            // the log lines' prefix: "download_m4a"
     QString program;             // yt-dlp, or INTERNAL_YTDLP
     QStringList extra_args;      // the caller's options, after the player client
-    QString output;              // the "-o" value, relative to working_directory
-    QString working_directory;   // the destination folder
+    YtdlpOutput output;
     QString video_id;
     QString base_name;           // unsanitized; the search text
     QList<AttemptOptions> lists; // the search uses the first

@@ -106,8 +106,7 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     plan.function = QStringLiteral("download_m4a");
     plan.program = _ytdlp_program(options);
     plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
-    plan.output = name + QStringLiteral(".%(ext)s");
-    plan.working_directory = directory;
+    plan.output = _ytdlp_output(directory, name + QStringLiteral(".%(ext)s"));
     plan.video_id = video_id;
     plan.base_name = base_name;
     plan.lists = {{M4A_PRIMARY_OPTIONS, QStringLiteral("primary succeeded"), QStringLiteral("primary failed")},

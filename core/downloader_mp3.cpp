@@ -41,8 +41,7 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
     plan.function = QStringLiteral("download_mp3");
     plan.program = _ytdlp_program(options);
     plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
-    plan.output = temporary_name;
-    plan.working_directory = directory;
+    plan.output = _ytdlp_output(directory, temporary_name);
     plan.video_id = video_id;
     plan.base_name = base_name;
     plan.lists = {{MP3_OPTIONS, QStringLiteral("yt-dlp succeeded"), QStringLiteral("yt-dlp attempt failed")}};

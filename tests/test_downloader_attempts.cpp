@@ -36,6 +36,13 @@ const QStringList CLIENTS{"ios", "tv_embedded", "webremix"};
 const QRegularExpression NEUTRAL_M4A(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.%\\(ext\\)s$"));
 const QRegularExpression NEUTRAL_TMP(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.tmp$"));
 
+// The file name part of a "-o" value, after checking that its folder part is folder.
+QString name_in(const QString &output, const QString &folder)
+{
+    const QString prefix = folder + QLatin1Char('/');
+    return output.startsWith(prefix) ? output.mid(prefix.size()) : QStringLiteral("(outside %1)").arg(folder);
+}
+
 QStringList primary()
 {
     return {"-f",        "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio",
@@ -110,6 +117,7 @@ private slots:
     void mp3_attempt_sequence_data();
     void mp3_attempt_sequence();
     void cookie_copy_error_retries_without_browser_cookies();
+    void track_text_never_reaches_output_template_data();
     void track_text_never_reaches_output_template();
     void engine_marker_fails_every_attempt();
 
@@ -211,7 +219,7 @@ void TestDownloaderAttempts::m4a_attempt_sequence()
     const QList<QStringList> recorded = recorded_runs(_ytdlp_log);
     QCOMPARE(recorded.size(), runs);
     const QString output = output_of(recorded.first());
-    QVERIFY2(NEUTRAL_M4A.match(output).hasMatch(), qPrintable(output));
+    QVERIFY2(NEUTRAL_M4A.match(name_in(output, out.path("Rock"))).hasMatch(), qPrintable(output));
     const QList<QStringList> expected = full_sequence({primary(), fallback()}, "vid_01-A", base, extra, output);
     for (int i = 0; i < runs; ++i)
         QCOMPARE(recorded.at(i), expected.at(i));
@@ -258,7 +266,7 @@ void TestDownloaderAttempts::mp3_attempt_sequence()
     const QList<QStringList> recorded = recorded_runs(_ytdlp_log);
     QCOMPARE(recorded.size(), runs);
     const QString output = output_of(recorded.first());
-    QVERIFY2(NEUTRAL_TMP.match(output).hasMatch(), qPrintable(output));
+    QVERIFY2(NEUTRAL_TMP.match(name_in(output, out.path())).hasMatch(), qPrintable(output));
     const QList<QStringList> expected = full_sequence({mp3_options()}, "vid_01-A", base, {}, output);
     for (int i = 0; i < runs; ++i)
         QCOMPARE(recorded.at(i), expected.at(i));
@@ -289,18 +297,32 @@ void TestDownloaderAttempts::cookie_copy_error_retries_without_browser_cookies()
     QVERIFY(recorded.at(1).contains("--sleep-requests"));
 }
 
+void TestDownloaderAttempts::track_text_never_reaches_output_template_data()
+{
+    QTest::addColumn<QString>("playlist");
+    QTest::addColumn<QString>("template_folder"); // "" when yt-dlp gets the bare name
+    QTest::newRow("plain_folder") << "Rock" << "Rock";
+    QTest::newRow("percent_folder_doubled") << "100% Pure %(id)s" << "100%% Pure %%(id)s";
+    QTest::newRow("dollar_folder_left_out") << "$HOME 100%" << "";
+}
+
 void TestDownloaderAttempts::track_text_never_reaches_output_template()
 {
     // yt-dlp would expand "%(title)s", "$HOME" and "${X}" in its "-o" value.
+    QFETCH(QString, playlist);
+    QFETCH(QString, template_folder);
     qputenv("FAKE_YTDLP_SUCCEED_AT", "13");
     TempTree out;
     const QString base = QStringLiteral("$HOME & ${PATH} - 100% Pure %(title)s");
-    const QString folder = out.path("$HOME 100%");
+    const QString folder = out.path(playlist);
     const QString result = download("m4a", folder, base, fake_options());
     QCOMPARE(result, QDir(folder).filePath(base + ".m4a"));
     QCOMPARE(file_names(folder), QStringList({base + ".m4a"}));
-    for (const QStringList &run : recorded_runs(_ytdlp_log))
-        QVERIFY2(NEUTRAL_M4A.match(output_of(run)).hasMatch(), qPrintable(output_of(run)));
+    for (const QStringList &run : recorded_runs(_ytdlp_log)) {
+        const QString output = output_of(run);
+        const QString name = template_folder.isEmpty() ? output : name_in(output, out.path(template_folder));
+        QVERIFY2(NEUTRAL_M4A.match(name).hasMatch(), qPrintable(output));
+    }
     // The search still looks for the track's own name.
     QCOMPARE(recorded_runs(_ytdlp_log).last().last(), "ytsearch1:" + base);
 }
@@ -417,7 +439,7 @@ void TestDownloaderAttempts::mp3_encoder_commands()
     QCOMPARE(first.mid(first.size() - 3, 2), QStringList({"-o", output_of(first)}));
     QCOMPARE(first.last(), YTM + "/watch?v=vid_01-A");
 
-    QStringList expected{"-y", "-i", out.path(output_of(first))};
+    QStringList expected{"-y", "-i", output_of(first)};
     if (filters)
         expected << "-af" << *_audio_filter_chain(bass_and_loudness());
     expected << "-codec:a" << "libmp3lame";
@@ -434,7 +456,7 @@ void TestDownloaderAttempts::mp3_temp_with_added_extension()
     const QString result = download("mp3", out.path(), "A - B", fake_options());
     QCOMPARE(file_names(out.path()), QStringList({"A - B.mp3"}));
     const QString temporary = output_of(recorded_runs(_ytdlp_log).first());
-    QCOMPARE(recorded_runs(_ffmpeg_log).first().at(2), out.path(temporary + ".webm"));
+    QCOMPARE(recorded_runs(_ffmpeg_log).first().at(2), temporary + ".webm");
     QCOMPARE(probe_audio_codec(result), QStringLiteral("mp3"));
 }
 
