@@ -1,0 +1,148 @@
+// Download overhead: the median wall time of download_m4a (stream copy of a
+// three-minute tone served on loopback) against the same yt-dlp command and the
+// same FFmpeg stream copy run bare, side by side in one run.
+//
+//   bench_download [rounds]      (default 7)
+
+#include "core/downloader_m4a.h"
+#include "core/hosts.h"
+#include "core/process.h"
+#include "support/fake_youtube_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace tunwick;
+using tunwick::testing::FakeYouTubeService;
+
+namespace {
+
+const QString VIDEO_ID = QStringLiteral("benchTone01");
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
+}
+
+bool run_bare(const QString &program, const QStringList &args, const QString &working_directory = {})
+{
+    QProcess process;
+    process.setWorkingDirectory(working_directory);
+    process.start(program, args);
+    if (!process.waitForFinished(-1))
+        return false;
+    process.readAllStandardOutput();
+    process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The same commands that download_m4a runs when its first attempt and the
+// stream copy succeed, with the file handling left out.
+double bare_round(const QString &folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QStringList ytdlp{"-f", "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio", "--no-playlist", "--force-overwrites",
+                            "--retries", "5", "--fragment-retries", "5", "--socket-timeout", "30",
+                            "--extractor-args", "youtube:player_client=ios", "-o", "bare.%(ext)s",
+                            ytmusic_origin() + "/watch?v=" + VIDEO_ID};
+    if (!run_bare("yt-dlp", ytdlp, folder))
+        return -1;
+    const QStringList saved = QDir(folder).entryList({"bare.*"}, QDir::Files);
+    if (saved.isEmpty())
+        return -1;
+    const QString source = QDir(folder).filePath(saved.first());
+    if (!run_bare("ffmpeg", {"-y", "-i", source, "-vn", "-sn", "-c:a", "copy", QDir(folder).filePath("bare.out.m4a")}))
+        return -1;
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+    return elapsed;
+}
+
+double our_round(const QString &folder)
+{
+    DownloadOptions options;
+    options.yt_dlp_bin = QStringLiteral("yt-dlp");
+    options.ffmpeg_bin = QStringLiteral("ffmpeg");
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        download_m4a(VIDEO_ID, folder, QStringLiteral("Bench Artist - Three Minute Tone"), options);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "download_m4a failed: %s\n", e.what());
+        return -1;
+    }
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    for (const QString &name : QDir(folder).entryList(QDir::Files))
+        QFile::remove(QDir(folder).filePath(name));
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 7;
+    for (const char *tool : {"yt-dlp", "ffmpeg"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            std::fprintf(stderr, "%s not found on PATH\n", tool);
+            return 1;
+        }
+    }
+    QTemporaryDir scratch;
+    const QString tone = scratch.filePath("tone.m4a");
+    std::printf("making a three-minute tone...\n");
+    std::fflush(stdout);
+    const ProcessResult made = run_process("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                                      "sine=frequency=440:duration=180", "-c:a", "aac", "-b:a",
+                                                      "128k", tone});
+    QFile file(tone);
+    if (made.exit_status != 0 || !file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "could not make the tone: %s\n", qPrintable(made.err));
+        return 1;
+    }
+    const QByteArray media = file.readAll();
+
+    FakeYouTubeService service;
+    service.export_environment();
+    service.add_watch_audio(VIDEO_ID, media, "m4a", "audio/mp4");
+
+    QDir(scratch.path()).mkpath("ours");
+    QDir(scratch.path()).mkpath("bare");
+    QList<double> ours;
+    QList<double> bare;
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate the order so that neither side always runs on a warm cache.
+        const bool ours_first = round % 2 == 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool run_ours = (side == 0) == ours_first;
+            const double seconds = run_ours ? our_round(scratch.filePath("ours")) : bare_round(scratch.filePath("bare"));
+            if (seconds < 0) {
+                std::fprintf(stderr, "round %d failed (%s)\n", round + 1, run_ours ? "download_m4a" : "bare");
+                return 1;
+            }
+            (run_ours ? ours : bare).append(seconds);
+        }
+        std::printf("round %d: download_m4a %.3f s, bare %.3f s\n", round + 1, ours.last(), bare.last());
+        std::fflush(stdout);
+    }
+    const double ours_median = median(ours);
+    const double bare_median = median(bare);
+    std::printf("media: %lld bytes (3:00 AAC tone), rounds: %d\n", static_cast<long long>(media.size()), rounds);
+    std::printf("median download_m4a (stream copy): %.3f s\n", ours_median);
+    std::printf("median bare yt-dlp + ffmpeg copy:  %.3f s\n", bare_median);
+    std::printf("ratio: %.3f (target <= 1.10)\n", ours_median / bare_median);
+    return 0;
+}

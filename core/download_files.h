@@ -1,0 +1,48 @@
+#pragma once
+
+// The files of one track's download in its destination folder: which files are
+// the outputs of a stem, clean-up before a download, the downloaded source after
+// it, and the final move into place. This is the one place where the rule for
+// "the outputs of a stem" is written down.
+
+#include <QString>
+#include <QStringList>
+
+namespace tunwick {
+
+// Whether file_name is an output of stem: "{stem}." followed by one of the
+// suffixes this program or yt-dlp writes for a track ("m4a", "mp3",
+// "normalized.m4a", "tmp", "tmp.{stream}", or an audio stream extension,
+// optionally with yt-dlp's ".part", ".part-FragN" or ".ytdl" after it). The stem
+// is compared literally; the suffix without regard to letter case. So another
+// track's "{stem}.Live.m4a" is never taken for this stem's output.
+bool _is_stem_output(const QString &file_name, const QString &stem);
+
+// Whether suffix is an extension that yt-dlp writes for an audio stream.
+bool _is_stream_extension(const QString &suffix);
+
+// Removes the outputs of stem directly in folder; files that cannot be removed stay.
+void _cleanup_outputs(const QString &folder, const QString &stem);
+
+// The outputs of stem in folder that are regular files, newest modification
+// time first (equal times by name), as absolute paths.
+QStringList _list_downloads(const QString &folder, const QString &stem);
+
+// Every regular file in folder whose name begins with name and ".", newest
+// first. Meant for the unique names that yt-dlp writes under, where every such
+// file belongs to the one download.
+QStringList _list_named(const QString &folder, const QString &name);
+
+// Removes path if it exists, ignoring a failure.
+void _remove_quietly(const QString &path);
+
+// Removes destination if it exists (ignoring a failure), then renames source
+// onto it; a failure of the rename throws tunwick::Error.
+void _replace_file(const QString &source, const QString &destination);
+
+// A file name that no other download uses, made of the video id (its safe
+// characters only), the process id and a counter: what yt-dlp is told to write,
+// so that no text of a track ever reaches its output template.
+QString _unique_download_name(const QString &video_id);
+
+} // namespace tunwick

@@ -1,0 +1,93 @@
+#include "core/downloader_mp3.h"
+
+#include "core/audio_filters.h"
+#include "core/download_files.h"
+#include "core/downloader_runner.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/naming.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tunwick {
+
+const QStringList MP3_OPTIONS{
+    QStringLiteral("-f"),          QStringLiteral("bestaudio"),
+    QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),   QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"), QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"), QStringLiteral("30"),
+};
+
+QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name, bool cbr_320,
+                     const DownloadOptions &options)
+{
+    const QString directory = _prepare_folder(folder);
+    const QString stem = output_stem(base_name);
+    _cleanup_outputs(directory, stem);
+
+    // yt-dlp expands templates and environment variables in its "-o" value, so
+    // it writes a temporary file under a name of ours.
+    const QString name = _unique_download_name(video_id);
+    const QString temporary_name = name + QStringLiteral(".tmp");
+    const auto remove_downloads = [&] {
+        _remove_quietly(QDir(directory).filePath(temporary_name));
+        for (const QString &path : _list_named(directory, name))
+            _remove_quietly(path);
+    };
+
+    AttemptPlan plan;
+    plan.function = QStringLiteral("download_mp3");
+    plan.program = _ytdlp_program(options);
+    plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
+    plan.output = _ytdlp_output(directory, temporary_name);
+    plan.video_id = video_id;
+    plan.base_name = base_name;
+    plan.lists = {{MP3_OPTIONS, QStringLiteral("yt-dlp succeeded"), QStringLiteral("yt-dlp attempt failed")}};
+    const AttemptOutcome outcome = _run_download_attempts(plan);
+    if (!outcome.succeeded) {
+        remove_downloads();
+        log(QStringLiteral("download_mp3: yt-dlp initial fetch failed video_id=%1 base='%2'").arg(video_id, base_name));
+        throw DownloadError(QStringLiteral("yt-dlp failed for mp3 temp: ") + outcome.latest_diagnostic);
+    }
+
+    // yt-dlp may have added an extension to the temporary name.
+    QString source = QDir(directory).filePath(temporary_name);
+    if (!QFileInfo(source).isFile()) {
+        const QStringList saved = _list_named(directory, temporary_name);
+        if (saved.isEmpty()) {
+            remove_downloads();
+            throw DownloadError(QStringLiteral("temp file not found"));
+        }
+        source = saved.first();
+    }
+
+    const QString destination = QDir(directory).filePath(stem + QStringLiteral(".mp3"));
+    ToolRun run;
+    try {
+        QStringList command{_ffmpeg_program(options), QStringLiteral("-y"), QStringLiteral("-i"), source};
+        _append_audio_filter(command, options.audio_processing);
+        command << QStringLiteral("-codec:a") << QStringLiteral("libmp3lame");
+        if (cbr_320)
+            command << QStringLiteral("-b:a") << QStringLiteral("320k");
+        else
+            command << QStringLiteral("-q:a") << QStringLiteral("0");
+        command << destination;
+        run = _run_capture(command);
+    } catch (...) {
+        remove_downloads();
+        throw;
+    }
+    const QString summary = _summarize_tool_output(run.err, run.out);
+    remove_downloads();
+    if (run.status != 0 || !QFileInfo::exists(destination)) {
+        log(QStringLiteral("download_mp3: ffmpeg transcode failed video_id=%1 dst='%2' rc=%3")
+                .arg(video_id, QFileInfo(destination).fileName())
+                .arg(run.status));
+        throw DownloadError(QStringLiteral("ffmpeg mp3 transcode failed: ") + summary);
+    }
+    return destination;
+}
+
+} // namespace tunwick
