@@ -34,10 +34,9 @@ double median(QList<double> values)
     return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2.0;
 }
 
-bool run_bare(const QString &program, const QStringList &args, const QString &working_directory = {})
+bool run_bare(const QString &program, const QStringList &args)
 {
     QProcess process;
-    process.setWorkingDirectory(working_directory);
     process.start(program, args);
     if (!process.waitForFinished(-1))
         return false;
@@ -54,9 +53,9 @@ double bare_round(const QString &folder)
     clock.start();
     const QStringList ytdlp{"-f", "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio", "--no-playlist", "--force-overwrites",
                             "--retries", "5", "--fragment-retries", "5", "--socket-timeout", "30",
-                            "--extractor-args", "youtube:player_client=ios", "-o", "bare.%(ext)s",
+                            "--extractor-args", "youtube:player_client=ios", "-o", folder + "/bare.%(ext)s",
                             ytmusic_origin() + "/watch?v=" + VIDEO_ID};
-    if (!run_bare("yt-dlp", ytdlp, folder))
+    if (!run_bare("yt-dlp", ytdlp))
         return -1;
     const QStringList saved = QDir(folder).entryList({"bare.*"}, QDir::Files);
     if (saved.isEmpty())

@@ -19,8 +19,8 @@ namespace {
 const char *const FAKE_VARIABLES[] = {"FAKE_YTDLP_LOG",    "FAKE_YTDLP_SUCCEED_AT", "FAKE_YTDLP_STDERR",
                                       "FAKE_YTDLP_STDOUT", "FAKE_YTDLP_STATUS",     "FAKE_YTDLP_NO_FILE"};
 
-const QString COOKIE_COPY_ERROR = QStringLiteral("ERROR: Could not copy Chrome cookie database. See "
-                                                 "https://github.com/yt-dlp/yt-dlp/issues/7271 for more info");
+const QString COOKIE_COPY_ERROR = QStringLiteral("ERROR: Could not copy Chrome cookie database. Close the browser "
+                                                 "and try again");
 
 QString unique_target()
 {
