@@ -123,7 +123,7 @@ QString PipelineWorker::_download_with_profile(const QString &video_id, const QS
     options.audio_processing = _audio_processing;
     if (_fmt == QLatin1String("m4a"))
         return download_m4a(video_id, folder, base_name, options);
-    return download_mp3(video_id, folder, base_name, options);
+    return download_mp3(video_id, folder, base_name, false, options);
 }
 
 void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason)
