@@ -6,6 +6,7 @@
 #include "core/startup.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
+#include "ui/thread_shutdown.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -83,5 +84,9 @@ int main(int argc, char *argv[])
         QTimer::singleShot(autoquit_ms, &app, &QCoreApplication::quit);
     }
 
-    return app.exec();
+    const int status = app.exec();
+    // A worker still inside a download when the window closed ends with the
+    // program: its tools are stopped and it gets a last bounded wait.
+    wait_for_detached_threads(5000);
+    return status;
 }

@@ -28,6 +28,16 @@ void detach_running_thread(QThread *thread)
     detached.append(thread);
 }
 
+int detached_threads_running()
+{
+    QMutexLocker lock(&detached_mutex);
+    int running = 0;
+    for (const QPointer<QThread> &thread : std::as_const(detached))
+        if (thread && thread->isRunning())
+            ++running;
+    return running;
+}
+
 void wait_for_detached_threads(int wait_ms)
 {
     QList<QPointer<QThread>> threads;

@@ -11,6 +11,9 @@ namespace tunwick {
 // every child process has been told to end.
 void detach_running_thread(QThread *thread);
 
+// How many handed-over threads are still running (tests wait on it).
+int detached_threads_running();
+
 // Called once the event loop has ended: ends every child process the detached
 // threads wait on and waits for them up to wait_ms in total. Threads still
 // running after that are left to the process's exit.

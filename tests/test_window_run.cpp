@@ -1,0 +1,395 @@
+// The window runs a batch: Start's checks, the live table, the summary, Stop,
+// Clear and closing during a download, against the loopback fake service with
+// the real search client, real FFmpeg and a stand-in yt-dlp.
+
+#include "core/settings.h"
+#include "support/fake_innertube.h"
+#include "support/fake_tools.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_tree.h"
+#include "ui/main_window.h"
+#include "ui/thread_shutdown.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+namespace {
+
+QByteArray jpeg_bytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x * y) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+QString csv_of(const QList<QStringList> &rows)
+{
+    QString text = QStringLiteral("Track name,Artist name,Album,Playlist name,Duration (ms)\n");
+    for (const QStringList &row : rows)
+        text += row.join(QLatin1Char(',')) + QLatin1Char('\n');
+    return text;
+}
+
+PreflightCheckResult clean_preflight()
+{
+    PreflightCheckResult result;
+    result.details.set(QStringLiteral("yt-dlp"), QStringLiteral("fake"));
+    return result;
+}
+
+const ScriptedDialogs::Shown *find_message(const ScriptedDialogs &dialogs, const QString &title)
+{
+    for (const auto &shown : dialogs.messages)
+        if (shown.title == title)
+            return &shown;
+    return nullptr;
+}
+
+} // namespace
+
+class TestWindowRun : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TempTree> _tree;
+
+private slots:
+    void init()
+    {
+        _tree = std::make_unique<TempTree>();
+        qputenv("HOME", _tree->mkdir(QStringLiteral("home")).toUtf8());
+    }
+
+    void full_run_fills_table_and_summary()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service);
+        const QString clip = _tree->path(QStringLiteral("clip.m4a"));
+        QVERIFY(make_noise_clip(clip, 1.0, {QStringLiteral("-c:a"), QStringLiteral("aac")}));
+        const QList<QStringList> rows = {{"Song One", "Band", "Album", "Trip", "200000"},
+                                         {"Nothing Like It", "Nobody", "", "Trip", "100000"},
+                                         {"Song Three", "Band", "Album", "Trip", "180000"}};
+        const QString csv = _tree->write(QStringLiteral("list.csv"), csv_of(rows).toUtf8());
+        innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vid00000001"), QStringLiteral("Song One"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QStringLiteral("Album"), QStringLiteral("3:20"), QString()}});
+        innertube.add_answers(QStringLiteral("Song Three Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vid00000003"), QStringLiteral("Song Three"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QStringLiteral("Album"), QStringLiteral("3:00"), QString()}});
+        service.add_thumbnail(QStringLiteral("vid00000001"), QStringLiteral("maxresdefault"), jpeg_bytes(120, 90));
+
+        // The stand-in yt-dlp delivers the clip on its first run (track one)
+        // and fails every later run (track three fails after all its attempts).
+        const QString runs = _tree->mkdir(QStringLiteral("runs"));
+        qputenv("FAKE_YTDLP_LOG", runs.toUtf8());
+        qputenv("FAKE_YTDLP_SUCCEED_AT", "1");
+        qputenv("FAKE_YTDLP_MEDIA", clip.toUtf8());
+        qputenv("FAKE_YTDLP_EXT", "m4a");
+        qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] vid00000003: Video unavailable");
+        const QString ffmpeg_runs = _tree->mkdir(QStringLiteral("ffmpeg-runs"));
+        qputenv("FAKE_FFMPEG_LOG", ffmpeg_runs.toUtf8());
+
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        window.preflight_runner = [](const auto &, const auto &) { return clean_preflight(); };
+        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        window.ed_csv->setText(csv);
+        const QString out = _tree->path(QStringLiteral("out"));
+        window.ed_out->setText(out);
+        window.ed_ytdlp->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
+        window.ed_ffmpeg->setText(fake_tool(QStringLiteral("fake-ffmpeg")));
+        window.cb_m3u8->setChecked(true);
+        window.cb_eq_enabled->setChecked(true);
+        window.slider_bass->setValue(4);
+
+        window.on_start();
+        QVERIFY(window.worker);
+        QVERIFY(!window.btn_start->isEnabled());
+        QVERIFY(window.btn_stop->isEnabled());
+        QCOMPARE(window.table->rowCount(), 3);
+        QCOMPARE(window.table->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
+        QVERIFY(!window.action_buttons.value(0)->isEnabled());
+        QCOMPARE(window.progress->maximum(), 3);
+        // Clear does nothing while a run is in progress.
+        window.on_clear();
+        QCOMPARE(window.table->rowCount(), 3);
+
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 120000);
+        QVERIFY(!window.worker);
+        QVERIFY(window.btn_start->isEnabled());
+        QCOMPARE(window.lbl_log->text(), QStringLiteral("All tasks finished."));
+        QCOMPARE(window.progress->value(), 3);
+        QCOMPARE(window.table->item(0, 2)->text(), QStringLiteral("Done → Band - Song One.m4a"));
+        QCOMPARE(window.table->item(0, 2)->background().color(), GREEN);
+        QCOMPARE(window.table->item(0, 1)->background().color(), GREEN);
+        QCOMPARE(window.table->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(window.table->item(1, 1)->background().color(), YELLOW);
+        QVERIFY(window.table->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
+        QCOMPARE(window.table->item(2, 2)->background().color(), RED);
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(window.action_buttons.value(row)->isEnabled());
+        // The cover became the row's icon and is not kept in the stored record.
+        QVERIFY(window.table->item(0, 1)->icon().cacheKey() != window._default_track_icon.cacheKey());
+        QVERIFY(!window.track_results.value(0).cover_bytes);
+        QCOMPARE(window.last_playlist_name.value_or(QString()), QStringLiteral("Trip"));
+
+        const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
+        QVERIFY(summary->text.startsWith(QStringLiteral(
+            "Tracks requested: 3\nDownloaded: 1\nSkipped (no confident match): 1\nFailed (errors): 1\n\n"
+            "Skipped examples:\n - Nobody — Nothing Like It (No confident match)\n\nFailed downloads:\n - Band — Song Three (")));
+        QVERIFY(summary->text.endsWith(QStringLiteral(
+            "\n\nReview alternative matches below to rescue skipped songs without rerunning the pipeline.")));
+
+        // The playlists were rewritten from the table: CR LF and the real file.
+        QFile m3u8(out + QStringLiteral("/Trip/Trip.m3u8"));
+        QVERIFY(m3u8.open(QIODevice::ReadOnly));
+        QCOMPARE(m3u8.readAll(), QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Trip\r\n#EXTINF:200,Band - Song One\r\n"
+                                            "Band - Song One.m4a\r\n"));
+        // The equalizer reached the conversion: an AAC re-encode with the filter chain.
+        bool filtered = false;
+        for (const QStringList &run : recorded_runs(ffmpeg_runs))
+            filtered = filtered || run.contains(QStringLiteral("-af"));
+        QVERIFY(filtered);
+        // The tool override reached the worker.
+        QVERIFY(!recorded_runs(runs).isEmpty());
+        // The end of the run saved the paths, since Start allowed it.
+        QVERIFY(QString::fromStdString(load_settings().dump()).contains(QStringLiteral("output_dir")));
+
+        // Clear after the run: the table and CSV field empty, the output folder stays (and stays stored).
+        window.on_clear();
+        QCOMPARE(window.table->rowCount(), 0);
+        QVERIFY(window.ed_csv->text().isEmpty());
+        QCOMPARE(window.ed_out->text(), out);
+        const std::string stored = load_settings().dump();
+        QVERIFY(stored.find("csv_path") == std::string::npos);
+        QVERIFY(stored.find("output_dir") != std::string::npos);
+        for (const char *name : {"FAKE_YTDLP_LOG", "FAKE_YTDLP_SUCCEED_AT", "FAKE_YTDLP_MEDIA", "FAKE_YTDLP_EXT",
+                                 "FAKE_YTDLP_STDERR", "FAKE_FFMPEG_LOG"})
+            qunsetenv(name);
+    }
+
+    void start_checks_data()
+    {
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QStringList>("errors");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no csv") << "" << "out" << QStringList{} << QStringList{} << "Missing CSV"
+                                << "Please choose a valid CSV file." << "";
+        QTest::newRow("missing csv") << "missing.csv" << "out" << QStringList{} << QStringList{} << "Missing CSV"
+                                     << "Please choose a valid CSV file." << "";
+        QTest::newRow("no output") << "CSV" << "  " << QStringList{} << QStringList{} << "Missing Output"
+                                   << "Please choose an output folder." << "";
+        QTest::newRow("preflight errors") << "CSV" << "out" << QStringList{"yt-dlp missing", "ffmpeg missing"}
+                                          << QStringList{} << "Preflight errors"
+                                          << "Preflight failed due to:\n - yt-dlp missing\n - ffmpeg missing"
+                                          << "Preflight errors detected. Resolve dependencies and try again.";
+        QTest::newRow("preflight warnings refused") << "CSV" << "out" << QStringList{} << QStringList{"slow network"}
+                                                    << "Preflight warnings"
+                                                    << "Warnings detected:\n - slow network\n\nContinue anyway?"
+                                                    << "Start cancelled after preflight warnings.";
+        QTest::newRow("folder as csv") << "FOLDER" << "out" << QStringList{} << QStringList{} << "CSV Error"
+                                       << "Failed to parse CSV:\n" << "ffmpeg: 7.0; network: ok; yt-dlp: 2023.03.04";
+    }
+
+    void start_checks()
+    {
+        QFETCH(QString, csv);
+        QFETCH(QString, out);
+        QFETCH(QStringList, errors);
+        QFETCH(QStringList, warnings);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        if (csv == QLatin1String("CSV"))
+            csv = _tree->write(QStringLiteral("a.csv"), csv_of({{"A", "B", "", "P", "1000"}}).toUtf8());
+        else if (csv == QLatin1String("FOLDER"))
+            csv = _tree->mkdir(QStringLiteral("folder.csv"));
+        else if (!csv.isEmpty())
+            csv = _tree->path(csv);
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        window.preflight_runner = [&](const auto &, const auto &) {
+            PreflightCheckResult result;
+            result.errors = errors;
+            result.warnings = warnings;
+            result.details.set(QStringLiteral("yt-dlp"), QStringLiteral("2023.03.04"));
+            result.details.set(QStringLiteral("ffmpeg"), QStringLiteral("7.0"));
+            result.details.set(QStringLiteral("network"), QStringLiteral("ok"));
+            return result;
+        };
+        window.ed_csv->setText(csv);
+        window.ed_out->setText(out);
+        window.on_start();
+        QVERIFY(!window.worker);
+        QVERIFY(window.btn_start->isEnabled());
+        QCOMPARE(dialogs.messages.size(), 1);
+        QCOMPARE(dialogs.messages[0].title, title);
+        QVERIFY2(dialogs.messages[0].text.startsWith(text), qPrintable(dialogs.messages[0].text));
+        QCOMPARE(window.lbl_log->text(), status);
+        QCOMPARE(window.table->rowCount(), 0);
+    }
+
+    void risk_warning_for_large_batch()
+    {
+        QList<QStringList> rows;
+        for (int i = 0; i < 500; ++i)
+            rows << QStringList{QStringLiteral("Song %1").arg(i), QStringLiteral("Band"), QString(),
+                                QStringLiteral("Big"), QStringLiteral("1000")};
+        ScriptedDialogs dialogs;
+        dialogs.answers = {QMessageBox::No};
+        MainWindow window;
+        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.ed_csv->setText(_tree->write(QStringLiteral("big.csv"), csv_of(rows).toUtf8()));
+        window.ed_out->setText(_tree->path(QStringLiteral("out")));
+        window.on_start();
+        QVERIFY(!window.worker);
+        const auto *risk = find_message(dialogs, QStringLiteral("YouTube risk warning"));
+        QVERIFY(risk);
+        const YouTubeMitigationProfile profile = youtube_batch_mitigation(500, false);
+        QVERIFY(profile.warning && profile.reason);
+        const QString reason = profile.reason->left(1).toUpper() + profile.reason->mid(1).toLower();
+        QCOMPARE(risk->text, *profile.warning + QStringLiteral("\n\nReason: ") + reason
+                                 + QStringLiteral(".\n\nContinue with automatic throttling enabled?"));
+        QCOMPARE(window.lbl_log->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
+    }
+
+    void stop_after_third_of_ten()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service); // no answers: every track is skipped
+        QList<QStringList> rows;
+        for (int i = 0; i < 10; ++i)
+            rows << QStringList{QStringLiteral("Song %1").arg(i), QStringLiteral("Band"), QString(),
+                                QStringLiteral("Ten"), QStringLiteral("1000")};
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.configure_worker = [](PipelineWorker *worker) {
+            worker->set_sleep_function([](double) {});
+            // Stop as the third track reports, on the worker's own thread, like a press of Stop would.
+            QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
+                             [worker](int row, const QString &) {
+                                 if (row == 2)
+                                     worker->stop();
+                             },
+                             Qt::DirectConnection);
+        };
+        window.ed_csv->setText(_tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8()));
+        window.ed_out->setText(_tree->path(QStringLiteral("out")));
+        window.on_start();
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
+        QCOMPARE(window.lbl_log->text(), QStringLiteral("Stopped (partial results saved)."));
+        const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
+        QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 10\nDownloaded: 0\nSkipped (no confident match): 3\n"
+                                                   "Failed (errors): 0\nPending (not processed): 7\n")),
+                 qPrintable(summary));
+        QCOMPARE(window.table->item(3, 2)->text(), QStringLiteral("Queued"));
+    }
+
+    void summary_lists_five_and_counts_the_rest()
+    {
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        window.total = 40;
+        const auto track = [](const QString &title, const QString &artists) {
+            Track t;
+            t.title = title;
+            t.artists = artists;
+            return t;
+        };
+        QList<SkippedTrack> skipped;
+        for (int i = 0; i < 12; ++i)
+            skipped.append({track(QStringLiteral("T%1").arg(i), QStringLiteral("A")), QString(), {}});
+        QList<FailedTrack> failed{{track(QStringLiteral("F"), QStringLiteral("B")), QString(200, QLatin1Char('e'))}};
+        const QString text = window._summary_text({}, skipped, failed);
+        QVERIFY(text.contains(QStringLiteral(" - A — T4 (No confident match)\n - … 7 more\n")));
+        QVERIFY(!text.contains(QStringLiteral("T5")));
+        QVERIFY(text.contains(QStringLiteral(" - B — F (") + QString(80, QLatin1Char('e')) + QStringLiteral(")")));
+        QVERIFY(text.contains(QStringLiteral("Pending (not processed): 27")));
+        // A fatal run of 40 tracks: nothing processed, everything pending.
+        QCOMPARE(window._summary_text({}, {}, {}),
+                 QStringLiteral("Tracks requested: 40\nDownloaded: 0\nSkipped (no confident match): 0\n"
+                                "Failed (errors): 0\nPending (not processed): 40"));
+    }
+
+    void status_colours()
+    {
+        MainWindow window;
+        window.table->setRowCount(1);
+        window.table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("A — T")));
+        window.on_row_status(0, QStringLiteral("Fail: boom"));
+        QCOMPARE(window.table->item(0, 1)->background().color(), RED);
+        // A downloading status after a failure: uncoloured status, the title stays red.
+        window.on_row_status(0, QStringLiteral("Downloading (m4a)…"));
+        QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
+        QCOMPARE(window.table->item(0, 1)->background().color(), RED);
+        window.on_row_status(0, QStringLiteral("fail lower case is not a failure"));
+        QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
+        window.on_row_status(5, QStringLiteral("Done → x")); // outside the table: ignored
+    }
+
+    void closing_during_a_download_never_destroys_the_running_thread()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service);
+        innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidslow0001"), QStringLiteral("Slow Song"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
+                                          QStringLiteral("0:01"), QString()}});
+        // A yt-dlp that takes its time on the first run and then fails at once.
+        const QString marker = _tree->path(QStringLiteral("slow-once"));
+        const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
+                                          QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep 4; fi\n"
+                                                         "echo 'ERROR: gave up' >&2\nexit 1\n")
+                                              .arg(marker)
+                                              .toUtf8(),
+                                          true);
+        ScriptedDialogs dialogs;
+        const int detached_before = detached_threads_running();
+        {
+            MainWindow window;
+            window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+            window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+            window.ed_csv->setText(_tree->write(QStringLiteral("slow.csv"),
+                                                csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()));
+            window.ed_out->setText(_tree->path(QStringLiteral("out")));
+            window.ed_ytdlp->setText(slow);
+            window.show();
+            window.on_start();
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+            window.close(); // waits up to 3 s, then stops waiting
+            QVERIFY(!window.worker);
+        } // the window is destroyed; the worker, if still running, is not
+        QTRY_COMPARE_WITH_TIMEOUT(detached_threads_running(), detached_before, 60000);
+    }
+};
+
+QTEST_MAIN(TestWindowRun)
+#include "test_window_run.moc"
