@@ -129,7 +129,7 @@ private slots:
         QVERIFY(window.btn_stop->isEnabled());
         QCOMPARE(window.table->rowCount(), 3);
         QCOMPARE(window.table->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
-        QVERIFY(!window.action_buttons.value(0)->isEnabled());
+        QVERIFY(!window._row_action_button(0)->isEnabled());
         QCOMPARE(window.progress->maximum(), 3);
         // Clear does nothing while a run is in progress.
         window.on_clear();
@@ -148,7 +148,7 @@ private slots:
         QVERIFY(window.table->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
         QCOMPARE(window.table->item(2, 2)->background().color(), RED);
         for (int row = 0; row < 3; ++row)
-            QVERIFY(window.action_buttons.value(row)->isEnabled());
+            QVERIFY(window._row_action_button(row)->isEnabled());
         // The cover became the row's icon and is not kept in the stored record.
         QVERIFY(window.table->item(0, 1)->icon().cacheKey() != window._default_track_icon.cacheKey());
         QVERIFY(!window.track_results.value(0).cover_bytes);
@@ -310,6 +310,8 @@ private slots:
                                                    "Failed (errors): 0\nPending (not processed): 7\n")),
                  qPrintable(summary));
         QCOMPARE(window.table->item(3, 2)->text(), QStringLiteral("Queued"));
+        QVERIFY(!window._row_action_is_enabled(3));
+        QVERIFY(window._row_action_is_enabled(2));
     }
 
     void summary_lists_five_and_counts_the_rest()

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -263,6 +264,9 @@ void MainWindow::_build_table()
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     header->setFont(_font(2, true));
     central_layout->addWidget(table, 1);
+    // Rows coming into view get their buttons.
+    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _materialize_row_buttons(); });
+    connect(table->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _materialize_row_buttons(); });
 }
 
 void MainWindow::_build_status_rows()

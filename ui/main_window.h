@@ -70,6 +70,13 @@ public:
     QString _summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
                           const QList<FailedTrack> &failed) const;
 
+    // The row's "Alternatives" button, made on first need (rows get theirs as
+    // they come into view); nullptr outside the table.
+    QPushButton *_row_action_button(int row);
+    void _set_row_action_enabled(int row, bool enabled);
+    bool _row_action_is_enabled(int row) const;
+    void _materialize_row_buttons();
+
     // Cookie source chosen in the advanced section, as yt-dlp takes it.
     std::optional<QString> _cookies_browser() const;
     std::optional<QString> _cookies_file() const;
@@ -116,7 +123,8 @@ public:
     QList<Track> tracks;
     int total = 0;
     QMap<int, TrackResult> track_results;
-    QMap<int, QPushButton *> action_buttons;
+    QMap<int, QPushButton *> action_buttons; // the buttons made so far
+    QList<bool> _row_action_enabled;          // every row's button state
     std::optional<QString> last_playlist_name;
     bool _allow_path_persist = false;
     QThread *cookie_check_worker = nullptr;

@@ -13,7 +13,9 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -150,6 +152,8 @@ void MainWindow::on_start()
     const int count = static_cast<int>(tracks.size());
     table->setRowCount(count);
     table->setIconSize(QSize(_row_icon_size, _row_icon_size));
+    // One height for every row, without a resize pass per row.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
     for (int row = 0; row < count; ++row) {
         const Track &track = tracks.at(row);
@@ -159,14 +163,13 @@ void MainWindow::on_start()
             title->setIcon(_default_track_icon);
         table->setItem(row, 1, title);
         table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("Queued")));
-        table->setRowHeight(row, _row_icon_size + _px(8));
-        auto *button = new QPushButton(QStringLiteral("Alternatives"));
-        button->setEnabled(false);
-        connect(button, &QPushButton::clicked, this, [this, row] { on_open_alternatives(row); });
-        table->setCellWidget(row, 3, button);
-        action_buttons.insert(row, button);
     }
+    // Every row gets its disabled "Alternatives" button; a button is a styled
+    // widget costing about a quarter of a millisecond to build and polish, so
+    // the buttons are made as their rows come into view.
+    _row_action_enabled = QList<bool>(count, false);
     table->setUpdatesEnabled(true);
+    _materialize_row_buttons();
 
     progress->setValue(0);
     progress->setMaximum(count);
@@ -185,6 +188,52 @@ void MainWindow::on_start()
     if (configure_worker)
         configure_worker(worker);
     worker->start();
+}
+
+QPushButton *MainWindow::_row_action_button(int row)
+{
+    if (row < 0 || row >= table->rowCount() || row >= _row_action_enabled.size())
+        return nullptr;
+    if (QPushButton *existing = action_buttons.value(row))
+        return existing;
+    auto *button = new QPushButton(QStringLiteral("Alternatives"));
+    button->setEnabled(_row_action_enabled.at(row));
+    connect(button, &QPushButton::clicked, this, [this, row] { on_open_alternatives(row); });
+    table->setCellWidget(row, 3, button);
+    action_buttons.insert(row, button);
+    return button;
+}
+
+void MainWindow::_set_row_action_enabled(int row, bool enabled)
+{
+    if (row < 0 || row >= _row_action_enabled.size())
+        return;
+    _row_action_enabled[row] = enabled;
+    if (QPushButton *button = action_buttons.value(row))
+        button->setEnabled(enabled);
+}
+
+bool MainWindow::_row_action_is_enabled(int row) const
+{
+    return row >= 0 && row < _row_action_enabled.size() && _row_action_enabled.at(row);
+}
+
+void MainWindow::_materialize_row_buttons()
+{
+    const int rows = table->rowCount();
+    if (rows == 0)
+        return;
+    // The rows in view, and one screenful either side so that scrolling finds them ready.
+    const int height = table->viewport()->height();
+    int first = table->rowAt(0);
+    int last = table->rowAt(std::max(0, height - 1));
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = std::min(rows - 1, first + std::max(1, height / std::max(1, _row_icon_size)) + 1);
+    const int margin = last - first + 1;
+    for (int row = std::max(0, first - margin); row <= std::min(rows - 1, last + margin); ++row)
+        _row_action_button(row);
 }
 
 void MainWindow::_wire_worker(PipelineWorker *w)
@@ -248,8 +297,7 @@ void MainWindow::on_track_result(int row, const TrackResult &result)
     // The cover lives on only as the row's icon.
     stored.cover_bytes.reset();
     track_results.insert(row, stored);
-    if (QPushButton *button = action_buttons.value(row))
-        button->setEnabled(true);
+    _set_row_action_enabled(row, true);
     if (row >= 0 && row < tracks.size())
         tracks[row] = result.track;
     _update_track_icon(row, result.cover_bytes);
@@ -265,7 +313,16 @@ void MainWindow::_update_track_icon(int row, const std::optional<QByteArray> &co
     if (!title)
         return;
     if (cover) {
-        const QImage image = QImage::fromData(*cover);
+        // Decode straight to about the icon's size (JPEG decodes scaled far
+        // faster than whole), then scale exactly, smoothly.
+        QByteArray bytes = *cover;
+        QBuffer buffer(&bytes);
+        QImageReader reader(&buffer);
+        const QSize full = reader.size();
+        const QSize target = full.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatioByExpanding);
+        if (full.isValid() && full.width() > 2 * target.width())
+            reader.setScaledSize(target * 2);
+        const QImage image = reader.read();
         if (!image.isNull()) {
             const QImage scaled = image.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatioByExpanding,
                                                Qt::SmoothTransformation);
@@ -347,6 +404,7 @@ void MainWindow::on_clear()
     tracks.clear();
     total = 0;
     table->setRowCount(0);
+    _row_action_enabled.clear();
     ed_csv->clear();
     lbl_log->clear();
     progress->setRange(0, 1);
