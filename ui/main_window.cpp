@@ -34,7 +34,7 @@ const QString EXPORT_SERVICE_URL = QStringLiteral("https://www.tunemymusic.com/h
 
 } // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move(environment_in))
 {
     _scale = _compute_scale_factor();
     setWindowTitle(QStringLiteral("Tunwick"));
@@ -84,7 +84,11 @@ MainWindow::MainWindow()
     _restoring = false;
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A cookie test thread must never be destroyed with the window while it runs.
+    _shutdown_cookie_worker(500);
+}
 
 QFont MainWindow::_font(int offset, bool bold) const
 {

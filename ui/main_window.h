@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/browsers.h"
 #include "core/preflight.h"
 #include "core/records.h"
 #include "ui/pipeline_worker.h"
@@ -20,6 +21,7 @@ class QHBoxLayout;
 class QSlider;
 class QToolButton;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -41,14 +43,29 @@ inline const QColor GREEN{200, 230, 201};  // statuses beginning "Done"
 // An equalizer gain as its value label shows it: "+3 dB", "-12 dB" or "0 dB".
 QString eq_gain_text(int value);
 
+class CookiesCheckWorker;
+
+// What the window learns from the computer it runs on. The default describes
+// this process; tests pass their own before the window restores its session.
+struct WindowEnvironment
+{
+    // Installed browsers and their profiles. Its platform also decides the
+    // Windows-only rules of the cookie test.
+    BrowserContext browsers = current_browser_context();
+    // Called with every cookie test worker before it starts (tests replace its tools).
+    std::function<void(CookiesCheckWorker *)> configure_cookie_worker;
+};
+
 // The application's only top-level window.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    MainWindow();
+    explicit MainWindow(WindowEnvironment environment = {});
     ~MainWindow() override;
+
+    WindowEnvironment environment;
 
     double _compute_scale_factor() const;
     int _px(int value) const;
@@ -80,6 +97,18 @@ public:
     // Cookie source chosen in the advanced section, as yt-dlp takes it.
     std::optional<QString> _cookies_browser() const;
     std::optional<QString> _cookies_file() const;
+    // Refills the profile list for the chosen browser and tests the result.
+    // hold_notifications keeps the list's own change handler quiet for the
+    // whole call (the session restore fills it without saving).
+    void _refresh_profiles(const std::optional<QString> &stored_profile = std::nullopt,
+                           bool hold_notifications = false);
+    void on_cookies_browser_changed();
+    void on_profile_changed();
+    void on_cookies_file_changed(const QString &text);
+    void on_browse_cookies_file();
+    void on_clear_cookies_file();
+    void _set_cookie_status(const QString &text, std::optional<bool> ok);
+    void _start_cookie_check();
 
     // Resolution panel.
     void on_open_alternatives(int row);
@@ -127,7 +156,7 @@ public:
     QList<bool> _row_action_enabled;          // every row's button state
     std::optional<QString> last_playlist_name;
     bool _allow_path_persist = false;
-    QThread *cookie_check_worker = nullptr;
+    CookiesCheckWorker *cookie_check_worker = nullptr; // the current cookie test
     int _row_icon_size = 28;
     QIcon _default_track_icon;
     QFont _button_font;
@@ -175,6 +204,11 @@ public:
     QList<QWidget *> _equalizer_child_controls;
     QLineEdit *ed_ytdlp = nullptr;
     QLineEdit *ed_ffmpeg = nullptr;
+    QComboBox *combo_cookies = nullptr;
+    QFrame *profile_panel = nullptr;
+    QComboBox *combo_profile = nullptr;
+    QLineEdit *ed_cookies_file = nullptr;
+    QLabel *lbl_cookie_status = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -191,6 +225,7 @@ private:
     void _build_help_section();
     void _build_equalizer_section();
     void _build_advanced_section();
+    void _build_cookie_rows();
     void _build_csv_row();
     void _build_output_row();
     void _build_format_row();
@@ -200,6 +235,7 @@ private:
     void _build_resolution_panel();
     void _after_path_chosen();
     void _load_last_session();
+    void _restore_cookies_browser(const QString &stored);
 
 public:
     // How many saves the window has asked for (a switch of format asks once).

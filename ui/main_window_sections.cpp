@@ -218,7 +218,7 @@ void MainWindow::_build_advanced_section()
              &MainWindow::on_browse_ytdlp, &MainWindow::on_clear_ytdlp);
     path_row(QStringLiteral("FFmpeg path:"), QStringLiteral("Uses bundled binary by default"), &ed_ffmpeg,
              &MainWindow::on_browse_ffmpeg, &MainWindow::on_clear_ffmpeg);
-    // The cookie rows follow here, inside the same section.
+    _build_cookie_rows();
 
     advanced_panel->hide();
     central_layout->addWidget(advanced_panel);

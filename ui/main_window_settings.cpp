@@ -5,6 +5,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,6 +80,9 @@ void MainWindow::_persist_settings(bool include_paths)
     json request = json::object();
     request["yt_dlp_path"] = normalized(ed_ytdlp);
     request["ffmpeg_path"] = normalized(ed_ffmpeg);
+    const std::optional<QString> cookies_browser = _cookies_browser();
+    request["cookies_browser"] = cookies_browser ? json(cookies_browser->toStdString()) : json(nullptr);
+    request["cookies_file"] = normalized(ed_cookies_file);
     request["eq_enabled"] = cb_eq_enabled->isChecked();
     request["eq_normalize"] = cb_eq_normalize->isChecked();
     request["eq_volume_gain"] = slider_volume->value();
@@ -115,6 +120,14 @@ void MainWindow::_load_last_session()
         ed_ffmpeg->setText(stored_text(settings, "ffmpeg_path"));
     }
 
+    // The cookies file goes in before the browser: the one test that the
+    // browser's profile refresh starts must see the file, which wins over it.
+    {
+        const QSignalBlocker block(ed_cookies_file);
+        ed_cookies_file->setText(stored_text(settings, "cookies_file"));
+    }
+    _restore_cookies_browser(stored_text(settings, "cookies_browser"));
+
     const std::optional<bool> normalize = stored_bool(settings, "eq_normalize");
     const int volume = std::clamp(stored_int(settings, "eq_volume_gain"), -15, 15);
     const int bass = std::clamp(stored_int(settings, "eq_bass_gain"), -15, 15);
@@ -150,6 +163,31 @@ void MainWindow::_load_last_session()
     }
 
     btn_clear->setEnabled(!ed_csv->text().trimmed().isEmpty() || !ed_out->text().trimmed().isEmpty());
+}
+
+void MainWindow::_restore_cookies_browser(const QString &stored)
+{
+    const QSignalBlocker block(combo_cookies);
+    if (stored.isEmpty()) {
+        combo_cookies->setCurrentIndex(0);
+        profile_panel->hide();
+        return;
+    }
+    // Split at the first ":" only: a Firefox profile path may hold a drive letter.
+    const qsizetype colon = stored.indexOf(QLatin1Char(':'));
+    const QString browser = (colon < 0 ? stored : stored.left(colon)).trimmed();
+    std::optional<QString> profile;
+    if (colon >= 0 && !stored.mid(colon + 1).trimmed().isEmpty())
+        profile = stored.mid(colon + 1).trimmed();
+    for (int index = 0; index < combo_cookies->count(); ++index) {
+        const QVariant data = combo_cookies->itemData(index);
+        if (data.typeId() == QMetaType::QString && data.toString() == browser) {
+            combo_cookies->setCurrentIndex(index);
+            _refresh_profiles(profile, /*hold_notifications=*/true);
+            return;
+        }
+    }
+    // A browser no longer installed: the selector keeps its entry.
 }
 
 } // namespace tunwick
