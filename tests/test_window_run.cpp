@@ -176,6 +176,13 @@ private slots:
         // The end of the run saved the paths, since Start allowed it.
         QVERIFY(QString::fromStdString(load_settings().dump()).contains(QStringLiteral("output_dir")));
 
+        // For a look at the finished run: TUNWICK_TEST_SCREENSHOT_DIR=/tmp/shots.
+        const QString shots = qEnvironmentVariable("TUNWICK_TEST_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            window.resize(980, 640);
+            window.grab().save(shots + QStringLiteral("/finished-run.png"));
+        }
+
         // Clear after the run: the table and CSV field empty, the output folder stays (and stays stored).
         window.on_clear();
         QCOMPARE(window.table->rowCount(), 0);
