@@ -83,7 +83,11 @@ MainWindow::MainWindow()
     _restoring = false;
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // A wider search or manual download still running is handed over, never destroyed with the window.
+    _shutdown_resolution_workers(0);
+}
 
 QFont MainWindow::_font(int offset, bool bold) const
 {
