@@ -194,6 +194,9 @@ private slots:
     void opening_another_row_closes_the_open_item();
     void pressing_twice_merges_and_searches_once();
     void entries_without_video_id_give_no_selection();
+    void opening_needs_a_result_with_a_track_data();
+    void opening_needs_a_result_with_a_track();
+    void failed_wider_search_leaves_the_item_usable();
     void failed_row_rescued_by_hand_joins_playlists_in_order();
     void manual_download_in_the_other_format_after_closing_its_item();
     void skip_song_deletes_only_the_rows_own_file();
@@ -416,6 +419,68 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     window.resolve_items[0].btn_download->click();
     QCOMPARE(dialogs.messages.last().title, QStringLiteral("Missing Output"));
     QCOMPARE(dialogs.messages.last().text, QStringLiteral("Choose an output folder before downloading."));
+}
+
+void TestResolutionPanel::opening_needs_a_result_with_a_track_data()
+{
+    QTest::addColumn<bool>("has_result");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no result yet") << false << "Results pending"
+                                   << "This track is still processing. Try again shortly.";
+    QTest::newRow("result without track") << true << "Unavailable" << "Track metadata is missing for this row.";
+}
+
+void TestResolutionPanel::opening_needs_a_result_with_a_track()
+{
+    QFETCH(bool, has_result);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    window.table->setRowCount(1);
+    if (has_result) {
+        TrackResult result;
+        result.error = QStringLiteral("no track");
+        window.track_results.insert(0, result);
+    }
+    window.on_open_alternatives(0);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages[0].title, title);
+    QCOMPARE(dialogs.messages[0].text, text);
+    QVERIFY(window.resolve_items.isEmpty());
+    QVERIFY(window.resolve_box->isHidden());
+    QVERIFY(started.searches.isEmpty());
+}
+
+void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track track = make_track(QStringLiteral("Refused Search"));
+    load_table(window, {skipped_result(track, {make_candidate("shownR00001", 0.3)})}, {});
+    _innertube->fail(_query_variants(track).first(), QString(), FakeInnerTube::error_response(400));
+
+    window.on_open_alternatives(0);
+    SETTLE(started);
+    const ResolutionRecord &item = window.resolve_items[0];
+    QVERIFY(item.loaded_more);
+    QVERIFY2(item.status_label->text().startsWith(QStringLiteral("Could not refresh alternatives: ")),
+             qPrintable(item.status_label->text()));
+    QVERIFY(item.status_label->text().size() > QStringLiteral("Could not refresh alternatives: ").size());
+    QCOMPARE(item.combo->count(), 1);
+    QVERIFY(item.btn_download->isEnabled());
+    // Not retried while the item stays open.
+    window.on_open_alternatives(0);
+    SETTLE(started);
+    QCOMPARE(started.searches.size(), 1);
+    QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
 }
 
 void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
