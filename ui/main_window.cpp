@@ -86,8 +86,10 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
 
 MainWindow::~MainWindow()
 {
-    // A cookie test thread must never be destroyed with the window while it runs.
+    // A cookie test, wider search or manual download still running is handed
+    // over, never destroyed with the window.
     _shutdown_cookie_worker(500);
+    _shutdown_resolution_workers(0);
 }
 
 QFont MainWindow::_font(int offset, bool bold) const

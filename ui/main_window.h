@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/browsers.h"
+#include "core/manual_result.h"
 #include "core/preflight.h"
 #include "core/records.h"
 #include "ui/pipeline_worker.h"
+#include "ui/resolution_record.h"
 
 #include <QFont>
 #include <QIcon>
@@ -110,9 +112,28 @@ public:
     void _set_cookie_status(const QString &text, std::optional<bool> ok);
     void _start_cookie_check();
 
-    // Resolution panel.
+    // Resolution panel: rescuing or dropping a row's track by hand.
     void on_open_alternatives(int row);
+    void on_resolution_options(int row, const tunwick::Track &track, const QList<tunwick::Candidate> &options);
+    ResolutionRecord _create_resolution_item(int row, const Track &track, const QList<Candidate> &options);
+    static QList<Candidate> _merge_options(const QList<Candidate> &existing, const QList<Candidate> &incoming);
+    void _refresh_option_combo(ResolutionRecord &record);
+    static QString _format_option(const Candidate &candidate);
+    void on_refresh_alternatives(int row);
+    void on_alternatives_fetched(int row, const QList<tunwick::Candidate> &options, const QString &error);
+    void on_resolution_download(int row);
+    void on_resolution_skip(int row);
+    void on_resolution_close(int row);
+    void on_resolution_finished(int row, const tunwick::ManualResult &record);
     void _clear_resolution_panel();
+    // Called with each wider search and each manual download before it starts;
+    // tests use them to replace the search client or the thumbnail wait.
+    std::function<void(AlternativesFetchWorker *)> configure_alternatives_worker;
+    std::function<void(SingleDownloadWorker *)> configure_download_worker;
+    // Counts the tables: every Start that rebuilds the table and every Clear
+    // begins a new one. Workers of the resolution panel carry the number of the
+    // table they were started for; their results for an earlier table are dropped.
+    int table_generation() const { return _table_generation; }
 
     // The preflight checks Start runs; tests may replace them.
     std::function<PreflightCheckResult(const std::optional<QString> &, const std::optional<QString> &)>
@@ -154,6 +175,7 @@ public:
     QMap<int, TrackResult> track_results;
     QMap<int, QPushButton *> action_buttons; // the buttons made so far
     QList<bool> _row_action_enabled;          // every row's button state
+    QMap<int, ResolutionRecord> resolve_items;
     std::optional<QString> last_playlist_name;
     bool _allow_path_persist = false;
     CookiesCheckWorker *cookie_check_worker = nullptr; // the current cookie test
@@ -219,6 +241,13 @@ private:
     void _shutdown_cookie_worker(int wait_ms);
     void _shutdown_resolution_workers(int wait_ms);
     bool _manual_download_running() const;
+    void _remove_resolution_frame(QFrame *frame);
+    void _wait_for_item_workers(const ResolutionRecord &record, int wait_ms);
+    void _store_row_options(int row, const Track &track, const QList<Candidate> &options);
+    void _apply_alternatives(const AlternativesFetchWorker *from, int row, const QList<Candidate> &options,
+                             const QString &error);
+    void _apply_manual_result(const SingleDownloadWorker *from, int row, const ManualResult &record);
+    void _track_resolution_thread(QThread *thread);
     void _build_title_row();
     void _build_link_row();
     void _build_section_toggles(QHBoxLayout *link_row);
@@ -243,6 +272,10 @@ public:
 
 private:
     int _saves_requested = 0;
+    int _table_generation = 0;
+    // Every wider search and manual download started, also those whose item
+    // has gone: closing the window ends or hands over each one still running.
+    QList<QPointer<QThread>> _resolution_threads;
     // True while the constructor builds and restores: nothing is saved then.
     bool _restoring = true;
 };

@@ -142,6 +142,8 @@ void MainWindow::on_start()
         }
     }
 
+    // A new table: what the panel's workers still report for the old one is dropped.
+    ++_table_generation;
     track_results.clear();
     action_buttons.clear();
     _clear_resolution_panel();
@@ -401,6 +403,7 @@ void MainWindow::on_clear()
                          QStringLiteral("Wait for in-progress manual downloads to finish before clearing."));
         return;
     }
+    ++_table_generation;
     tracks.clear();
     total = 0;
     table->setRowCount(0);

@@ -1,0 +1,700 @@
+// The resolution panel of the window, offscreen: items, candidate lists, the
+// wider search through the real YouTube Music client against the loopback
+// fake service, manual downloads with the real yt-dlp and FFmpeg, Skip Song,
+// and results that arrive after their table has gone.
+
+#include "core/error.h"
+#include "core/ytmusic_match.h"
+#include "support/fake_innertube.h"
+#include "support/fake_tools.h"
+#include "support/fake_youtube_service.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_tree.h"
+#include "ui/main_window.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+namespace {
+
+constexpr int LONG_WAIT_MS = 120000;
+
+Track make_track(const QString &title, const QString &playlist = QStringLiteral("Road Trip"))
+{
+    Track track;
+    track.title = title;
+    track.artists = QStringLiteral("Noise Band");
+    track.playlist = playlist;
+    track.duration_ms = 2000;
+    return track;
+}
+
+Candidate make_candidate(const QString &id, double score, const QString &source = QStringLiteral("music"))
+{
+    Candidate candidate;
+    candidate.videoId = id;
+    candidate.title = QStringLiteral("Title ") + id;
+    candidate.author = QStringLiteral("Noise Band");
+    candidate.duration_seconds = 2;
+    candidate.source = source;
+    candidate.score = score;
+    return candidate;
+}
+
+TrackResult skipped_result(const Track &track, const QList<Candidate> &options)
+{
+    TrackResult result;
+    result.track = track;
+    result.options = options;
+    result.skipped = true;
+    result.playlist_name = track.playlist;
+    return result;
+}
+
+TrackResult downloaded_result(const Track &track, const QString &file)
+{
+    TrackResult result;
+    result.track = track;
+    result.options = {make_candidate(QStringLiteral("runPick%1").arg(track.title.size()), 0.9)};
+    result.match = result.options.first();
+    result.confidence = 0.9;
+    result.playlist_name = track.playlist;
+    result.file_path = file;
+    result.downloaded = true;
+    return result;
+}
+
+TrackResult failed_result(const Track &track, const QList<Candidate> &options)
+{
+    TrackResult result = skipped_result(track, options);
+    result.skipped = false;
+    result.match = options.value(0);
+    result.error = QStringLiteral("yt-dlp failed for m4a: ERROR: HTTP Error 403");
+    return result;
+}
+
+// The table as a run leaves it: one row per result, each with its status and
+// an enabled "Alternatives" button.
+void load_table(MainWindow &window, const QList<TrackResult> &results, const QStringList &statuses)
+{
+    window.table->setRowCount(static_cast<int>(results.size()));
+    window.tracks.clear();
+    for (int row = 0; row < results.size(); ++row) {
+        const Track &track = results.at(row).track;
+        window.tracks.append(track);
+        window.table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+        window.table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
+        window.on_row_status(row, statuses.value(row, QStringLiteral("Queued")));
+        auto *button = new QPushButton(QStringLiteral("Alternatives"));
+        QObject::connect(button, &QPushButton::clicked, &window, [&window, row] { window.on_open_alternatives(row); });
+        window.table->setCellWidget(row, 3, button);
+        window.action_buttons.insert(row, button);
+        window.track_results.insert(row, results.at(row));
+    }
+    window.total = static_cast<int>(results.size());
+}
+
+QStringList ids_of(const QList<Candidate> &candidates)
+{
+    QStringList ids;
+    for (const Candidate &candidate : candidates)
+        ids << candidate.videoId;
+    return ids;
+}
+
+QString status_of(const MainWindow &window, int row)
+{
+    const QTableWidgetItem *cell = window.table->item(row, 2);
+    return cell ? cell->text() : QString();
+}
+
+QColor colour_of(const MainWindow &window, int row, int column)
+{
+    const QTableWidgetItem *cell = window.table->item(row, column);
+    return cell ? cell->background().color() : QColor();
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList playlist_files(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.m3u8"), QStringLiteral("*.m3u")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// Every worker the window starts for the panel, to wait for them all.
+struct Started
+{
+    QList<QPointer<AlternativesFetchWorker>> searches;
+    QList<QPointer<SingleDownloadWorker>> downloads;
+
+    void watch(MainWindow &window)
+    {
+        window.configure_alternatives_worker = [this](AlternativesFetchWorker *w) { searches << w; };
+        window.configure_download_worker = [this](SingleDownloadWorker *w) { downloads << w; };
+    }
+    bool all_finished() const
+    {
+        for (const auto &w : searches)
+            if (w && w->isRunning())
+                return false;
+        for (const auto &w : downloads)
+            if (w && w->isRunning())
+                return false;
+        return true;
+    }
+};
+
+// Waits for every started worker and then for their queued results.
+#define SETTLE(started)                                                                                              \
+    do {                                                                                                             \
+        QTRY_VERIFY_WITH_TIMEOUT((started).all_finished(), LONG_WAIT_MS);                                            \
+        QCoreApplication::processEvents();                                                                           \
+        QCoreApplication::processEvents();                                                                           \
+    } while (false)
+
+} // namespace
+
+class TestResolutionPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void format_option_data();
+    void format_option();
+    void merge_keeps_first_listed_order_data();
+    void merge_keeps_first_listed_order();
+    void opening_another_row_closes_the_open_item();
+    void pressing_twice_merges_and_searches_once();
+    void entries_without_video_id_give_no_selection();
+    void opening_needs_a_result_with_a_track_data();
+    void opening_needs_a_result_with_a_track();
+    void failed_wider_search_leaves_the_item_usable();
+    void failed_row_rescued_by_hand_joins_playlists_in_order();
+    void manual_download_in_the_other_format_after_closing_its_item();
+    void skip_song_deletes_only_the_rows_own_file();
+    void late_result_of_an_earlier_table_is_dropped_data();
+    void late_result_of_an_earlier_table_is_dropped();
+
+private:
+    // A window writing into out, with the real tools and checked playlist kinds.
+    void prepare(MainWindow &window, const TempTree &out);
+
+    TempTree _home;
+    std::unique_ptr<TempTree> _clips;
+    std::unique_ptr<FakeYouTubeService> _service;
+    std::unique_ptr<FakeInnerTube> _innertube;
+};
+
+void TestResolutionPanel::initTestCase()
+{
+    qputenv("HOME", _home.path().toUtf8());
+    _clips = std::make_unique<TempTree>();
+    _service = std::make_unique<FakeYouTubeService>();
+    _service->export_environment();
+    _innertube = std::make_unique<FakeInnerTube>(*_service);
+    if (tool_on_path(QStringLiteral("ffmpeg"))) {
+        QVERIFY(make_noise_clip(_clips->path("noise.m4a"), 2, {"-c:a", "aac"}));
+        _service->add_watch_audio("aacNoise01", read_file_bytes(_clips->path("noise.m4a")), "m4a", "audio/mp4");
+    }
+}
+
+void TestResolutionPanel::cleanupTestCase()
+{
+    _innertube.reset();
+    _service.reset();
+}
+
+void TestResolutionPanel::prepare(MainWindow &window, const TempTree &out)
+{
+    window.ed_out->setText(out.path());
+    window.ed_ytdlp->setText(QStringLiteral("yt-dlp"));
+    window.ed_ffmpeg->setText(QStringLiteral("ffmpeg"));
+    window.rb_m4a->setChecked(true);
+    window.cb_m3u8->setChecked(true);
+    window.cb_m3u_plain->setChecked(false);
+    window.cb_album_art->setChecked(true);
+}
+
+void TestResolutionPanel::format_option_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<std::optional<double>>("score");
+    QTest::addColumn<std::optional<QString>>("title");
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("song, two decimals, 4:05") << "music" << std::optional<double>(0.873)
+                                              << std::optional<QString>("T") << "A" << 245
+                                              << "[Official Song] 0.87 • T (A) [4:05]";
+    QTest::newRow("0.5 shows 0.50, 59 s shows 0:59")
+        << "music" << std::optional<double>(0.5) << std::optional<QString>("T") << "A" << 59
+        << "[Official Song] 0.50 • T (A) [0:59]";
+    QTest::newRow("an hour shows 60:00") << "music" << std::optional<double>(0.61) << std::optional<QString>("T")
+                                         << "A" << 3600 << "[Official Song] 0.61 • T (A) [60:00]";
+    QTest::newRow("video source") << "videos" << std::optional<double>(0.99) << std::optional<QString>("T") << "A"
+                                  << 61 << "[YouTube Result] 0.99 • T (A) [1:01]";
+    QTest::newRow("nothing known") << "" << std::optional<double>() << std::optional<QString>() << "" << 0
+                                   << "[YouTube Result] 0.00 •  () [0:00]";
+}
+
+void TestResolutionPanel::format_option()
+{
+    QFETCH(QString, source);
+    QFETCH(std::optional<double>, score);
+    QFETCH(std::optional<QString>, title);
+    QFETCH(QString, author);
+    QFETCH(int, seconds);
+    QFETCH(QString, expected);
+    Candidate candidate;
+    candidate.videoId = QStringLiteral("anyId000001");
+    candidate.source = source;
+    candidate.score = score;
+    candidate.title = title;
+    candidate.author = author;
+    candidate.duration_seconds = seconds;
+    QCOMPARE(MainWindow::_format_option(candidate), expected);
+}
+
+void TestResolutionPanel::merge_keeps_first_listed_order_data()
+{
+    QTest::addColumn<QList<Candidate>>("existing");
+    QTest::addColumn<QList<Candidate>>("incoming");
+    QTest::addColumn<QStringList>("expected");
+    Candidate unnamed = make_candidate(QString(), 0.99);
+    QTest::newRow("equal scores: existing first, then new in their order")
+        << QList<Candidate>{make_candidate("a", 0.7), make_candidate("b", 0.5)}
+        << QList<Candidate>{make_candidate("c", 0.7), make_candidate("d", 0.5)} << QStringList{"a", "c", "b", "d"};
+    QTest::newRow("repeats and entries without id dropped")
+        << QList<Candidate>{make_candidate("a", 0.5)}
+        << QList<Candidate>{make_candidate("a", 0.9), unnamed, make_candidate("b", 0.6), make_candidate("b", 0.1)}
+        << QStringList{"b", "a"};
+    Candidate no_score = make_candidate("z", 0.0);
+    no_score.score.reset();
+    QTest::newRow("an existing entry without id stays; a missing score counts 0")
+        << QList<Candidate>{no_score, unnamed} << QList<Candidate>{make_candidate("y", 0.0)}
+        << QStringList{"", "z", "y"};
+}
+
+void TestResolutionPanel::merge_keeps_first_listed_order()
+{
+    QFETCH(QList<Candidate>, existing);
+    QFETCH(QList<Candidate>, incoming);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ids_of(MainWindow::_merge_options(existing, incoming)), expected);
+}
+
+void TestResolutionPanel::opening_another_row_closes_the_open_item()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    QList<TrackResult> results;
+    for (int row = 0; row < 6; ++row)
+        results << skipped_result(make_track(QStringLiteral("Song %1").arg(row)),
+                                  {make_candidate(QStringLiteral("shown%1").arg(row), 0.4)});
+    load_table(window, results, {});
+    // Row 2's wider search would find one more; it is closed before the answer lands.
+    const Track second = make_track(QStringLiteral("Song 2"));
+    _innertube->add_answers(_query_variants(second).first(), QStringLiteral("songs"),
+                            {FakeAnswer{QStringLiteral("moreFor0002"), QStringLiteral("Song 2"),
+                                        {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(),
+                                        QStringLiteral("0:02"), QString()}});
+
+    window.action_buttons[2]->click();
+    QCOMPARE(window.resolve_items.keys(), QList<int>{2});
+    QVERIFY(!window.resolve_box->isHidden());
+    QCOMPARE(window.resolve_header->text(), QStringLiteral("Alternative matches pending"));
+    QCOMPARE(window.resolve_items[2].status_label->text(), QStringLiteral("Looking for more choices…"));
+
+    window.action_buttons[5]->click();
+    QCOMPARE(window.resolve_items.keys(), QList<int>{5});
+    QCOMPARE(window.resolve_items_layout->count(), 1);
+    QCOMPARE(window.resolve_items_layout->itemAt(0)->widget(), window.resolve_items[5].widget);
+    SETTLE(started);
+
+    QCOMPARE(started.searches.size(), 2);
+    QCOMPARE(ids_of(window.track_results[2].options), QStringList{"shown2"});
+    QVERIFY(window.resolve_items[5].loaded_more);
+    QCOMPARE(window.resolve_items[5].status_label->text(), QStringLiteral("Showing 1 result(s)."));
+    QVERIFY(dialogs.messages.isEmpty());
+}
+
+void TestResolutionPanel::pressing_twice_merges_and_searches_once()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track track = make_track(QStringLiteral("Twice Pressed"));
+    load_table(window, {skipped_result(track, {make_candidate("shownA00001", 0.55), make_candidate("shownB00001", 0.5)})},
+               {QStringLiteral("Skipped (no good match)")});
+    const FakeAnswer again{QStringLiteral("shownA00001"), QStringLiteral("Twice Pressed"),
+                           {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(), QStringLiteral("0:02"),
+                           QString()};
+    FakeAnswer fresh = again;
+    fresh.video_id = QStringLiteral("freshC00001");
+    _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"), {again, fresh});
+
+    window.on_open_alternatives(0);
+    window.on_open_alternatives(0);
+    QCOMPARE(window.resolve_items[0].combo->count(), 2);
+    SETTLE(started);
+    QCOMPARE(started.searches.size(), 1);
+    // The search left out what was shown; the new one ranks first on its score.
+    const QList<Candidate> merged = window.resolve_items[0].all_options;
+    QCOMPARE(ids_of(merged), QStringList({"freshC00001", "shownA00001", "shownB00001"}));
+    QCOMPARE(ids_of(window.track_results[0].options), ids_of(merged));
+    QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 3 result(s)."));
+
+    window.resolve_items[0].combo->setCurrentIndex(2);
+    window.action_buttons[0]->click();
+    SETTLE(started);
+    QCOMPARE(started.searches.size(), 1);
+    QCOMPARE(ids_of(window.resolve_items[0].all_options), ids_of(merged));
+    QCOMPARE(window.resolve_items[0].combo->count(), 3);
+    // The refresh keeps the chosen entry.
+    QCOMPARE(window.resolve_items[0].combo->currentData().value<Candidate>().videoId, QStringLiteral("shownB00001"));
+    QVERIFY(window.resolve_items[0].btn_download->isEnabled());
+}
+
+void TestResolutionPanel::entries_without_video_id_give_no_selection()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    Candidate first = make_candidate(QString(), 0.5);
+    Candidate second = make_candidate(QString(), 0.3, QStringLiteral("videos"));
+    load_table(window, {skipped_result(make_track(QStringLiteral("Nameless")), {first, second})}, {});
+
+    window.on_open_alternatives(0);
+    const ResolutionRecord &item = window.resolve_items[0];
+    QCOMPARE(item.combo->count(), 2);
+    QCOMPARE(item.combo->itemText(1), MainWindow::_format_option(second));
+    QVERIFY(item.btn_download->isEnabled());
+    item.btn_download->click();
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages[0].title, QStringLiteral("No Selection"));
+    QCOMPARE(dialogs.messages[0].text, QStringLiteral("Select a candidate before downloading."));
+    QVERIFY(started.downloads.isEmpty());
+    SETTLE(started);
+
+    // Without an output folder the folder is asked for first.
+    window.ed_out->clear();
+    window.resolve_items[0].btn_download->click();
+    QCOMPARE(dialogs.messages.last().title, QStringLiteral("Missing Output"));
+    QCOMPARE(dialogs.messages.last().text, QStringLiteral("Choose an output folder before downloading."));
+}
+
+void TestResolutionPanel::opening_needs_a_result_with_a_track_data()
+{
+    QTest::addColumn<bool>("has_result");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no result yet") << false << "Results pending"
+                                   << "This track is still processing. Try again shortly.";
+    QTest::newRow("result without track") << true << "Unavailable" << "Track metadata is missing for this row.";
+}
+
+void TestResolutionPanel::opening_needs_a_result_with_a_track()
+{
+    QFETCH(bool, has_result);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    ScriptedDialogs dialogs;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    window.table->setRowCount(1);
+    if (has_result) {
+        TrackResult result;
+        result.error = QStringLiteral("no track");
+        window.track_results.insert(0, result);
+    }
+    window.on_open_alternatives(0);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages[0].title, title);
+    QCOMPARE(dialogs.messages[0].text, text);
+    QVERIFY(window.resolve_items.isEmpty());
+    QVERIFY(window.resolve_box->isHidden());
+    QVERIFY(started.searches.isEmpty());
+}
+
+void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track track = make_track(QStringLiteral("Refused Search"));
+    load_table(window, {skipped_result(track, {make_candidate("shownR00001", 0.3)})}, {});
+    _innertube->fail(_query_variants(track).first(), QString(), FakeInnerTube::error_response(400));
+
+    window.on_open_alternatives(0);
+    SETTLE(started);
+    const ResolutionRecord &item = window.resolve_items[0];
+    QVERIFY(item.loaded_more);
+    QVERIFY2(item.status_label->text().startsWith(QStringLiteral("Could not refresh alternatives: ")),
+             qPrintable(item.status_label->text()));
+    QVERIFY(item.status_label->text().size() > QStringLiteral("Could not refresh alternatives: ").size());
+    QCOMPARE(item.combo->count(), 1);
+    QVERIFY(item.btn_download->isEnabled());
+    // Not retried while the item stays open.
+    window.on_open_alternatives(0);
+    SETTLE(started);
+    QCOMPARE(started.searches.size(), 1);
+    QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
+}
+
+void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
+{
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track first = make_track(QStringLiteral("First"));
+    const Track second = make_track(QStringLiteral("Static"));
+    const Track third = make_track(QStringLiteral("Third"));
+    const QString first_file = out.write(QStringLiteral("Road Trip/Noise Band - First.m4a"));
+    const QString third_file = out.write(QStringLiteral("Road Trip/Noise Band - Third.m4a"));
+    load_table(window,
+               {downloaded_result(first, first_file),
+                failed_result(second, {make_candidate("aacNoise01", 0.7), make_candidate("otherId0001", 0.2)}),
+                downloaded_result(third, third_file)},
+               {QStringLiteral("Done → Noise Band - First.m4a"), QStringLiteral("Fail: HTTP Error 403"),
+                QStringLiteral("Done → Noise Band - Third.m4a")});
+    window._rewrite_playlists();
+
+    window.action_buttons[1]->click();
+    ResolutionRecord &item = window.resolve_items[1];
+    QCOMPARE(item.combo->currentData().value<Candidate>().videoId, QStringLiteral("aacNoise01"));
+    item.btn_download->click();
+    QCOMPARE(window.lbl_log->text(), QStringLiteral("Manual download queued: Noise Band — Static"));
+    QVERIFY(!item.btn_download->isEnabled() && !item.btn_skip->isEnabled() && !item.btn_close->isEnabled());
+    QVERIFY(!item.download_worker.isNull());
+    SETTLE(started);
+
+    const TrackResult &rescued = window.track_results[1];
+    QVERIFY(rescued.downloaded);
+    QVERIFY(!rescued.error);
+    const QString rescued_file = out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"));
+    QCOMPARE(rescued.file_path.value_or(QString()), rescued_file);
+    QCOMPARE(rescued.match->videoId, QStringLiteral("aacNoise01"));
+    QCOMPARE(rescued.options.size(), 2); // keys the download does not carry stay
+    QVERIFY(QFile::exists(rescued_file));
+    QCOMPARE(status_of(window, 1), QStringLiteral("Done (manual override)"));
+    QCOMPARE(colour_of(window, 1, 1), GREEN);
+    QCOMPARE(colour_of(window, 1, 2), GREEN);
+    QCOMPARE(window.lbl_log->text(), QStringLiteral("Manual download complete: Noise Band — Static"));
+    QVERIFY(window.resolve_items.isEmpty());
+    QVERIFY(window.resolve_box->isHidden());
+    QVERIFY(window.action_buttons[1]->isEnabled());
+    QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))),
+             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n"
+                        "#EXTINF:2,Noise Band - First\r\nNoise Band - First.m4a\r\n"
+                        "#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.m4a\r\n"
+                        "#EXTINF:2,Noise Band - Third\r\nNoise Band - Third.m4a\r\n"));
+}
+
+void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_item()
+{
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track track = make_track(QStringLiteral("Static"), QStringLiteral("Mix"));
+    const QString run_file = out.write(QStringLiteral("Mix/Noise Band - Static.m4a"));
+    TrackResult result = downloaded_result(track, run_file);
+    result.options << make_candidate("aacNoise01", 0.5);
+    load_table(window, {result}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+
+    window.rb_mp3->setChecked(true);
+    window.on_open_alternatives(0);
+    window.resolve_items[0].combo->setCurrentIndex(1);
+    window.resolve_items[0].btn_download->click();
+    // Closed while the download runs: the download goes on and its result still lands.
+    window.on_resolution_close(0);
+    QVERIFY(window.resolve_items.isEmpty());
+    SETTLE(started);
+
+    const QString mp3 = out.path(QStringLiteral("Mix/Noise Band - Static.mp3"));
+    QCOMPARE(window.track_results[0].file_path.value_or(QString()), mp3);
+    QCOMPARE(probe_audio_codec(mp3), QStringLiteral("mp3"));
+    QCOMPARE(status_of(window, 0), QStringLiteral("Done (manual override)"));
+    QCOMPARE(read_all(out.path(QStringLiteral("Mix/Mix.m3u8"))),
+             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Mix\r\n#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.mp3\r\n"));
+}
+
+void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
+{
+    ScriptedDialogs dialogs;
+    TempTree out;
+    TempTree elsewhere;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const QString keep_file = out.write(QStringLiteral("Road Trip/Noise Band - Keep.m4a"));
+    const QString gone_file = out.write(QStringLiteral("Road Trip/Noise Band - Gone.m4a"));
+    const QString foreign = elsewhere.write(QStringLiteral("Noise Band - Foreign.m4a"));
+    // A path that names the output folder but climbs out of it.
+    const QString climbing = out.path(QStringLiteral("Road Trip/..")) + QLatin1Char('/')
+        + QDir(out.path()).relativeFilePath(foreign);
+    QVERIFY(QFile::exists(climbing));
+    load_table(window,
+               {downloaded_result(make_track(QStringLiteral("Keep")), keep_file),
+                downloaded_result(make_track(QStringLiteral("Gone")), gone_file),
+                downloaded_result(make_track(QStringLiteral("Foreign")), climbing),
+                skipped_result(make_track(QStringLiteral("Never")), {})},
+               {});
+    window._rewrite_playlists();
+    const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
+    QVERIFY(read_all(m3u8).contains("Noise Band - Gone.m4a"));
+
+    window.on_open_alternatives(1);
+    window.resolve_items[1].btn_skip->click();
+    QVERIFY(!QFile::exists(gone_file));
+    QVERIFY(QFile::exists(keep_file));
+    QVERIFY(window.track_results[1].removed);
+    QCOMPARE(status_of(window, 1), QStringLiteral("Skipped (removed)"));
+    QCOMPARE(colour_of(window, 1, 2), YELLOW);
+    QCOMPARE(colour_of(window, 1, 1), YELLOW);
+    QCOMPARE(window.lbl_log->text(), QStringLiteral("Skipped track: Noise Band — Gone"));
+    QVERIFY(!window.action_buttons[1]->isEnabled());
+    QVERIFY(window.resolve_items.isEmpty());
+    QVERIFY(window.resolve_box->isHidden());
+    QVERIFY(!read_all(m3u8).contains("Gone"));
+    QVERIFY(read_all(m3u8).contains("Noise Band - Keep.m4a"));
+
+    // Outside the output folder: left on disk, but out of the playlists all the same.
+    window.on_open_alternatives(2);
+    window.resolve_items[2].btn_skip->click();
+    QVERIFY(QFile::exists(foreign));
+    QVERIFY(window.track_results[2].removed);
+    QVERIFY(!read_all(m3u8).contains("Foreign"));
+
+    // Never downloaded: nothing to delete.
+    window.on_open_alternatives(3);
+    window.resolve_items[3].btn_skip->click();
+    QVERIFY(window.track_results[3].removed);
+    QVERIFY(QFile::exists(keep_file));
+
+    // The last counting row goes: so do the playlist files.
+    window.on_open_alternatives(0);
+    window.resolve_items[0].btn_skip->click();
+    QVERIFY(!QFile::exists(keep_file));
+    QCOMPARE(playlist_files(out.path()), QStringList());
+    SETTLE(started);
+    QVERIFY(dialogs.messages.isEmpty());
+}
+
+void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped_data()
+{
+    QTest::addColumn<bool>("by_start");
+    QTest::newRow("Clear") << false;
+    QTest::newRow("Start") << true;
+}
+
+void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
+{
+    QFETCH(bool, by_start);
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    ScriptedDialogs dialogs;
+    TempTree out;
+    TempTree input;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    window.preflight_runner = [](const std::optional<QString> &, const std::optional<QString> &) {
+        return PreflightCheckResult{};
+    };
+    window.configure_worker = [](PipelineWorker *pipeline) {
+        pipeline->set_sleep_function([](double) {});
+    };
+    const Track track = make_track(QStringLiteral("Static"));
+    load_table(window, {failed_result(track, {make_candidate("aacNoise01", 0.7)})}, {QStringLiteral("Fail: 403")});
+
+    window.on_open_alternatives(0);
+    window.resolve_items[0].btn_download->click();
+    QCOMPARE(started.downloads.size(), 1);
+    const int generation = window.table_generation();
+    if (by_start) {
+        // A new run over a CSV whose one track finds nothing.
+        window.ed_csv->setText(input.write(QStringLiteral("next.csv"),
+                                           "Track name,Artist name,Playlist name\nOther,Someone,Next\n"));
+        window.on_start();
+        QVERIFY(window.worker);
+    } else {
+        window.on_resolution_close(0); // Clear refuses while an open item downloads
+        window.on_clear();
+        QCOMPARE(window.table->rowCount(), 0);
+    }
+    QCOMPARE(window.table_generation(), generation + 1);
+    SETTLE(started);
+    QTRY_VERIFY_WITH_TIMEOUT(window.worker == nullptr, LONG_WAIT_MS);
+
+    // The download finished and its file stays, but nothing of it reached the new table.
+    QVERIFY(QFile::exists(out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"))));
+    QVERIFY(!window.lbl_log->text().startsWith(QStringLiteral("Manual download")));
+    QCOMPARE(playlist_files(out.path()), QStringList());
+    if (by_start) {
+        QCOMPARE(window.table->rowCount(), 1);
+        QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(window.track_results[0].track.title, QStringLiteral("Other"));
+        QVERIFY(!window.track_results[0].downloaded);
+        QCOMPARE(window.tracks[0].title, QStringLiteral("Other"));
+    } else {
+        QVERIFY(window.track_results.isEmpty());
+        QVERIFY(window.tracks.isEmpty());
+    }
+}
+
+QTEST_MAIN(TestResolutionPanel)
+#include "test_resolution_panel.moc"
