@@ -100,12 +100,11 @@ void load_table(MainWindow &window, const QList<TrackResult> &results, const QSt
         window.table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
         window.table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
         window.on_row_status(row, statuses.value(row, QStringLiteral("Queued")));
-        auto *button = new QPushButton(QStringLiteral("Alternatives"));
-        QObject::connect(button, &QPushButton::clicked, &window, [&window, row] { window.on_open_alternatives(row); });
-        window.table->setCellWidget(row, 3, button);
-        window.action_buttons.insert(row, button);
         window.track_results.insert(row, results.at(row));
     }
+    window._row_action_enabled = QList<bool>(results.size(), true);
+    for (int row = 0; row < results.size(); ++row)
+        window._row_action_button(row);
     window.total = static_cast<int>(results.size());
 }
 
