@@ -176,16 +176,17 @@ QString start_interpreter()
 #if PY_VERSION_HEX >= 0x030B0000
     config.safe_path = 1;
 #endif
+    // sys.argv[0] names the program in yt-dlp's usage and option errors.
+    bool configured = !PyStatus_Exception(PyWideStringList_Append(&config.argv, L"yt-dlp"));
     const QString home = QStringLiteral(TUNWICK_PYTHON_HOME);
     const QString executable = QStringLiteral(TUNWICK_PYTHON_EXECUTABLE);
-    bool paths_set = true;
-    if (!home.isEmpty() && QFileInfo(home).isDir())
-        paths_set = set_config_path(config, &config.home, home);
-    if (paths_set && !executable.isEmpty() && QFileInfo(executable).isFile())
-        paths_set = set_config_path(config, &config.program_name, executable);
-    if (!paths_set) {
+    if (configured && !home.isEmpty() && QFileInfo(home).isDir())
+        configured = set_config_path(config, &config.home, home);
+    if (configured && !executable.isEmpty() && QFileInfo(executable).isFile())
+        configured = set_config_path(config, &config.program_name, executable);
+    if (!configured) {
         PyConfig_Clear(&config);
-        return QStringLiteral("cannot set the Python home");
+        return QStringLiteral("cannot set the Python configuration");
     }
     status = Py_InitializeFromConfig(&config);
     PyConfig_Clear(&config);

@@ -149,6 +149,8 @@ private slots:
     void endings();
     void load_failures_data();
     void load_failures();
+    void real_module_endings_data();
+    void real_module_endings();
     void concurrent_runs_keep_their_own_output();
     void version_answers_during_a_run();
     void relative_output_lands_in_the_working_directory();
@@ -269,6 +271,30 @@ void TestYtdlpEngine::load_failures()
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err, "yt-dlp engine could not be loaded: " + reason);
     QVERIFY_THROWS_EXCEPTION(Error, ytdlp_engine_version());
+}
+
+void TestYtdlpEngine::real_module_endings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err_part");
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+    QTest::newRow("option_error_exits_with_2") << QStringList{"--no-such-option"} << 2
+                                               << "yt-dlp: error: no such option: --no-such-option";
+}
+
+void TestYtdlpEngine::real_module_endings()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, err_part);
+    if (!ytdlp_engine_available())
+        QSKIP("the yt_dlp module cannot be imported");
+    const EngineRun run = _run_ytdlp_module(args);
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.err.contains(err_part), qPrintable(run.err));
+    if (status == 0)
+        QCOMPARE(run.out, ytdlp_engine_version() + "\n");
 }
 
 void TestYtdlpEngine::concurrent_runs_keep_their_own_output()
