@@ -196,21 +196,23 @@ QString start_interpreter()
     // This thread now holds the GIL: set up the helper functions, then let go.
     EngineState &state = engine_state();
     QString error;
-    PyObject *module = PyImport_AddModule("_tunwick_ytdlp_engine"); // borrowed
-    PyObject *globals = module ? PyModule_GetDict(module) : nullptr; // borrowed
-    PyRef done(globals ? PyRun_String(YTDLP_ENGINE_SCRIPT, Py_file_input, globals, globals) : nullptr);
-    if (!done) {
-        error = take_python_error();
-    } else {
-        state.load_function = PyDict_GetItemString(globals, "load");
-        state.run_function = PyDict_GetItemString(globals, "run");
-        state.version_function = PyDict_GetItemString(globals, "version");
-        Py_XINCREF(state.load_function);
-        Py_XINCREF(state.run_function);
-        Py_XINCREF(state.version_function);
-        if (!state.load_function || !state.run_function || !state.version_function)
-            error = QStringLiteral("the engine's helper functions are missing");
-    }
+    {
+        PyObject *module = PyImport_AddModule("_tunwick_ytdlp_engine"); // borrowed
+        PyObject *globals = module ? PyModule_GetDict(module) : nullptr; // borrowed
+        PyRef done(globals ? PyRun_String(YTDLP_ENGINE_SCRIPT, Py_file_input, globals, globals) : nullptr);
+        if (!done) {
+            error = take_python_error();
+        } else {
+            state.load_function = PyDict_GetItemString(globals, "load");
+            state.run_function = PyDict_GetItemString(globals, "run");
+            state.version_function = PyDict_GetItemString(globals, "version");
+            Py_XINCREF(state.load_function);
+            Py_XINCREF(state.run_function);
+            Py_XINCREF(state.version_function);
+            if (!state.load_function || !state.run_function || !state.version_function)
+                error = QStringLiteral("the engine's helper functions are missing");
+        }
+    } // references released while the GIL is still held
     PyEval_SaveThread();
     return error;
 }
