@@ -1,12 +1,17 @@
 // Download overhead: the median wall time of download_m4a (stream copy of a
-// three-minute tone served on loopback) against the same yt-dlp command and the
-// same FFmpeg stream copy run bare, side by side in one run.
+// three-minute tone served on loopback) with yt-dlp in the in-process engine
+// and as a child process, against the same yt-dlp command and the same FFmpeg
+// stream copy run bare, side by side in one run. The engine's start-up (the
+// interpreter and yt-dlp's import) and its first download are made before the
+// rounds and reported on their own.
 //
 //   bench_download [rounds]      (default 7)
 
 #include "core/downloader_m4a.h"
 #include "core/hosts.h"
+#include "core/paths.h"
 #include "core/process.h"
+#include "core/ytdlp_engine.h"
 #include "support/fake_youtube_service.h"
 
 #include <QCoreApplication>
@@ -69,10 +74,10 @@ double bare_round(const QString &folder)
     return elapsed;
 }
 
-double our_round(const QString &folder)
+double our_round(const QString &folder, const QString &ytdlp)
 {
     DownloadOptions options;
-    options.yt_dlp_bin = QStringLiteral("yt-dlp");
+    options.yt_dlp_bin = ytdlp;
     options.ffmpeg_bin = QStringLiteral("ffmpeg");
     QElapsedTimer clock;
     clock.start();
@@ -118,30 +123,60 @@ int main(int argc, char **argv)
     service.export_environment();
     service.add_watch_audio(VIDEO_ID, media, "m4a", "audio/mp4");
 
-    QDir(scratch.path()).mkpath("ours");
+    enum Side { ENGINE, CHILD, BARE };
+    const char *const side_names[] = {"engine", "child process", "bare"};
+    QElapsedTimer start_clock;
+    start_clock.start();
+    const bool with_engine = ytdlp_engine_available();
+    const double start_seconds = start_clock.nsecsElapsed() / 1e9;
+    QList<Side> sides{CHILD, BARE};
+    if (with_engine) {
+        sides.prepend(ENGINE);
+        QDir(scratch.path()).mkpath("engine");
+        const double first = our_round(scratch.filePath("engine"), INTERNAL_YTDLP);
+        if (first < 0) {
+            std::fprintf(stderr, "the engine's first download failed\n");
+            return 1;
+        }
+        std::printf("engine start-up and import: %.3f s, first download: %.3f s\n", start_seconds, first);
+    } else {
+        std::printf("no in-process engine in this build (or yt_dlp not importable): engine side left out\n");
+    }
+    QDir(scratch.path()).mkpath("child");
     QDir(scratch.path()).mkpath("bare");
-    QList<double> ours;
-    QList<double> bare;
+    QList<double> times[3];
     for (int round = 0; round < rounds; ++round) {
-        // Alternate the order so that neither side always runs on a warm cache.
-        const bool ours_first = round % 2 == 0;
-        for (int side = 0; side < 2; ++side) {
-            const bool run_ours = (side == 0) == ours_first;
-            const double seconds = run_ours ? our_round(scratch.filePath("ours")) : bare_round(scratch.filePath("bare"));
+        // Rotate the order so that no side always runs on a warm or cold cache.
+        for (qsizetype i = 0; i < sides.size(); ++i) {
+            const Side side = sides.at((round + i) % sides.size());
+            double seconds = -1;
+            if (side == ENGINE)
+                seconds = our_round(scratch.filePath("engine"), INTERNAL_YTDLP);
+            else if (side == CHILD)
+                seconds = our_round(scratch.filePath("child"), QStringLiteral("yt-dlp"));
+            else
+                seconds = bare_round(scratch.filePath("bare"));
             if (seconds < 0) {
-                std::fprintf(stderr, "round %d failed (%s)\n", round + 1, run_ours ? "download_m4a" : "bare");
+                std::fprintf(stderr, "round %d failed (%s)\n", round + 1, side_names[side]);
                 return 1;
             }
-            (run_ours ? ours : bare).append(seconds);
+            times[side].append(seconds);
         }
-        std::printf("round %d: download_m4a %.3f s, bare %.3f s\n", round + 1, ours.last(), bare.last());
+        std::printf("round %d:", round + 1);
+        for (const Side side : sides)
+            std::printf(" %s %.3f s", side_names[side], times[side].last());
+        std::printf("\n");
         std::fflush(stdout);
     }
-    const double ours_median = median(ours);
-    const double bare_median = median(bare);
+    const double bare_median = median(times[BARE]);
+    const double child_median = median(times[CHILD]);
     std::printf("media: %lld bytes (3:00 AAC tone), rounds: %d\n", static_cast<long long>(media.size()), rounds);
-    std::printf("median download_m4a (stream copy): %.3f s\n", ours_median);
-    std::printf("median bare yt-dlp + ffmpeg copy:  %.3f s\n", bare_median);
-    std::printf("ratio: %.3f (target <= 1.10)\n", ours_median / bare_median);
+    if (with_engine)
+        std::printf("median download_m4a, engine:        %.3f s\n", median(times[ENGINE]));
+    std::printf("median download_m4a, child process: %.3f s\n", child_median);
+    std::printf("median bare yt-dlp + ffmpeg copy:   %.3f s\n", bare_median);
+    if (with_engine)
+        std::printf("ratio engine / bare: %.3f (target < 0.80)\n", median(times[ENGINE]) / bare_median);
+    std::printf("ratio child process / bare: %.3f (target <= 1.10)\n", child_median / bare_median);
     return 0;
 }

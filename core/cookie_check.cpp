@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/hosts.h"
 #include "core/paths.h"
+#include "core/ytdlp_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -169,11 +170,12 @@ QString cookie_probe_feed_url()
 
 ProcessResult run_builtin_ytdlp_engine(const QStringList &args)
 {
+    const EngineRun run = _run_ytdlp_module(args);
     ProcessResult result;
     result.started = true;
-    result.exit_status = 1;
-    result.err = QStringLiteral("yt-dlp engine could not be loaded: this build carries no "
-                                "in-process engine");
+    result.exit_status = run.status;
+    result.out = run.out;
+    result.err = run.err;
     return result;
 }
 

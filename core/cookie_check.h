@@ -50,8 +50,9 @@ struct CookieCheckOptions
     const std::atomic_bool *cancel = nullptr; // set: the running probe is killed
 };
 
-// The build's in-process engine. This build carries none, so it answers like
-// an engine that cannot be loaded: status 1 and the reason on standard error.
+// The build's in-process engine (_run_ytdlp_module) in the form of a process
+// result. An engine that cannot be loaded answers with status 1 and the reason
+// on standard error.
 ProcessResult run_builtin_ytdlp_engine(const QStringList &args);
 
 // The whole test, from the yt-dlp lookup to the one result text. Never throws.

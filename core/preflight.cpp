@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/hosts.h"
 #include "core/http.h"
+#include "core/ytdlp_engine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -227,9 +228,7 @@ PreflightContext current_preflight_context()
 {
     PreflightContext context;
     context.location = current_location_context();
-    context.engine_version = []() -> QString {
-        throw Error(QStringLiteral("this build carries no in-process yt-dlp engine"));
-    };
+    context.engine_version = [] { return ytdlp_engine_version(); };
     return context;
 }
 

@@ -1,13 +1,31 @@
 #pragma once
 
+// The in-process yt-dlp engine: yt-dlp's own entry point run inside the
+// application, in an embedded Python interpreter, with exactly the arguments
+// that the yt-dlp executable takes. It saves the interpreter's start-up and
+// yt-dlp's import on every run, and works where the yt_dlp package is
+// installed but no yt-dlp executable is on PATH.
+//
+// The interpreter starts once, on first use, and lives as long as the process.
+// Runs are serialised: one at a time, each with its own output buffers. Between
+// runs no thread holds the interpreter, so the rest of the application keeps
+// running. The interpreter installs no signal handlers of its own.
+
 #include <QString>
 #include <QStringList>
 
 namespace tunwick {
 
-// Whether this build carries an in-process yt-dlp engine that can be loaded.
-// A build without one always answers false.
+// Whether this build carries the engine at all.
+bool ytdlp_engine_built();
+
+// Whether the engine can be loaded: the interpreter starts and yt-dlp's module
+// imports. The first call does both; the answer is kept.
 bool ytdlp_engine_available();
+
+// The version text of the loaded yt-dlp module; throws tunwick::Error with the
+// reason when it cannot be read.
+QString ytdlp_engine_version();
 
 // What one run of the in-process engine produced.
 struct EngineRun
@@ -20,9 +38,19 @@ struct EngineRun
 // Runs the in-process engine with exactly the arguments the yt-dlp executable
 // takes (the command without its program). Every way the engine can end becomes
 // a status and texts; the application never exits because of it. A relative
-// "-o" name is meant relative to working_directory (the child-process runs use
-// it as their current folder), so an engine must resolve it against that folder
-// itself rather than change the process-wide current folder.
+// "-o" name is meant relative to working_directory, which the run takes as the
+// process's current folder while it lasts (the child-process runs use it as
+// their current folder). Blocks while another run is in progress.
 EngineRun _run_ytdlp_module(const QStringList &args, const QString &working_directory = {});
+
+// Which module and function the engine runs, and an extra folder for the
+// module search. Tests put a stand-in for yt-dlp here.
+struct YtdlpEngineEntry
+{
+    QString module = QStringLiteral("yt_dlp");
+    QString function = QStringLiteral("main");
+    QString search_path; // empty: none
+};
+void _set_ytdlp_engine_entry(const YtdlpEngineEntry &entry);
 
 } // namespace tunwick

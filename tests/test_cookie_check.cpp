@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/hosts.h"
 #include "core/paths.h"
+#include "core/ytdlp_engine.h"
 #include "ui/cookies_check_worker.h"
 
 #include "support/fake_youtube_service.h"
@@ -514,9 +515,11 @@ void TestCookieCheck::in_process_engine()
                                       {"--cookies-from-browser", "brave", "-J", feed_url()}};
     QCOMPARE(calls, expected);
 
-    // This build has no engine: the probe fails like an engine that cannot load.
+    // An engine that cannot load (its module is missing) fails the probe with the reason.
+    _set_ytdlp_engine_entry({QStringLiteral("tunwick_missing_engine"), QStringLiteral("main"), QString()});
     CookiesCheckWorker without_engine(QStringLiteral("brave"), std::nullopt, INTERNAL_YTDLP);
     const Outcome failed = run_worker(without_engine);
+    _set_ytdlp_engine_entry({});
     QCOMPARE(failed.emitted, 1);
     QVERIFY(!failed.ok);
     QVERIFY2(failed.message.contains(QLatin1String("could not be loaded")), qPrintable(failed.message));
@@ -551,6 +554,8 @@ void TestCookieCheck::unresolvable_ytdlp()
     qputenv("PATH", empty.path().toUtf8());
     qunsetenv("YTDLP_BIN");
     qunsetenv("YT_DLP_BIN");
+    // Nor an in-process engine to fall back on.
+    _set_ytdlp_engine_entry({QStringLiteral("tunwick_missing_engine"), QStringLiteral("main"), QString()});
     bool resolvable = true;
     try {
         ytdlp_path();
@@ -559,6 +564,7 @@ void TestCookieCheck::unresolvable_ytdlp()
     }
     CookiesCheckWorker worker(QStringLiteral("chrome"), std::nullopt, QStringLiteral("  "));
     const Outcome outcome = run_worker(worker);
+    _set_ytdlp_engine_entry({});
     qputenv("PATH", path);
     if (!ytdlp_bin.isNull())
         qputenv("YTDLP_BIN", ytdlp_bin);

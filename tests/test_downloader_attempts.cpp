@@ -9,6 +9,7 @@
 #include "core/downloader_runner.h"
 #include "core/error.h"
 #include "core/paths.h"
+#include "core/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
 
@@ -332,13 +333,17 @@ void TestDownloaderAttempts::engine_marker_fails_every_attempt()
     TempTree out;
     DownloadOptions options = fake_options();
     options.yt_dlp_bin = INTERNAL_YTDLP;
+    // An engine whose module is missing cannot load, whether or not the build carries one.
+    _set_ytdlp_engine_entry({QStringLiteral("tunwick_missing_engine"), QStringLiteral("main"), QString()});
+    QString message;
     try {
         download("m4a", out.path(), "A - B", options);
-        QFAIL("no error");
     } catch (const DownloadError &e) {
-        QVERIFY2(e.message().startsWith(QLatin1String("yt-dlp failed for m4a: ")), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QLatin1String("could not be loaded")), qPrintable(e.message()));
+        message = e.message();
     }
+    _set_ytdlp_engine_entry({});
+    QVERIFY2(message.startsWith(QLatin1String("yt-dlp failed for m4a: ")), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("could not be loaded")), qPrintable(message));
 }
 
 void TestDownloaderAttempts::m4a_conversion_commands_data()

@@ -4,6 +4,7 @@
 #include "core/downloader_runner.h"
 #include "core/error.h"
 #include "core/paths.h"
+#include "core/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
 
@@ -213,7 +214,10 @@ void TestDownloaderRunner::failure_is_logged_with_summary()
 void TestDownloaderRunner::engine_marker_reports_load_failure()
 {
     const QString target = unique_target();
+    // An engine whose module is missing cannot load, whether or not the build carries one.
+    _set_ytdlp_engine_entry({QStringLiteral("tunwick_missing_engine"), QStringLiteral("main"), QString()});
     const YtdlpDetail result = _run_ytdlp_detail({INTERNAL_YTDLP, "-f", "bestaudio", target});
+    _set_ytdlp_engine_entry({});
     QCOMPARE(result.status, 1);
     QVERIFY2(result.detail.contains(QLatin1String("could not be loaded")), qPrintable(result.detail));
     QVERIFY(read_app_log().contains(QStringLiteral("cmd=%1 -f bestaudio %2 detail=").arg(INTERNAL_YTDLP, target)));
