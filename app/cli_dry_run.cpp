@@ -95,7 +95,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
     }
     interrupted = interrupted || interrupt_count() > 0;
 
-    const QString message = interrupted ? QStringLiteral("Stopped (partial results saved).") : DRY_RUN_DONE_MESSAGE;
+    const QString message = interrupted ? QStringLiteral("Dry run stopped.") : DRY_RUN_DONE_MESSAGE;
     reporter.done(message, 0, skipped.size(), 0);
     reporter.print(message + QStringLiteral("\n\n") + dry_run_summary_text(total, matched, skipped));
     if (interrupted)

@@ -5,7 +5,6 @@
 #include "app/cli_options.h"
 #include "app/cli_run.h"
 #include "app/version.h"
-#include "core/process.h"
 #include "core/records.h"
 #include "core/settings.h"
 
@@ -48,8 +47,5 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Ctrl-C reaches only this program; it lets the running download finish.
-    isolate_children_from_terminal(true);
-    install_interrupt_handler();
     return run_cli(parsed.options, console);
 }

@@ -92,8 +92,10 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     }
     reporter.set_tracks(tracks);
 
-    if (options.dry_run)
+    if (options.dry_run) {
+        install_interrupt_handler();
         return run_dry_run(options, tracks, reporter);
+    }
 
     const YouTubeMitigationProfile profile
         = youtube_batch_mitigation(static_cast<int>(tracks.size()), options.using_cookies());
@@ -107,6 +109,10 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         if (options.json)
             reporter.warning(warning);
     }
+    // From here on Ctrl-C asks the run to stop and reaches only this program,
+    // so that the running download finishes; until now it simply ended it.
+    isolate_children_from_terminal(true);
+    install_interrupt_handler();
     return run_pipeline(options, tracks, reporter);
 }
 

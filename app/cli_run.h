@@ -13,7 +13,8 @@
 
 namespace tunwick {
 
-// Needs a QCoreApplication. Returns the exit status.
+// Needs a QCoreApplication. Returns the exit status. Installs the Ctrl-C
+// handler once the questions are answered and the run begins.
 int run_cli(const CliOptions &options, const CliConsole &console);
 
 // The batch on a PipelineWorker, driven by the application's event loop until
