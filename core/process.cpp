@@ -8,6 +8,9 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace tunwick {
 
@@ -19,6 +22,7 @@ QString decode_tool_output(const QByteArray &bytes)
 namespace {
 
 std::atomic_bool cancel_everything{false};
+std::atomic_bool isolate_children{false};
 
 QString describe_process_error(QProcess::ProcessError error, const QString &program,
                                const QString &detail)
@@ -51,6 +55,11 @@ bool all_processes_cancelled()
     return cancel_everything.load();
 }
 
+void isolate_children_from_terminal(bool on)
+{
+    isolate_children.store(on);
+}
+
 void apply_hidden_console(QProcess &process)
 {
 #ifdef Q_OS_WIN
@@ -79,6 +88,10 @@ ProcessResult run_process(const QString &program, const QStringList &args,
     if (!options.working_directory.isEmpty())
         process.setWorkingDirectory(options.working_directory);
     apply_hidden_console(process);
+#ifdef Q_OS_UNIX
+    if (isolate_children.load())
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
 
     if (cancel_everything.load()) {
         result.cancelled = true;

@@ -47,6 +47,13 @@ ProcessResult run_process(const QString &program, const QStringList &args,
 void cancel_all_processes();
 bool all_processes_cancelled();
 
+// Keeps a terminal's Ctrl-C away from the child processes started from now on:
+// on POSIX systems each child gets a process group of its own, so that a stop
+// asked for with Ctrl-C lets the running download finish (cancel_all_processes
+// still ends them). Windows children run without a console and never see it.
+// For the command-line program; the window never calls it.
+void isolate_children_from_terminal(bool on);
+
 // Applies the hidden-console convention to a process that is about to start:
 // on Windows no console window opens for it; elsewhere nothing changes.
 void apply_hidden_console(QProcess &process);

@@ -4,6 +4,7 @@
 #include "core/csv_import.h"
 #include "core/error.h"
 #include "core/mitigation.h"
+#include "core/run_summary.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/thread_shutdown.h"
@@ -24,27 +25,9 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
-#include <algorithm>
-
 namespace tunwick {
 
 namespace {
-
-QString joined_list(const QString &head, const QStringList &items)
-{
-    QString text = head;
-    for (const QString &item : items)
-        text += QStringLiteral("\n - ") + item;
-    return text;
-}
-
-// "Rate limiting" → "Rate limiting", "HTTP 429" → "Http 429": only the first letter stays upper case.
-QString capitalised(const QString &text)
-{
-    if (text.isEmpty())
-        return text;
-    return text.left(1).toUpper() + text.mid(1).toLower();
-}
 
 QString error_message_of(const std::exception_ptr &error)
 {
@@ -85,12 +68,12 @@ void MainWindow::on_start()
         preflight_runner ? preflight_runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false);
     if (!preflight.errors.isEmpty()) {
         show_critical(this, QStringLiteral("Preflight errors"),
-                      joined_list(QStringLiteral("Preflight failed due to:"), preflight.errors));
+                      listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors));
         lbl_log->setText(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
         return;
     }
     if (!preflight.warnings.isEmpty()) {
-        const QString text = joined_list(QStringLiteral("Warnings detected:"), preflight.warnings)
+        const QString text = listed_text(QStringLiteral("Warnings detected:"), preflight.warnings)
             + QStringLiteral("\n\nContinue anyway?");
         const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("Preflight warnings"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
@@ -99,14 +82,8 @@ void MainWindow::on_start()
             return;
         }
     }
-    if (!preflight.details.is_empty()) {
-        QList<OrderedTextMap::Item> items = preflight.details.items();
-        std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        QStringList parts;
-        for (const auto &[key, value] : items)
-            parts << key + QStringLiteral(": ") + value;
-        lbl_log->setText(parts.join(QStringLiteral("; ")));
-    }
+    if (!preflight.details.is_empty())
+        lbl_log->setText(preflight_details_text(preflight.details));
 
     _allow_path_persist = true;
     _persist_settings(true);
@@ -130,10 +107,8 @@ void MainWindow::on_start()
     const YouTubeMitigationProfile profile =
         youtube_batch_mitigation(static_cast<int>(tracks.size()), cookies_browser || cookies_file);
     if (profile.warning) {
-        QString text = *profile.warning;
-        if (profile.reason)
-            text += QStringLiteral("\n\nReason: ") + capitalised(*profile.reason) + QLatin1Char('.');
-        text += QStringLiteral("\n\nContinue with automatic throttling enabled?");
+        const QString text
+            = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
         const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("YouTube risk warning"),
                                               text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
@@ -339,37 +314,7 @@ void MainWindow::_update_track_icon(int row, const std::optional<QByteArray> &co
 QString MainWindow::_summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
                                   const QList<FailedTrack> &failed) const
 {
-    const qsizetype processed = done.size() + skipped.size() + failed.size();
-    const qsizetype requested = total != 0 ? total : processed;
-    const qsizetype pending = std::max<qsizetype>(0, requested - processed);
-    QStringList lines{QStringLiteral("Tracks requested: %1").arg(requested),
-                      QStringLiteral("Downloaded: %1").arg(done.size()),
-                      QStringLiteral("Skipped (no confident match): %1").arg(skipped.size()),
-                      QStringLiteral("Failed (errors): %1").arg(failed.size())};
-    if (pending > 0)
-        lines << QStringLiteral("Pending (not processed): %1").arg(pending);
-    if (!skipped.isEmpty()) {
-        lines << QString() << QStringLiteral("Skipped examples:");
-        for (const SkippedTrack &entry : skipped.mid(0, 5))
-            lines << QStringLiteral(" - %1 — %2 (%3)")
-                         .arg(entry.track.artists, entry.track.title,
-                              entry.reason.isEmpty() ? QStringLiteral("No confident match") : entry.reason);
-        if (skipped.size() > 5)
-            lines << QStringLiteral(" - … %1 more").arg(skipped.size() - 5);
-    }
-    if (!failed.isEmpty()) {
-        lines << QString() << QStringLiteral("Failed downloads:");
-        for (const FailedTrack &entry : failed.mid(0, 5))
-            lines << QStringLiteral(" - %1 — %2 (%3)")
-                         .arg(entry.track.artists, entry.track.title,
-                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : entry.error.left(80));
-        if (failed.size() > 5)
-            lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
-    }
-    if (!skipped.isEmpty())
-        lines << QString()
-              << QStringLiteral("Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
-    return lines.join(QLatin1Char('\n'));
+    return run_summary_text(total, done, skipped, failed);
 }
 
 void MainWindow::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,

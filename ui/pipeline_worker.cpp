@@ -61,9 +61,12 @@ struct RunFailure
 
 } // namespace
 
-QString fatal_error_message(const QString &kind, const QString &message)
+QString fatal_error_message(const QString &kind, const QString &message, const QString &stage)
 {
-    return QStringLiteral("Fatal error:\n") + kind + QStringLiteral(": ") + message;
+    QString text = QStringLiteral("Fatal error:\n") + kind + QStringLiteral(": ") + message;
+    if (!stage.isEmpty())
+        text += QStringLiteral("\nwhile ") + stage;
+    return text;
 }
 
 PipelineWorker::PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, QString fmt,
@@ -148,13 +151,14 @@ void PipelineWorker::run()
         Q_EMIT sig_done(fatal_error_message(failure.kind, failure.message), {}, {}, {});
     } catch (...) {
         const FatalError fatal = describe(std::current_exception());
-        Q_EMIT sig_done(fatal_error_message(fatal.kind, fatal.message), {}, {}, {});
+        Q_EMIT sig_done(fatal_error_message(fatal.kind, fatal.message, _stage), {}, {}, {});
     }
 }
 
 void PipelineWorker::_run_batch()
 {
     Q_ASSERT(QThread::currentThread() == this);
+    _stage = QStringLiteral("loading the CSV file");
     Q_EMIT sig_log(QStringLiteral("[csv] loading…"));
     const QList<Track> tracks = tracks_from_csv(load_csv(_csv_path), _playlist);
     if (tracks.isEmpty()) {
@@ -173,6 +177,7 @@ void PipelineWorker::_run_batch()
     int skipped = 0;
     Q_EMIT sig_match_stats(matched, skipped);
 
+    _stage = QStringLiteral("creating the search client");
     std::unique_ptr<SearchClient> client;
     try {
         client = create_search_client(_search_factory);
@@ -187,10 +192,13 @@ void PipelineWorker::_run_batch()
         playlist_name = tracks.first().playlist;
     if (playlist_name.isEmpty())
         playlist_name = QStringLiteral("Playlist");
+    _stage = QStringLiteral("creating the destination folder");
     const QString folder = QDir(_out_dir).filePath(playlist_folder_name(playlist_name));
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
 
+    // The format as the rows and the playlists name it: anything but "m4a" makes MP3.
+    const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
     int processed = 0;
     QList<Track> done;
     QList<SkippedTrack> skipped_tracks;
@@ -200,6 +208,7 @@ void PipelineWorker::_run_batch()
             break;
         const Track &track = tracks.at(row);
         const bool last = row == total - 1;
+        _stage = QStringLiteral("processing track %1 of %2").arg(row + 1).arg(total);
 
         BestMatch best;
         std::optional<QString> search_error;
@@ -223,8 +232,7 @@ void PipelineWorker::_run_batch()
                 log(QStringLiteral("match skip: query='%1' error=%2").arg(query, *search_error));
             else
                 log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
-                        .arg(query)
-                        .arg(best.confidence, 0, 'f', 2));
+                        .arg(query, QString::number(best.confidence, 'f', 2)));
             result.skipped = true;
             result.error = search_error;
             skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), best.options});
@@ -242,7 +250,7 @@ void PipelineWorker::_run_batch()
         ++matched;
         Q_EMIT sig_match_stats(matched, skipped);
         const QString video_id = best.match->videoId;
-        Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(_fmt));
+        Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(format_text));
 
         std::optional<QString> track_error;
         QString finished_path;
@@ -309,8 +317,9 @@ void PipelineWorker::_run_batch()
         _sleep_seconds(0.02);
     }
 
+    _stage = QStringLiteral("writing the playlist files");
     if (!done.isEmpty()) {
-        const QString ext = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+        const QString &ext = format_text;
         if (_write_m3u8) {
             M3uOptions options;
             options.suffix = QStringLiteral(".m3u8");

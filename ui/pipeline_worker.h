@@ -87,13 +87,15 @@ private:
     // Written by the window's thread, read by the worker's.
     std::atomic_bool _stop{false};
     YouTubeMitigationProfile _profile; // worker's thread only, once running
+    QString _stage;                    // the step of the run in progress, for the fatal message
 
     SearchClientFactory _search_factory;
     SleepFunction _sleep;
     int _thumbnail_timeout_ms = 12000;
 };
 
-// The "Fatal error:" message for an error that ended a run: its kind and message.
-QString fatal_error_message(const QString &kind, const QString &message);
+// The "Fatal error:" message for an error that ended a run: its kind and
+// message, then, on a line of its own, the step of the run where it arose.
+QString fatal_error_message(const QString &kind, const QString &message, const QString &stage = {});
 
 } // namespace tunwick

@@ -1,0 +1,106 @@
+// The dry run: the searches and rankings of a run without its downloads.
+
+#include "app/cli_events.h"
+#include "app/cli_run.h"
+#include "core/error.h"
+#include "core/naming.h"
+#include "core/ytmusic_match.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace tunwick {
+
+namespace {
+
+QString error_text(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// The run's playlist name: the filter, else the first track's playlist, else "Playlist".
+QString run_playlist_name(const CliOptions &options, const QList<Track> &tracks)
+{
+    QString name = options.playlist.value_or(QString());
+    if (name.isEmpty() && !tracks.isEmpty())
+        name = tracks.first().playlist;
+    return name.isEmpty() ? QStringLiteral("Playlist") : name;
+}
+
+} // namespace
+
+int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReporter &reporter)
+{
+    const int total = static_cast<int>(tracks.size());
+    reporter.total(total);
+    std::unique_ptr<SearchClient> client;
+    try {
+        client = create_search_client();
+    } catch (...) {
+        reporter.note(QStringLiteral("Fatal error:\nCould not initialise the YouTube Music search client: ")
+                      + error_text(std::current_exception()));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+    const QString playlist_name = run_playlist_name(options, tracks);
+
+    int processed = 0;
+    int matched = 0;
+    QList<SkippedTrack> skipped;
+    bool interrupted = false;
+    for (int row = 0; row < total; ++row) {
+        if (interrupt_count() > 0) {
+            interrupted = true;
+            break;
+        }
+        const Track &track = tracks.at(row);
+        BestMatch best;
+        std::optional<QString> search_error;
+        try {
+            best = find_best(*client, track);
+        } catch (...) {
+            search_error = error_text(std::current_exception());
+            best = BestMatch{};
+        }
+
+        TrackResult result;
+        result.track = track;
+        result.options = best.options;
+        result.match = best.match;
+        result.confidence = best.confidence;
+        result.playlist_name = playlist_name;
+        if (best.match) {
+            ++matched;
+            reporter.status(row, dry_run_match_status(options.format, *best.match, best.confidence));
+        } else {
+            result.skipped = true;
+            result.error = search_error;
+            skipped.append({track, search_error.value_or(QStringLiteral("No confident match")), best.options});
+            reporter.status(row, QStringLiteral("Skipped (no good match)"));
+        }
+        ++processed;
+        reporter.progress(processed, total);
+        reporter.result(row, result);
+        // The run's own pause between two searches.
+        if (row + 1 < total && interrupt_count() == 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(RATE_LIMIT_S));
+    }
+    interrupted = interrupted || interrupt_count() > 0;
+
+    const QString message = interrupted ? QStringLiteral("Dry run stopped.") : DRY_RUN_DONE_MESSAGE;
+    reporter.done(message, 0, skipped.size(), 0);
+    reporter.print(message + QStringLiteral("\n\n") + dry_run_summary_text(total, matched, skipped));
+    if (interrupted)
+        return CLI_EXIT_INTERRUPTED;
+    return skipped.isEmpty() ? CLI_EXIT_ALL_DOWNLOADED : CLI_EXIT_INCOMPLETE;
+}
+
+} // namespace tunwick

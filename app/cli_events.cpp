@@ -1,0 +1,170 @@
+#include "app/cli_events.h"
+
+#include "app/cli_options.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tunwick {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json text(const QString &value)
+{
+    return value.toStdString();
+}
+
+Json optional_text(const std::optional<QString> &value)
+{
+    return value ? text(*value) : Json(nullptr);
+}
+
+Json candidate_json(const Candidate &candidate)
+{
+    Json object = Json::object();
+    object["videoId"] = text(candidate.videoId);
+    object["title"] = optional_text(candidate.title);
+    object["author"] = text(candidate.author);
+    object["source"] = text(candidate.source);
+    object["score"] = candidate.score ? Json(*candidate.score) : Json(nullptr);
+    return object;
+}
+
+QByteArray line(const Json &object)
+{
+    // Texts that are not valid UTF-8 cannot come from QString; replace anyway rather than throw.
+    const std::string dumped = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(dumped.data(), static_cast<qsizetype>(dumped.size()));
+}
+
+Json event(const char *name)
+{
+    Json object = Json::object();
+    object["event"] = name;
+    return object;
+}
+
+} // namespace
+
+QByteArray json_total_event(int total)
+{
+    Json object = event("total");
+    object["total"] = total;
+    return line(object);
+}
+
+QByteArray json_status_event(int row, const QString &status)
+{
+    Json object = event("status");
+    object["row"] = row;
+    object["status"] = text(status);
+    return line(object);
+}
+
+QByteArray json_warning_event(const QString &message)
+{
+    Json object = event("warning");
+    object["message"] = text(message);
+    return line(object);
+}
+
+QByteArray json_result_event(int row, const TrackResult &result)
+{
+    Json object = event("result");
+    object["row"] = row;
+    object["title"] = text(result.track.title);
+    object["artists"] = text(result.track.artists);
+    object["downloaded"] = result.downloaded;
+    object["skipped"] = result.skipped;
+    object["file_path"] = optional_text(result.file_path);
+    object["confidence"] = result.confidence;
+    object["error"] = optional_text(result.error);
+    object["match"] = result.match ? candidate_json(*result.match) : Json(nullptr);
+    Json options = Json::array();
+    for (const Candidate &candidate : result.options)
+        options.push_back(candidate_json(candidate));
+    object["options"] = options;
+    return line(object);
+}
+
+QByteArray json_done_event(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed)
+{
+    Json object = event("done");
+    object["message"] = text(message);
+    object["done"] = static_cast<qint64>(done);
+    object["skipped"] = static_cast<qint64>(skipped);
+    object["failed"] = static_cast<qint64>(failed);
+    return line(object);
+}
+
+QString track_label(const Track &track)
+{
+    return track.artists + QStringLiteral(" — ") + track.title;
+}
+
+QString finished_track_line(int processed, int total, const Track &track, const QString &status)
+{
+    return QStringLiteral("[%1/%2] %3: %4").arg(QString::number(processed), QString::number(total), track_label(track),
+                                              status);
+}
+
+QString progress_bar_line(int processed, int total, const QString &label, const QString &status, int width)
+{
+    constexpr int BAR_CELLS = 20;
+    const int filled = total > 0 ? std::clamp(processed * BAR_CELLS / total, 0, BAR_CELLS) : 0;
+    QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) + QString(BAR_CELLS - filled, QLatin1Char('-'))
+        + QStringLiteral("] %1/%2").arg(processed).arg(total);
+    if (!label.isEmpty())
+        bar += QLatin1Char(' ') + label;
+    if (!status.isEmpty())
+        bar += QStringLiteral(": ") + status;
+    const int room = std::max(1, width - 1);
+    if (bar.size() > room) {
+        bar.truncate(room - 1);
+        // Never leave half of a surrogate pair at the cut.
+        if (!bar.isEmpty() && bar.back().isHighSurrogate())
+            bar.chop(1);
+        bar += QChar(0x2026);
+    }
+    return bar;
+}
+
+int cli_exit_status(const QString &message, bool interrupted, qsizetype skipped, qsizetype failed)
+{
+    if (interrupted)
+        return CLI_EXIT_INTERRUPTED;
+    if (message.startsWith(QLatin1String("Fatal error:")) || message == QLatin1String("No tracks selected."))
+        return CLI_EXIT_NOTHING_RAN;
+    if (skipped > 0 || failed > 0)
+        return CLI_EXIT_INCOMPLETE;
+    return CLI_EXIT_ALL_DOWNLOADED;
+}
+
+QString dry_run_match_status(const QString &format, const Candidate &match, double confidence)
+{
+    return QStringLiteral("Would download (%1): %2 (%3)")
+        .arg(format, match.videoId, QString::number(confidence, 'f', 2));
+}
+
+QString dry_run_summary_text(qsizetype requested, qsizetype matched, const QList<SkippedTrack> &skipped)
+{
+    const qsizetype pending = std::max<qsizetype>(0, requested - matched - skipped.size());
+    QStringList lines{QStringLiteral("Tracks requested: %1").arg(requested),
+                      QStringLiteral("Confident matches: %1").arg(matched),
+                      QStringLiteral("Skipped (no confident match): %1").arg(skipped.size())};
+    if (pending > 0)
+        lines << QStringLiteral("Pending (not processed): %1").arg(pending);
+    if (!skipped.isEmpty()) {
+        lines << QString() << QStringLiteral("Skipped examples:");
+        for (const SkippedTrack &entry : skipped.mid(0, 5))
+            lines << QStringLiteral(" - %1 — %2 (%3)").arg(entry.track.artists, entry.track.title, entry.reason);
+        if (skipped.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(skipped.size() - 5);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace tunwick

@@ -1,0 +1,309 @@
+#include "app/cli_options.h"
+
+#include "core/browsers.h"
+
+namespace tunwick {
+
+namespace {
+
+enum class Takes
+{
+    Flag,
+    Value,
+};
+
+struct OptionSpec
+{
+    QString name;
+    Takes takes;
+};
+
+const QList<OptionSpec> &option_specs()
+{
+    static const QList<OptionSpec> specs = {
+        {QStringLiteral("--format"), Takes::Value},
+        {QStringLiteral("--m3u8"), Takes::Flag},
+        {QStringLiteral("--no-m3u"), Takes::Flag},
+        {QStringLiteral("--no-cover"), Takes::Flag},
+        {QStringLiteral("--playlist"), Takes::Value},
+        {QStringLiteral("--yt-dlp"), Takes::Value},
+        {QStringLiteral("--ffmpeg"), Takes::Value},
+        {QStringLiteral("--cookies"), Takes::Value},
+        {QStringLiteral("--cookies-from-browser"), Takes::Value},
+        {QStringLiteral("--bass"), Takes::Value},
+        {QStringLiteral("--treble"), Takes::Value},
+        {QStringLiteral("--gain"), Takes::Value},
+        {QStringLiteral("--normalize"), Takes::Flag},
+        {QStringLiteral("--dry-run"), Takes::Flag},
+        {QStringLiteral("--json"), Takes::Flag},
+        {QStringLiteral("--yes"), Takes::Flag},
+        {QStringLiteral("--help"), Takes::Flag},
+        {QStringLiteral("--version"), Takes::Flag},
+    };
+    return specs;
+}
+
+const OptionSpec *find_spec(const QString &name)
+{
+    for (const OptionSpec &spec : option_specs()) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+// A value given as an empty text means "not given".
+std::optional<QString> optional_text(const QString &value)
+{
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> parse_gain(const QString &value)
+{
+    bool ok = false;
+    const int gain = value.trimmed().toInt(&ok);
+    if (!ok || gain < CLI_GAIN_MIN || gain > CLI_GAIN_MAX)
+        return std::nullopt;
+    return gain;
+}
+
+// Applies one option with its value (empty for a flag); returns the usage error, or "".
+QString apply_option(CliOptions &options, const QString &name, const QString &value)
+{
+    if (name == QLatin1String("--format")) {
+        const QString format = value.toLower();
+        if (format != QLatin1String("m4a") && format != QLatin1String("mp3"))
+            return QStringLiteral("--format must be m4a or mp3, not '%1'").arg(value);
+        options.format = format;
+    } else if (name == QLatin1String("--m3u8")) {
+        options.write_m3u8 = true;
+    } else if (name == QLatin1String("--no-m3u")) {
+        options.write_m3u_plain = false;
+    } else if (name == QLatin1String("--no-cover")) {
+        options.embed_art = false;
+    } else if (name == QLatin1String("--playlist")) {
+        options.playlist = optional_text(value);
+    } else if (name == QLatin1String("--yt-dlp")) {
+        options.yt_dlp_path = optional_text(value);
+    } else if (name == QLatin1String("--ffmpeg")) {
+        options.ffmpeg_path = optional_text(value);
+    } else if (name == QLatin1String("--cookies")) {
+        options.cookies_file = optional_text(value);
+    } else if (name == QLatin1String("--cookies-from-browser")) {
+        if (value.isEmpty()) {
+            options.cookies_browser.reset();
+            return {};
+        }
+        // The browser id, then optionally ":" and a profile; split at the first ":".
+        const qsizetype colon = value.indexOf(QLatin1Char(':'));
+        const QString browser = (colon < 0 ? value : value.left(colon)).trimmed().toLower();
+        if (!BROWSER_IDS.contains(browser))
+            return QStringLiteral("--cookies-from-browser: unknown browser '%1' (one of %2)")
+                .arg(colon < 0 ? value : value.left(colon), BROWSER_IDS.join(QStringLiteral(", ")));
+        options.cookies_browser = colon < 0 ? browser : browser + value.mid(colon);
+    } else if (name == QLatin1String("--bass") || name == QLatin1String("--treble")
+               || name == QLatin1String("--gain")) {
+        const std::optional<int> gain = parse_gain(value);
+        if (!gain)
+            return QStringLiteral("%1 needs a whole number of decibels from %2 to %3, not '%4'")
+                .arg(name)
+                .arg(CLI_GAIN_MIN)
+                .arg(CLI_GAIN_MAX)
+                .arg(value);
+        if (name == QLatin1String("--bass"))
+            options.bass_gain = gain;
+        else if (name == QLatin1String("--treble"))
+            options.treble_gain = gain;
+        else
+            options.volume_gain = gain;
+    } else if (name == QLatin1String("--normalize")) {
+        options.normalize = true;
+    } else if (name == QLatin1String("--dry-run")) {
+        options.dry_run = true;
+    } else if (name == QLatin1String("--json")) {
+        options.json = true;
+    } else if (name == QLatin1String("--yes")) {
+        options.yes = true;
+    }
+    return {};
+}
+
+} // namespace
+
+AudioProcessingOptions CliOptions::audio_processing() const
+{
+    AudioProcessingOptions processing;
+    if (!bass_gain && !treble_gain && !volume_gain && !normalize)
+        return processing;
+    processing.enabled = true;
+    processing.normalize = normalize;
+    processing.volume_gain = volume_gain.value_or(0);
+    processing.bass_gain = bass_gain.value_or(0);
+    processing.treble_gain = treble_gain.value_or(0);
+    return processing;
+}
+
+CliParseResult parse_cli_arguments(const QStringList &arguments)
+{
+    CliParseResult result;
+    QStringList positionals;
+    QString error;
+    bool help = false;
+    bool version = false;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (options_ended || argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
+            positionals << argument;
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            options_ended = true;
+            continue;
+        }
+        if (argument == QLatin1String("-h")) {
+            help = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        const OptionSpec *spec = find_spec(name);
+        if (!spec) {
+            if (error.isEmpty())
+                error = QStringLiteral("unknown option '%1'").arg(name);
+            continue;
+        }
+        QString value;
+        if (spec->takes == Takes::Value) {
+            if (equals >= 0) {
+                value = argument.mid(equals + 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            } else {
+                if (error.isEmpty())
+                    error = QStringLiteral("%1 needs a value").arg(name);
+                continue;
+            }
+        } else if (equals >= 0) {
+            if (error.isEmpty())
+                error = QStringLiteral("%1 takes no value").arg(name);
+            continue;
+        }
+        if (name == QLatin1String("--help")) {
+            help = true;
+            continue;
+        }
+        if (name == QLatin1String("--version")) {
+            version = true;
+            continue;
+        }
+        const QString problem = apply_option(result.options, name, value);
+        if (error.isEmpty())
+            error = problem;
+    }
+
+    if (help) {
+        result.action = CliAction::Help;
+        return result;
+    }
+    if (version) {
+        result.action = CliAction::Version;
+        return result;
+    }
+    if (error.isEmpty() && positionals.size() < 2)
+        error = positionals.isEmpty() ? QStringLiteral("the CSV file and the output folder are missing")
+                                      : QStringLiteral("the output folder is missing");
+    if (error.isEmpty() && positionals.size() > 2)
+        error = QStringLiteral("unexpected argument '%1'").arg(positionals.at(2));
+    if (error.isEmpty() && (positionals.at(0).isEmpty() || positionals.at(1).isEmpty()))
+        error = QStringLiteral("the CSV file and the output folder must not be empty");
+    if (!error.isEmpty()) {
+        result.action = CliAction::UsageError;
+        result.error = error;
+        return result;
+    }
+    result.options.csv_path = positionals.at(0);
+    result.options.out_dir = positionals.at(1);
+    return result;
+}
+
+QString cli_usage_line()
+{
+    return QStringLiteral("Usage: tunwick-cli [OPTIONS] CSV OUTPUT_DIR");
+}
+
+QString cli_help_text()
+{
+    return cli_usage_line() + QStringLiteral(R"(
+
+Turns a playlist export (CSV) into tagged audio files and playlists: every
+track is searched on YouTube Music, the best confident match is downloaded
+with yt-dlp, converted with FFmpeg and tagged, and the playlist files are
+written into OUTPUT_DIR/<playlist name>/ at the end.
+
+Before the run, yt-dlp, FFmpeg and the connection to YouTube Music are checked.
+Errors stop there; warnings (and the notice that a large batch will be paced
+slowly) are asked about when standard input is a terminal, and refused
+otherwise unless --yes is given.
+
+Options:
+  --format m4a|mp3        output format (default: m4a)
+  --m3u8                  also write a UTF-8 .m3u8 playlist (default: off)
+  --no-m3u                do not write the .m3u playlist (written by default)
+  --no-cover              do not embed the cover image in the files
+  --playlist NAME         only the CSV rows of this playlist; also names the
+                          playlist and its folder
+  --yt-dlp PATH           the yt-dlp program to use (default: found on PATH,
+                          or YTDLP_BIN / YT_DLP_BIN)
+  --ffmpeg PATH           the FFmpeg program to use (default: the packaged one,
+                          FFMPEG_BIN, or found on PATH)
+  --cookies FILE          hand this cookies.txt file to yt-dlp (wins over
+                          --cookies-from-browser)
+  --cookies-from-browser BROWSER[:PROFILE]
+                          let yt-dlp read the cookies of a browser profile;
+                          BROWSER is one of edge, chrome, firefox, brave,
+                          opera, vivaldi
+  --bass DB               equalizer: bass gain, -15 to 15 dB
+  --treble DB             equalizer: treble gain, -15 to 15 dB
+  --gain DB               equalizer: volume gain, -15 to 15 dB
+  --normalize             loudness normalisation
+                          (any of the four options above switches the
+                          equalizer on; gains not given are 0)
+  --dry-run               search and rank every track as a run would, print
+                          the matches, download and write nothing
+  --json                  print one JSON object per line instead of the
+                          progress display (see below)
+  --yes                   answer yes to every warning without asking
+  -h, --help              print this help and exit
+  --version               print the version and exit
+
+Output:
+  On a terminal a progress bar shows the current track and its status;
+  otherwise one line is printed per finished track. The summary follows.
+  With --json, standard output carries one object per line:
+    {"event":"total","total":N}
+    {"event":"status","row":R,"status":S}
+    {"event":"warning","message":M}
+    {"event":"result","row":R,"title":T,"artists":A,"downloaded":B,
+     "skipped":B,"file_path":P,"confidence":C,"error":E,
+     "match":{"videoId":V,"title":T,"author":U,"source":S,"score":C},
+     "options":[...candidates of the same shape...]}
+    {"event":"done","message":M,"done":N,"skipped":N,"failed":N}
+  Rows count from 0 in CSV order; absent values are null.
+
+Ctrl-C stops after the track in progress and still writes the playlists;
+a second Ctrl-C also ends the running download.
+
+Exit status:
+  0    every track was downloaded (a dry run: every track has a match)
+  1    nothing could run: CSV error, preflight errors, fatal error, or a
+       warning that was refused
+  2    usage error
+  4    the run finished with skipped or failed tracks
+  130  interrupted with Ctrl-C
+)");
+}
+
+} // namespace tunwick

@@ -1,0 +1,79 @@
+#pragma once
+
+// The command line of tunwick-cli: its options, their parsing and the help
+// text. Pure functions; nothing here touches the terminal or the file system.
+
+#include "core/records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunwick {
+
+// Exit statuses of tunwick-cli.
+inline constexpr int CLI_EXIT_ALL_DOWNLOADED = 0; // every track downloaded (a dry run: every track matched)
+inline constexpr int CLI_EXIT_NOTHING_RAN = 1;    // CSV error, preflight errors, fatal error, refused warning
+inline constexpr int CLI_EXIT_USAGE = 2;          // the command line could not be understood
+inline constexpr int CLI_EXIT_INCOMPLETE = 4;     // the run finished with skipped or failed tracks
+inline constexpr int CLI_EXIT_INTERRUPTED = 130;  // stopped with Ctrl-C
+
+// Gains of the equalizer options, in decibels.
+inline constexpr int CLI_GAIN_MIN = -15;
+inline constexpr int CLI_GAIN_MAX = 15;
+
+struct CliOptions
+{
+    QString csv_path;
+    QString out_dir;
+    QString format = QStringLiteral("m4a");  // "m4a" or "mp3"
+    bool write_m3u8 = false;
+    bool write_m3u_plain = true;
+    bool embed_art = true;
+    std::optional<QString> playlist;         // the run's playlist filter
+    std::optional<QString> yt_dlp_path;
+    std::optional<QString> ffmpeg_path;
+    std::optional<QString> cookies_file;
+    std::optional<QString> cookies_browser;  // "browser" or "browser:profile"
+    std::optional<int> bass_gain;
+    std::optional<int> treble_gain;
+    std::optional<int> volume_gain;
+    bool normalize = false;
+    bool dry_run = false;
+    bool json = false;
+    bool yes = false;
+
+    // The filter chain settings: empty unless an equalizer option was given;
+    // then enabled, with every gain not given at 0.
+    AudioProcessingOptions audio_processing() const;
+    bool using_cookies() const { return cookies_file.has_value() || cookies_browser.has_value(); }
+};
+
+enum class CliAction
+{
+    Run,
+    Help,
+    Version,
+    UsageError,
+};
+
+struct CliParseResult
+{
+    CliAction action = CliAction::Run;
+    CliOptions options;
+    QString error; // what was wrong, for UsageError
+};
+
+// Parses the arguments that follow the program name. "--name value" and
+// "--name=value" both work; "--" ends the options; --help and --version win
+// over everything else, even over mistakes elsewhere on the line.
+CliParseResult parse_cli_arguments(const QStringList &arguments);
+
+// "Usage: tunwick-cli [OPTIONS] CSV OUTPUT_DIR"
+QString cli_usage_line();
+
+// The --help text: usage, every option, the JSON events and the exit statuses.
+QString cli_help_text();
+
+} // namespace tunwick

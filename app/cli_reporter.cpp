@@ -1,0 +1,124 @@
+#include "app/cli_reporter.h"
+
+#include "app/cli_events.h"
+
+namespace tunwick {
+
+CliReporter::CliReporter(const CliConsole &console, bool json)
+    : _console(console), _json(json), _bar(!json && console.out_is_terminal)
+{
+}
+
+void CliReporter::total(int total)
+{
+    _total = total;
+    if (_json)
+        _console.write_out(QString::fromUtf8(json_total_event(total)) + QLatin1Char('\n'));
+    else if (_bar)
+        _draw_bar();
+}
+
+void CliReporter::status(int row, const QString &status)
+{
+    _last_status.insert(row, status);
+    _row = row;
+    if (_json)
+        _console.write_out(QString::fromUtf8(json_status_event(row, status)) + QLatin1Char('\n'));
+    else if (_bar)
+        _draw_bar();
+}
+
+void CliReporter::warning(const QString &message)
+{
+    if (_json)
+        _console.write_out(QString::fromUtf8(json_warning_event(message)) + QLatin1Char('\n'));
+    else
+        note(QStringLiteral("Warning: ") + message);
+}
+
+void CliReporter::progress(int processed, int total)
+{
+    _processed = processed;
+    _total = total;
+    if (_bar)
+        _draw_bar();
+}
+
+void CliReporter::result(int row, const TrackResult &result)
+{
+    if (_json) {
+        _console.write_out(QString::fromUtf8(json_result_event(row, result)) + QLatin1Char('\n'));
+        return;
+    }
+    if (!_bar)
+        _console.write_out(finished_track_line(_processed, _total, result.track, _last_status.value(row))
+                           + QLatin1Char('\n'));
+}
+
+void CliReporter::log_line(const QString &text)
+{
+    if (text.startsWith(QLatin1String("[warn] ")))
+        return;
+    note(text);
+}
+
+void CliReporter::done(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed)
+{
+    if (_json) {
+        _console.write_out(QString::fromUtf8(json_done_event(message, done, skipped, failed)) + QLatin1Char('\n'));
+        return;
+    }
+    _end_bar();
+}
+
+void CliReporter::note(const QString &text)
+{
+    _clear_bar();
+    _console.write_err(text + QLatin1Char('\n'));
+    if (_bar_shown)
+        _draw_bar();
+}
+
+void CliReporter::print(const QString &text)
+{
+    if (_json)
+        return;
+    _end_bar();
+    _console.write_out(text + QLatin1Char('\n'));
+}
+
+void CliReporter::_draw_bar()
+{
+    if (!_bar)
+        return;
+    QString label;
+    QString status;
+    if (_row >= 0) {
+        if (_row < _tracks.size())
+            label = track_label(_tracks.at(_row));
+        status = _last_status.value(_row);
+    }
+    const QString line = progress_bar_line(_processed, _total, label, status, _console.columns);
+    // Spaces rather than an escape sequence wipe the rest of the previous line.
+    _console.write_out(QLatin1Char('\r') + line.leftJustified(std::max(0, _console.columns - 1)));
+    _bar_shown = true;
+}
+
+void CliReporter::_clear_bar()
+{
+    if (!_bar_shown)
+        return;
+    _console.write_out(QLatin1Char('\r') + QString(std::max(0, _console.columns - 1), QLatin1Char(' '))
+                       + QLatin1Char('\r'));
+}
+
+void CliReporter::_end_bar()
+{
+    if (!_bar_shown)
+        return;
+    _draw_bar();
+    _console.write_out(QStringLiteral("\n"));
+    _bar_shown = false;
+}
+
+} // namespace tunwick

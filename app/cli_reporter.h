@@ -1,0 +1,55 @@
+#pragma once
+
+// Turns what a run reports (the worker's signals, or the dry run's steps)
+// into tunwick-cli's output: JSON event lines with --json; otherwise a
+// progress bar on a terminal, or one line per finished track.
+
+#include "app/cli_console.h"
+#include "core/records.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+namespace tunwick {
+
+class CliReporter
+{
+public:
+    CliReporter(const CliConsole &console, bool json);
+
+    // The tracks of the run, for the names of the rows in the progress bar.
+    void set_tracks(const QList<Track> &tracks) { _tracks = tracks; }
+
+    void total(int total);
+    void status(int row, const QString &status);
+    void warning(const QString &message);
+    void progress(int processed, int total);
+    void result(int row, const TrackResult &result);
+    // The worker's status lines: diagnostics on standard error. Its "[warn]"
+    // lines repeat what warning() or the questions before the run show.
+    void log_line(const QString &text);
+    void done(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
+
+    // A diagnostic line on standard error, around the progress bar.
+    void note(const QString &text);
+    // Human text on standard output (nothing with --json), after the progress bar.
+    void print(const QString &text);
+
+private:
+    void _draw_bar();
+    void _clear_bar();
+    void _end_bar();
+
+    const CliConsole &_console;
+    const bool _json;
+    const bool _bar;
+    QList<Track> _tracks;
+    QHash<int, QString> _last_status;
+    int _total = 0;
+    int _processed = 0;
+    int _row = -1;
+    bool _bar_shown = false;
+};
+
+} // namespace tunwick

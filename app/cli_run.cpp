@@ -1,0 +1,177 @@
+#include "app/cli_run.h"
+
+#include "app/cli_events.h"
+#include "core/csv_import.h"
+#include "core/error.h"
+#include "core/mitigation.h"
+#include "core/preflight.h"
+#include "core/process.h"
+#include "core/run_summary.h"
+#include "ui/pipeline_worker.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace tunwick {
+
+namespace {
+
+QString error_message_of(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// Everything sig_done carries.
+struct RunOutcome
+{
+    QString message;
+    QList<Track> done;
+    QList<SkippedTrack> skipped;
+    QList<FailedTrack> failed;
+};
+
+} // namespace
+
+int run_cli(const CliOptions &options, const CliConsole &console)
+{
+    CliReporter reporter(console, options.json);
+    if (!QFileInfo(options.csv_path).isFile()) {
+        console.write_err(QStringLiteral("tunwick-cli: CSV file not found: %1\n").arg(options.csv_path));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+    if (options.cookies_file && !QFileInfo(*options.cookies_file).isFile()) {
+        console.write_err(QStringLiteral("tunwick-cli: cookies file not found: %1\n").arg(*options.cookies_file));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+
+    const PreflightCheckResult preflight = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false);
+    if (!preflight.errors.isEmpty()) {
+        console.write_err(listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors)
+                          + QStringLiteral("\nPreflight errors detected. Resolve dependencies and try again.\n"));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+    if (!preflight.details.is_empty())
+        reporter.note(preflight_details_text(preflight.details));
+    if (!preflight.warnings.isEmpty()) {
+        const QString text = listed_text(QStringLiteral("Warnings detected:"), preflight.warnings)
+            + QStringLiteral("\n\nContinue anyway?");
+        if (!confirm(console, text, false, options.yes)) {
+            console.write_err(QStringLiteral("Start cancelled after preflight warnings.\n"));
+            return CLI_EXIT_NOTHING_RAN;
+        }
+        if (options.json) {
+            for (const QString &warning : preflight.warnings)
+                reporter.warning(warning);
+        }
+    }
+
+    QList<Track> tracks;
+    try {
+        tracks = tracks_from_csv(load_csv(options.csv_path), options.playlist);
+    } catch (...) {
+        console.write_err(QStringLiteral("Failed to parse CSV:\n") + error_message_of(std::current_exception())
+                          + QLatin1Char('\n'));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+    if (tracks.isEmpty()) {
+        console.write_err(options.playlist
+                              ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.\n").arg(*options.playlist)
+                              : QStringLiteral("No tracks found in the CSV.\n"));
+        return CLI_EXIT_NOTHING_RAN;
+    }
+    reporter.set_tracks(tracks);
+
+    if (options.dry_run) {
+        install_interrupt_handler();
+        return run_dry_run(options, tracks, reporter);
+    }
+
+    const YouTubeMitigationProfile profile
+        = youtube_batch_mitigation(static_cast<int>(tracks.size()), options.using_cookies());
+    if (profile.warning) {
+        const QString warning = youtube_risk_warning_text(profile);
+        if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,
+                     options.yes)) {
+            console.write_err(QStringLiteral("Start cancelled after YouTube risk warning.\n"));
+            return CLI_EXIT_NOTHING_RAN;
+        }
+        if (options.json)
+            reporter.warning(warning);
+    }
+    // From here on Ctrl-C asks the run to stop and reaches only this program,
+    // so that the running download finishes; until now it simply ended it.
+    isolate_children_from_terminal(true);
+    install_interrupt_handler();
+    return run_pipeline(options, tracks, reporter);
+}
+
+int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliReporter &reporter)
+{
+    PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.format, options.write_m3u8,
+                          options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
+                          options.cookies_browser, options.cookies_file, options.audio_processing());
+    QObject receiver; // lives on this thread: the signals arrive queued, in order
+    RunOutcome outcome;
+    int total = static_cast<int>(tracks.size());
+    QObject::connect(&worker, &PipelineWorker::sig_log, &receiver,
+                     [&](const QString &text) { reporter.log_line(text); });
+    QObject::connect(&worker, &PipelineWorker::sig_warning, &receiver,
+                     [&](const QString &text) { reporter.warning(text); });
+    QObject::connect(&worker, &PipelineWorker::sig_total, &receiver, [&](int n) {
+        total = n;
+        reporter.total(n);
+    });
+    QObject::connect(&worker, &PipelineWorker::sig_row_status, &receiver,
+                     [&](int row, const QString &status) { reporter.status(row, status); });
+    QObject::connect(&worker, &PipelineWorker::sig_progress, &receiver,
+                     [&](int processed, int n) { reporter.progress(processed, n); });
+    QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver,
+                     [&](int row, const TrackResult &result) { reporter.result(row, result); });
+    QObject::connect(&worker, &PipelineWorker::sig_done, &receiver,
+                     [&](const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                         const QList<FailedTrack> &failed) {
+                         outcome = RunOutcome{message, done, skipped, failed};
+                         QCoreApplication::quit();
+                     });
+
+    // Ctrl-C arrives on any thread; the event loop looks for it in short steps.
+    int interrupts_seen = 0;
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, &receiver, [&] {
+        const int count = interrupt_count();
+        if (count >= 1 && interrupts_seen < 1) {
+            worker.stop();
+            reporter.note(QStringLiteral("Stopping after the current track… (Ctrl-C again also ends the running "
+                                         "download)"));
+        }
+        if (count >= 2 && interrupts_seen < 2) {
+            cancel_all_processes();
+            reporter.note(QStringLiteral("Ending the running download…"));
+        }
+        interrupts_seen = std::max(interrupts_seen, count);
+    });
+    watch.start();
+    worker.start();
+    QCoreApplication::exec();
+    watch.stop();
+    worker.wait();
+
+    reporter.done(outcome.message, outcome.done.size(), outcome.skipped.size(), outcome.failed.size());
+    reporter.print(outcome.message + QStringLiteral("\n\n")
+                   + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed));
+    return cli_exit_status(outcome.message, worker.stop_requested(), outcome.skipped.size(), outcome.failed.size());
+}
+
+} // namespace tunwick

@@ -1,0 +1,585 @@
+// tunwick-cli: its argument parsing, output forms and exit statuses as pure
+// functions, then the program itself against the loopback service with the
+// real yt-dlp and FFmpeg.
+
+#include "app/cli_events.h"
+#include "app/cli_options.h"
+#include "app/version.h"
+#include "core/process.h"
+#include "core/run_summary.h"
+#include "support/fake_tools.h"
+#include "support/pipeline_fixture.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+Q_DECLARE_METATYPE(tunwick::CliAction)
+
+namespace {
+
+struct CliOutcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs tunwick-cli with the test's environment plus extra variables; standard input is empty.
+CliOutcome run_cli_program(const QStringList &args, const QList<QPair<QString, QString>> &extra = {})
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : extra)
+        environment.insert(name, value);
+    ProcessOptions options;
+    options.environment = environment;
+    options.timeout_ms = 300000;
+    const ProcessResult result = run_process(QStringLiteral(TUNWICK_CLI_PATH), args, options);
+    return {result.started && !result.timed_out && !result.crashed ? result.exit_status : -1, result.out,
+            result.err};
+}
+
+QList<QJsonObject> json_lines(const QString &out)
+{
+    QList<QJsonObject> events;
+    for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        events << QJsonDocument::fromJson(line.toUtf8()).object();
+    return events;
+}
+
+// "status R text" and "result R" for the per-track events, the event name for the others.
+QStringList event_outline(const QList<QJsonObject> &events)
+{
+    QStringList outline;
+    for (const QJsonObject &event : events) {
+        const QString name = event.value(QStringLiteral("event")).toString();
+        if (name == QLatin1String("status"))
+            outline << QStringLiteral("status %1 ").arg(event.value(QStringLiteral("row")).toInt())
+                    + event.value(QStringLiteral("status")).toString();
+        else if (name == QLatin1String("result"))
+            outline << QStringLiteral("result %1").arg(event.value(QStringLiteral("row")).toInt());
+        else
+            outline << name;
+    }
+    return outline;
+}
+
+Candidate candidate(const QString &id, std::optional<QString> title, double score)
+{
+    Candidate c;
+    c.videoId = id;
+    c.title = std::move(title);
+    c.author = QStringLiteral("Noise Band");
+    c.source = QStringLiteral("music");
+    c.score = score;
+    return c;
+}
+
+Track named_track(const QString &title, const QString &artists)
+{
+    Track track;
+    track.title = title;
+    track.artists = artists;
+    return track;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void parse_arguments_data();
+    void parse_arguments();
+    void every_option_reaches_the_options();
+    void equalizer_options_data();
+    void equalizer_options();
+    void json_events();
+    void exit_status_data();
+    void exit_status();
+    void progress_bar_fits_the_width();
+    void summary_text_data();
+    void summary_text();
+
+    void help_and_version();
+    void refusals_before_the_run_data();
+    void refusals_before_the_run();
+    void json_run_end_to_end();
+    void dry_run_downloads_nothing();
+    void interrupt_finishes_the_current_track();
+
+private:
+    bool _tools = false;
+};
+
+void TestCli::initTestCase()
+{
+    register_meta_types();
+    _tools = tool_on_path(QStringLiteral("yt-dlp")) && tool_on_path(QStringLiteral("ffmpeg"))
+        && tool_on_path(QStringLiteral("ffprobe"));
+}
+
+void TestCli::parse_arguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<CliAction>("action");
+    QTest::addColumn<QString>("error"); // a part of the usage error
+    QTest::newRow("positionals_only") << QStringList{"list.csv", "out"} << CliAction::Run << QString();
+    QTest::newRow("options_after_positionals") << QStringList{"list.csv", "out", "--json"} << CliAction::Run
+                                               << QString();
+    QTest::newRow("double_dash_ends_options") << QStringList{"--", "-odd.csv", "out"} << CliAction::Run << QString();
+    QTest::newRow("help_wins_over_mistakes") << QStringList{"--bogus", "--help"} << CliAction::Help << QString();
+    QTest::newRow("short_help") << QStringList{"-h"} << CliAction::Help << QString();
+    QTest::newRow("version") << QStringList{"--version"} << CliAction::Version << QString();
+    QTest::newRow("nothing") << QStringList{} << CliAction::UsageError << QString("are missing");
+    QTest::newRow("output_missing") << QStringList{"list.csv"} << CliAction::UsageError
+                                    << QString("output folder is missing");
+    QTest::newRow("third_positional") << QStringList{"a.csv", "out", "extra"} << CliAction::UsageError
+                                      << QString("unexpected argument 'extra'");
+    QTest::newRow("unknown_option") << QStringList{"a.csv", "out", "--fast"} << CliAction::UsageError
+                                    << QString("unknown option '--fast'");
+    QTest::newRow("single_dash_option") << QStringList{"a.csv", "out", "-y"} << CliAction::UsageError
+                                        << QString("unknown option '-y'");
+    QTest::newRow("format_flac") << QStringList{"a.csv", "out", "--format", "flac"} << CliAction::UsageError
+                                 << QString("--format must be m4a or mp3");
+    QTest::newRow("value_missing") << QStringList{"a.csv", "out", "--playlist"} << CliAction::UsageError
+                                   << QString("--playlist needs a value");
+    QTest::newRow("flag_with_value") << QStringList{"a.csv", "out", "--json=yes"} << CliAction::UsageError
+                                     << QString("--json takes no value");
+    QTest::newRow("gain_too_high") << QStringList{"a.csv", "out", "--treble", "16"} << CliAction::UsageError
+                                   << QString("--treble needs a whole number of decibels from -15 to 15");
+    QTest::newRow("gain_not_whole") << QStringList{"a.csv", "out", "--gain=2.5"} << CliAction::UsageError
+                                    << QString("--gain needs a whole number");
+    QTest::newRow("unknown_browser") << QStringList{"a.csv", "out", "--cookies-from-browser", "netscape"}
+                                     << CliAction::UsageError << QString("unknown browser 'netscape'");
+    QTest::newRow("empty_output") << QStringList{"a.csv", ""} << CliAction::UsageError << QString("must not be empty");
+}
+
+void TestCli::parse_arguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(CliAction, action);
+    QFETCH(QString, error);
+    const CliParseResult parsed = parse_cli_arguments(args);
+    QCOMPARE(parsed.action, action);
+    if (action == CliAction::UsageError)
+        QVERIFY2(parsed.error.contains(error), qPrintable(parsed.error));
+    else
+        QCOMPARE(parsed.error, QString());
+}
+
+void TestCli::every_option_reaches_the_options()
+{
+    const CliParseResult defaults = parse_cli_arguments({"list.csv", "out"});
+    QCOMPARE(defaults.options.csv_path, QStringLiteral("list.csv"));
+    QCOMPARE(defaults.options.out_dir, QStringLiteral("out"));
+    QCOMPARE(defaults.options.format, QStringLiteral("m4a"));
+    QVERIFY(!defaults.options.write_m3u8);
+    QVERIFY(defaults.options.write_m3u_plain);
+    QVERIFY(defaults.options.embed_art);
+    QVERIFY(!defaults.options.dry_run && !defaults.options.json && !defaults.options.yes);
+    QVERIFY(!defaults.options.using_cookies());
+    QVERIFY(defaults.options.audio_processing().is_empty());
+
+    const CliParseResult all = parse_cli_arguments(
+        {"--format", "MP3", "--m3u8", "--no-m3u", "--no-cover", "--playlist=Road Trip", "--yt-dlp", "/opt/yt-dlp",
+         "--ffmpeg", "/opt/ffmpeg", "--cookies", "c.txt", "--cookies-from-browser", "Firefox:/home/u/Profile:1",
+         "--bass", "-3", "--treble", "+4", "--gain", "2", "--normalize", "--dry-run", "--json", "--yes", "in.csv",
+         "music"});
+    QCOMPARE(all.action, CliAction::Run);
+    const CliOptions &o = all.options;
+    QCOMPARE(o.format, QStringLiteral("mp3"));
+    QVERIFY(o.write_m3u8);
+    QVERIFY(!o.write_m3u_plain);
+    QVERIFY(!o.embed_art);
+    QCOMPARE(o.playlist, std::optional<QString>("Road Trip"));
+    QCOMPARE(o.yt_dlp_path, std::optional<QString>("/opt/yt-dlp"));
+    QCOMPARE(o.ffmpeg_path, std::optional<QString>("/opt/ffmpeg"));
+    QCOMPARE(o.cookies_file, std::optional<QString>("c.txt"));
+    // The browser id is matched in any case and split at the first ":" only.
+    QCOMPARE(o.cookies_browser, std::optional<QString>("firefox:/home/u/Profile:1"));
+    QVERIFY(o.dry_run && o.json && o.yes);
+    QCOMPARE(o.csv_path, QStringLiteral("in.csv"));
+    QCOMPARE(o.out_dir, QStringLiteral("music"));
+    QVERIFY(o.using_cookies());
+
+    // An empty value means "not given".
+    const CliParseResult empty = parse_cli_arguments({"--playlist", "", "--yt-dlp=", "a.csv", "out"});
+    QCOMPARE(empty.options.playlist, std::nullopt);
+    QCOMPARE(empty.options.yt_dlp_path, std::nullopt);
+}
+
+void TestCli::equalizer_options_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<AudioProcessingOptions>("expected");
+    QTest::newRow("none") << QStringList{} << AudioProcessingOptions{};
+    QTest::newRow("bass_only") << QStringList{"--bass", "5"}
+                               << AudioProcessingOptions{true, false, 0, 5, 0};
+    QTest::newRow("normalize_only") << QStringList{"--normalize"} << AudioProcessingOptions{true, true, 0, 0, 0};
+    QTest::newRow("all") << QStringList{"--gain", "-15", "--treble", "15", "--bass", "0", "--normalize"}
+                         << AudioProcessingOptions{true, true, -15, 0, 15};
+}
+
+void TestCli::equalizer_options()
+{
+    QFETCH(QStringList, args);
+    QFETCH(AudioProcessingOptions, expected);
+    const CliParseResult parsed = parse_cli_arguments(args + QStringList{"a.csv", "out"});
+    QCOMPARE(parsed.action, CliAction::Run);
+    QVERIFY(parsed.options.audio_processing() == expected);
+}
+
+void TestCli::json_events()
+{
+    // Raw strings stay out of the test macros, whose arguments moc also reads.
+    const QByteArray total = R"({"event":"total","total":5})";
+    const QByteArray status = R"({"event":"status","row":2,"status":"Done → \"Quoted\" - Name.m4a"})";
+    const QByteArray warning = R"({"event":"warning","message":"Slow down.\n\nDetected: x"})";
+    const QByteArray done_event = R"({"event":"done","message":"All tasks finished.","done":3,"skipped":1,"failed":1})";
+    QCOMPARE(json_total_event(5), total);
+    QCOMPARE(json_status_event(2, QStringLiteral("Done → \"Quoted\" - Name.m4a")), status);
+    QCOMPARE(json_warning_event(QStringLiteral("Slow down.\n\nDetected: x")), warning);
+    QCOMPARE(json_done_event(QStringLiteral("All tasks finished."), 3, 1, 1), done_event);
+
+    TrackResult done;
+    done.track = named_track(QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"));
+    done.options = {candidate(QStringLiteral("aaa"), QStringLiteral("Static Dawn"), 0.5),
+                    candidate(QStringLiteral("bbb"), std::nullopt, 0.25)};
+    done.match = done.options.first();
+    done.confidence = 0.5;
+    done.downloaded = true;
+    done.file_path = QStringLiteral("/music/Mix/Noise Band - Static Dawn.m4a");
+    const QByteArray done_result
+        = R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","downloaded":true,)"
+          R"("skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
+          R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
+          R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
+          R"("author":"Noise Band","source":"music","score":0.5},{"videoId":"bbb","title":null,)"
+          R"("author":"Noise Band","source":"music","score":0.25}]})";
+    QCOMPARE(json_result_event(0, done), done_result);
+
+    TrackResult skipped;
+    skipped.track = named_track(QStringLiteral("Ünïcode"), QStringLiteral("Band"));
+    skipped.skipped = true;
+    skipped.error = QStringLiteral("search failed");
+    const QByteArray skipped_result
+        = R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","downloaded":false,)"
+          R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
+          R"("options":[]})";
+    QCOMPARE(json_result_event(1, skipped), skipped_result);
+}
+
+void TestCli::exit_status_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("interrupted");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("status");
+    QTest::newRow("all_downloaded") << "All tasks finished." << false << 0 << 0 << 0;
+    QTest::newRow("some_skipped") << "All tasks finished." << false << 1 << 0 << 4;
+    QTest::newRow("some_failed") << "All tasks finished." << false << 0 << 2 << 4;
+    QTest::newRow("fatal") << "Fatal error:\nValueError: bad" << false << 0 << 0 << 1;
+    QTest::newRow("no_tracks") << "No tracks selected." << false << 0 << 0 << 1;
+    QTest::newRow("interrupted") << "Stopped (partial results saved)." << true << 0 << 0 << 130;
+    QTest::newRow("interrupted_with_failures") << "Stopped (partial results saved)." << true << 1 << 1 << 130;
+}
+
+void TestCli::exit_status()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, interrupted);
+    QFETCH(int, skipped);
+    QFETCH(int, failed);
+    QFETCH(int, status);
+    QCOMPARE(cli_exit_status(message, interrupted, skipped, failed), status);
+}
+
+void TestCli::progress_bar_fits_the_width()
+{
+    QCOMPARE(progress_bar_line(5, 10, QStringLiteral("A — B"), QStringLiteral("Tagging…"), 80),
+             QStringLiteral("[##########----------] 5/10 A — B: Tagging…"));
+    QCOMPARE(progress_bar_line(0, 0, QString(), QString(), 80), QStringLiteral("[--------------------] 0/0"));
+    const QString cut = progress_bar_line(1, 3, QString(40, QChar(0x97F3)), QStringLiteral("Downloading (m4a)…"), 40);
+    QCOMPARE(cut.size(), 39);
+    QVERIFY(cut.endsWith(QChar(0x2026)));
+}
+
+void TestCli::summary_text_data()
+{
+    QTest::addColumn<int>("requested");
+    QTest::addColumn<int>("done");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("all_done") << 2 << 2 << 0 << 0
+                              << "Tracks requested: 2\nDownloaded: 2\nSkipped (no confident match): 0\n"
+                                 "Failed (errors): 0";
+    QTest::newRow("requested_unknown_counts_processed")
+        << 0 << 1 << 0 << 1
+        << "Tracks requested: 2\nDownloaded: 1\nSkipped (no confident match): 0\nFailed (errors): 1\n\n"
+           "Failed downloads:\n - Artist 0 — Song 0 (" + QString(80, QLatin1Char('e')) + ")";
+    QTest::newRow("stopped_with_skips")
+        << 9 << 0 << 7 << 0
+        << "Tracks requested: 9\nDownloaded: 0\nSkipped (no confident match): 7\nFailed (errors): 0\n"
+           "Pending (not processed): 2\n\nSkipped examples:\n - Artist 0 — Song 0 (No confident match)\n"
+           " - Artist 1 — Song 1 (No confident match)\n - Artist 2 — Song 2 (No confident match)\n"
+           " - Artist 3 — Song 3 (No confident match)\n - Artist 4 — Song 4 (No confident match)\n - … 2 more\n\n"
+           "Review alternative matches below to rescue skipped songs without rerunning the pipeline.";
+}
+
+void TestCli::summary_text()
+{
+    QFETCH(int, requested);
+    QFETCH(int, done);
+    QFETCH(int, skipped);
+    QFETCH(int, failed);
+    QFETCH(QString, expected);
+    QList<Track> done_tracks;
+    QList<SkippedTrack> skipped_tracks;
+    QList<FailedTrack> failed_tracks;
+    for (int i = 0; i < done; ++i)
+        done_tracks << named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i));
+    for (int i = 0; i < skipped; ++i)
+        skipped_tracks << SkippedTrack{named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i)),
+                                       QString(), {}};
+    for (int i = 0; i < failed; ++i)
+        failed_tracks << FailedTrack{named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i)),
+                                     QString(200, QLatin1Char('e'))};
+    QCOMPARE(run_summary_text(requested, done_tracks, skipped_tracks, failed_tracks), expected);
+}
+
+void TestCli::help_and_version()
+{
+    const CliOutcome help = run_cli_program({QStringLiteral("--help")});
+    QCOMPARE(help.status, 0);
+    QVERIFY(help.out.startsWith(cli_usage_line()));
+    for (const char *option : {"--format", "--m3u8", "--no-m3u", "--no-cover", "--playlist", "--yt-dlp", "--ffmpeg",
+                               "--cookies ", "--cookies-from-browser", "--bass", "--treble", "--gain", "--normalize",
+                               "--dry-run", "--json", "--yes", "--help", "--version"})
+        QVERIFY2(help.out.contains(QLatin1String(option)), option);
+    for (const char *status : {"0 ", "1 ", "2 ", "4 ", "130 "})
+        QVERIFY2(help.out.contains(QLatin1String("\n  ") + QLatin1String(status)), status);
+
+    const CliOutcome version = run_cli_program({QStringLiteral("--version")});
+    QCOMPARE(version.status, 0);
+    QCOMPARE(version.out, QStringLiteral("tunwick-cli %1\n").arg(QLatin1String(APP_VERSION)));
+
+    const CliOutcome usage = run_cli_program({QStringLiteral("--format"), QStringLiteral("ogg")});
+    QCOMPARE(usage.status, 2);
+    QVERIFY(usage.err.contains(cli_usage_line()));
+    QCOMPARE(usage.out, QString());
+}
+
+void TestCli::refusals_before_the_run_data()
+{
+    QTest::addColumn<QString>("csv");     // "five", "broken", "large" or "absent"
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("error");   // a part of standard error
+    QTest::newRow("csv_absent") << "absent" << QStringList() << "CSV file not found";
+    QTest::newRow("csv_unreadable") << "broken" << QStringList() << "Failed to parse CSV:\nCSV missing required columns";
+    QTest::newRow("preflight_error") << "five" << QStringList{"--yt-dlp", "/nonexistent/yt-dlp"}
+                                     << "Preflight failed due to:\n - yt-dlp override invalid: /nonexistent/yt-dlp";
+    QTest::newRow("preflight_warning_refused")
+        << "five" << QStringList{"--yt-dlp", fake_tool("preflight_failing_version")}
+        << "yt-dlp returned a non-zero exit code when checking the version.\n\nContinue anyway?\nNot continuing";
+    QTest::newRow("risk_warning_refused") << "large" << QStringList()
+                                          << "Reason: Large playlist size.\n\nContinue with automatic throttling "
+                                             "enabled?\nNot continuing";
+    QTest::newRow("playlist_filter_selects_nothing") << "five" << QStringList{"--playlist", "Other"}
+                                                     << "No tracks of the playlist 'Other' found in the CSV.";
+}
+
+void TestCli::refusals_before_the_run()
+{
+    QFETCH(QString, csv);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, error);
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    TempTree out;
+    QString csv_path = out.path(QStringLiteral("absent.csv"));
+    if (csv == QLatin1String("five")) {
+        fixture.add_five_tracks();
+        csv_path = fixture.write_csv();
+    } else if (csv == QLatin1String("large")) {
+        for (int i = 0; i < 250; ++i)
+            fixture.add_track({QStringLiteral("Song %1").arg(i), QStringLiteral("Crowd"), QString(), QString(),
+                               PipelineFixture::Video::NoMatch});
+        csv_path = fixture.write_csv();
+    } else if (csv == QLatin1String("broken")) {
+        csv_path = out.write(QStringLiteral("broken.csv"), "Title,Artist\nA,B\n");
+    }
+    const CliOutcome outcome = run_cli_program(extra + QStringList{csv_path, out.path(QStringLiteral("music"))});
+    QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
+    QCOMPARE(outcome.status, 1);
+    QCOMPARE(outcome.out, QString());
+    QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
+}
+
+void TestCli::json_run_end_to_end()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_five_tracks();
+    TempTree out;
+    TempTree runs;
+    const CliOutcome outcome = run_cli_program({QStringLiteral("--json"), QStringLiteral("--m3u8"),
+                                                QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program(),
+                                                fixture.write_csv(), out.path()},
+                                               fixture.ytdlp_environment(runs.path()));
+    QCOMPARE(outcome.status, 4);
+
+    const QList<QJsonObject> events = json_lines(outcome.out);
+    QJsonObject failed; // the third track's result
+    for (const QJsonObject &event : events) {
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("result")
+            && event.value(QStringLiteral("row")).toInt() == 2)
+            failed = event;
+    }
+    const QString error = failed.value(QStringLiteral("error")).toString();
+    QVERIFY2(error.size() > 120, qPrintable(outcome.out));
+    const QStringList expected{
+        "total",
+        "status 0 Downloading (m4a)…", "status 0 Tagging…", "status 0 Done → Noise Band - Static Dawn.m4a", "result 0",
+        "status 1 Skipped (no good match)", "result 1",
+        "status 2 Downloading (m4a)…", "status 2 Fail: " + error.left(120), "result 2",
+        "status 3 Downloading (m4a)…", "status 3 Tagging…", "status 3 Done → Noise Band - Pink Static.m4a", "result 3",
+        "status 4 Downloading (m4a)…", "status 4 Tagging…", "status 4 Done → Hum Trio - Brown Hum.m4a", "result 4",
+        "done"};
+    QCOMPARE(event_outline(events), expected);
+    QCOMPARE(events.first().value(QStringLiteral("total")).toInt(), 5);
+    const QByteArray done = R"({"done":3,"event":"done","failed":1,"message":"All tasks finished.","skipped":1})";
+    QCOMPARE(QJsonDocument(events.last()).toJson(QJsonDocument::Compact), done);
+
+    const QString folder = out.path(QStringLiteral("Road Trip"));
+    const QJsonObject first = events.at(4);
+    QCOMPARE(first.value(QStringLiteral("title")).toString(), QStringLiteral("Static Dawn"));
+    QCOMPARE(first.value(QStringLiteral("artists")).toString(), QStringLiteral("Noise Band"));
+    QVERIFY(first.value(QStringLiteral("downloaded")).toBool());
+    QCOMPARE(first.value(QStringLiteral("file_path")).toString(),
+             QDir(folder).filePath(QStringLiteral("Noise Band - Static Dawn.m4a")));
+    QVERIFY(first.value(QStringLiteral("error")).isNull());
+    QCOMPARE(first.value(QStringLiteral("match")).toObject().value(QStringLiteral("videoId")).toString(),
+             QStringLiteral("noiseDawn01"));
+    QCOMPARE(first.value(QStringLiteral("confidence")).toDouble(),
+             first.value(QStringLiteral("match")).toObject().value(QStringLiteral("score")).toDouble());
+    QCOMPARE(first.value(QStringLiteral("options")).toArray().size(), 1);
+    const QJsonObject skipped = events.at(6);
+    QVERIFY(skipped.value(QStringLiteral("skipped")).toBool());
+    QVERIFY(skipped.value(QStringLiteral("match")).isNull());
+    QVERIFY(!failed.value(QStringLiteral("downloaded")).toBool());
+    QVERIFY(!failed.value(QStringLiteral("skipped")).toBool());
+    QVERIFY(failed.value(QStringLiteral("file_path")).isNull());
+
+    QStringList files{"Hum Trio - Brown Hum.m4a", "Noise Band - Pink Static.m4a", "Noise Band - Static Dawn.m4a",
+                      "Road Trip.m3u", "Road Trip.m3u8"};
+    QCOMPARE(file_names(folder), files);
+    QVERIFY(outcome.err.contains(QStringLiteral("[m3u] wrote: ") + QDir(folder).filePath("Road Trip.m3u8")));
+}
+
+void TestCli::dry_run_downloads_nothing()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_five_tracks();
+    TempTree out;
+    const CliOutcome outcome
+        = run_cli_program({QStringLiteral("--dry-run"), fixture.write_csv(), out.path(QStringLiteral("music"))});
+    QCOMPARE(outcome.status, 4);
+    QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
+    for (const FakeRequest &request : fixture.service().requests()) {
+        QVERIFY2(request.path != QLatin1String("/watch") && !request.path.startsWith(QLatin1String("/media"))
+                     && !request.path.startsWith(QLatin1String("/vi/")),
+                 qPrintable(request.path));
+    }
+    // Standard output is not a terminal: one line per track, then the dry run's summary.
+    const QStringList lines = outcome.out.split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("[1/5] Noise Band — Static Dawn: Would download (m4a): "
+                                                      "noiseDawn01 (0.")),
+             qPrintable(outcome.out));
+    QCOMPARE(lines.value(1), QStringLiteral("[2/5] Nobody Known — Unfound Song: Skipped (no good match)"));
+    QVERIFY(lines.value(2).startsWith(QStringLiteral("[3/5] Gone Group — Lost Tape: Would download (m4a): goneTape404")));
+    QVERIFY(outcome.out.endsWith(DRY_RUN_DONE_MESSAGE + QStringLiteral("\n\nTracks requested: 5\nConfident matches: 4\n"
+                                                                       "Skipped (no confident match): 1\n\nSkipped "
+                                                                       "examples:\n - Nobody Known — Unfound Song (No "
+                                                                       "confident match)\n")));
+}
+
+void TestCli::interrupt_finishes_the_current_track()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("sends SIGINT");
+#else
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Night Drive"));
+    QVERIFY(fixture.is_ready());
+    for (int i = 1; i <= 3; ++i)
+        fixture.add_track({QStringLiteral("Mile %1").arg(i), QStringLiteral("Road Band"), QString(),
+                           QStringLiteral("mile%1").arg(i, 7, 10, QLatin1Char('0')), PipelineFixture::Video::Audio});
+    TempTree out;
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fixture.ytdlp_config_home());
+    cli.setProcessEnvironment(environment);
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.start(QStringLiteral(TUNWICK_CLI_PATH),
+              {QStringLiteral("--json"), QStringLiteral("--yt-dlp"),
+               QStandardPaths::findExecutable(QStringLiteral("yt-dlp")), fixture.write_csv(), out.path()});
+    QVERIFY(cli.waitForStarted());
+    const QByteArray downloading = R"({"event":"status","row":0,"status":"Downloading (m4a)…"})";
+    QByteArray seen;
+    bool sent = false;
+    // Ctrl-C while the first download runs: it finishes, the second never starts.
+    while (!sent && cli.waitForReadyRead(120000)) {
+        seen += cli.readAllStandardOutput();
+        if (seen.contains(downloading)) {
+            ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+            sent = true;
+        }
+    }
+    QVERIFY2(sent, (seen + cli.readAllStandardError()).constData());
+    QVERIFY(cli.waitForFinished(120000));
+    seen += cli.readAllStandardOutput();
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 130);
+
+    const QList<QJsonObject> events = json_lines(QString::fromUtf8(seen));
+    QCOMPARE(event_outline(events),
+             (QStringList{"total", "status 0 Downloading (m4a)…", "status 0 Tagging…",
+                          "status 0 Done → Road Band - Mile 1.m4a", "result 0", "done"}));
+    QCOMPARE(events.last().value(QStringLiteral("message")).toString(),
+             QStringLiteral("Stopped (partial results saved)."));
+    QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("Stopping after the current track")));
+    // The playlist is still written, with the finished track.
+    const QString folder = out.path(QStringLiteral("Night Drive"));
+    QCOMPARE(file_names(folder), (QStringList{"Night Drive.m3u", "Road Band - Mile 1.m4a"}));
+    QVERIFY(QString::fromUtf8(read_file_bytes(QDir(folder).filePath("Night Drive.m3u")))
+                .contains(QStringLiteral("\nRoad Band - Mile 1.m4a\n")));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"

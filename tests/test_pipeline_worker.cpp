@@ -1,0 +1,661 @@
+// The batch run on its thread: searches through the loopback YouTube Music
+// fake, downloads with the real yt-dlp and FFmpeg (or the stand-in yt-dlp
+// where a failure or many runs are wanted), tags, playlists, the pacing and
+// escalation, Stop, and the runs that end before their first track.
+
+#include "core/error.h"
+#include "core/mitigation.h"
+#include "core/naming.h"
+#include "core/playlist_file.h"
+#include "core/process.h"
+#include "core/ytmusic_match.h"
+#include "support/fake_tools.h"
+#include "support/pipeline_fixture.h"
+#include "ui/pipeline_worker.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+namespace {
+
+using Video = PipelineFixture::Video;
+
+// Sets environment variables for one test and puts the old values back.
+class EnvironmentGuard
+{
+public:
+    ~EnvironmentGuard()
+    {
+        for (auto it = _saved.crbegin(); it != _saved.crend(); ++it) {
+            if (it->second)
+                qputenv(it->first.constData(), *it->second);
+            else
+                qunsetenv(it->first.constData());
+        }
+    }
+    void set(const char *name, const QString &value)
+    {
+        _saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                             : std::nullopt});
+        qputenv(name, value.toUtf8());
+    }
+
+private:
+    QList<QPair<QByteArray, std::optional<QByteArray>>> _saved;
+};
+
+// Everything a run said, in the order the window would see it.
+class RunRecord
+{
+    PipelineWorker &_worker;
+
+public:
+    explicit RunRecord(PipelineWorker &worker)
+        : _worker(worker), done_spy(&worker, &PipelineWorker::sig_done),
+          warning_spy(&worker, &PipelineWorker::sig_warning)
+    {
+        QObject *context = &_context;
+        QObject::connect(&worker, &PipelineWorker::sig_log, context,
+                         [this](const QString &text) { events << QStringLiteral("log ") + text; });
+        QObject::connect(&worker, &PipelineWorker::sig_warning, context,
+                         [this](const QString &text) { events << QStringLiteral("warning ") + text; });
+        QObject::connect(&worker, &PipelineWorker::sig_total, context,
+                         [this](int total) { events << QStringLiteral("total %1").arg(total); });
+        QObject::connect(&worker, &PipelineWorker::sig_match_stats, context, [this](int matched, int skipped) {
+            events << QStringLiteral("stats %1 %2").arg(matched).arg(skipped);
+        });
+        QObject::connect(&worker, &PipelineWorker::sig_row_status, context, [this](int row, const QString &status) {
+            events << QStringLiteral("status %1 ").arg(row) + status;
+        });
+        QObject::connect(&worker, &PipelineWorker::sig_progress, context, [this](int processed, int total) {
+            events << QStringLiteral("progress %1 %2").arg(processed).arg(total);
+        });
+        QObject::connect(&worker, &PipelineWorker::sig_track_result, context,
+                         [this](int row, const TrackResult &result) {
+                             events << QStringLiteral("result %1").arg(row);
+                             results.insert(row, result);
+                         });
+        QObject::connect(&worker, &PipelineWorker::sig_done, context,
+                         [this](const QString &text, const QList<Track> &done_tracks,
+                                const QList<SkippedTrack> &skipped_tracks, const QList<FailedTrack> &failed_tracks) {
+                             events << QStringLiteral("done ") + text;
+                             message = text;
+                             done = done_tracks;
+                             skipped = skipped_tracks;
+                             failed = failed_tracks;
+                             finished = true;
+                         });
+        worker.set_sleep_function([this](double seconds) {
+            QMutexLocker lock(&_mutex);
+            _pauses.append(seconds);
+        });
+    }
+
+    // Starts the worker and waits until its last signal has arrived here.
+    bool run()
+    {
+        _worker.start();
+        if (!_worker.wait(300000))
+            return false;
+        return QTest::qWaitFor([this] { return finished; }, 10000);
+    }
+
+    QList<double> pauses() const
+    {
+        QMutexLocker lock(&_mutex);
+        return _pauses;
+    }
+
+    QStringList events;
+    QMap<int, TrackResult> results;
+    QString message;
+    QList<Track> done;
+    QList<SkippedTrack> skipped;
+    QList<FailedTrack> failed;
+    bool finished = false;
+    QSignalSpy done_spy;
+    QSignalSpy warning_spy;
+
+private:
+    QObject _context;
+    mutable QMutex _mutex;
+    QList<double> _pauses;
+};
+
+std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const QString &fmt,
+                                            const QString &yt_dlp, bool embed_art = true,
+                                            std::optional<QString> cookies_browser = std::nullopt,
+                                            std::optional<QString> cookies_file = std::nullopt)
+{
+    return std::make_unique<PipelineWorker>(csv, out, std::nullopt, fmt, true, true, embed_art, yt_dlp,
+                                            QStringLiteral("ffmpeg"), cookies_browser, cookies_file, std::nullopt);
+}
+
+// The stand-in yt-dlp: the runs numbered in succeed_at copy the clip, all others fail with stderr_text.
+void use_fake_ytdlp(EnvironmentGuard &env, const QString &log_dir, const QString &succeed_at,
+                    const QString &stderr_text, const QString &media)
+{
+    env.set("FAKE_YTDLP_LOG", log_dir);
+    env.set("FAKE_YTDLP_SUCCEED_AT", succeed_at);
+    env.set("FAKE_YTDLP_STDERR", stderr_text);
+    env.set("FAKE_YTDLP_EXT", QStringLiteral("m4a"));
+    env.set("FAKE_YTDLP_MEDIA", media);
+}
+
+QString numbers(int from, int to)
+{
+    QStringList list;
+    for (int n = from; n <= to; ++n)
+        list << QString::number(n);
+    return list.join(QLatin1Char(' '));
+}
+
+// The format tags that ffprobe reads from a file.
+QJsonObject probe_tags(const QString &path)
+{
+    const ProcessResult result = run_process(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                    QStringLiteral("format_tags=title,artist,album"), QStringLiteral("-of"),
+                                    QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("format")).toObject().value(
+        QStringLiteral("tags")).toObject();
+}
+
+// How many picture streams (an embedded cover) ffprobe finds in a file.
+int picture_streams(const QString &path)
+{
+    const ProcessResult result = run_process(
+        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                    QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    return static_cast<int>(result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
+QByteArray playlist_bytes(const QString &name, const QList<Track> &tracks, const QString &ext, bool bom)
+{
+    QByteArray bytes = bom ? QByteArray("\xEF\xBB\xBF") : QByteArray();
+    for (const QString &line : m3u_lines(name, tracks, ext))
+        bytes += line.toUtf8() + '\n';
+    return bytes;
+}
+
+// Does list hold part as a contiguous run?
+bool contains_run(const QStringList &list, const QStringList &part)
+{
+    for (qsizetype i = 0; i + part.size() <= list.size(); ++i) {
+        if (list.mid(i, part.size()) == part)
+            return true;
+    }
+    return false;
+}
+
+// An in-memory search client: a confident song answer for every track whose
+// title the query names; searches naming the broken title fail.
+class TableClient : public SearchClient
+{
+public:
+    TableClient(QList<Track> tracks, QString broken) : _tracks(std::move(tracks)), _broken(std::move(broken)) {}
+
+    QList<SearchAnswer> search(const QString &query, const QString &filter, int) override
+    {
+        if (!_broken.isEmpty() && query.contains(_broken))
+            throw Error(QStringLiteral("search service answered 500"));
+        QList<SearchAnswer> answers;
+        if (filter != QLatin1String("songs"))
+            return answers;
+        for (const Track &track : _tracks) {
+            if (query.startsWith(track.title + QLatin1Char(' '))) {
+                SearchAnswer answer;
+                answer.videoId = QStringLiteral("vid%1").arg(qHash(track.title), 8, 16, QLatin1Char('0'));
+                answer.title = track.title;
+                answer.artists = QList<Artist>{Artist{track.artists, std::nullopt}};
+                answer.duration_seconds = track.duration_ms / 1000.0;
+                answers.append(answer);
+            }
+        }
+        return answers;
+    }
+
+private:
+    QList<Track> _tracks;
+    QString _broken;
+};
+
+SearchClientFactory table_factory(const QList<Track> &matching, const QString &broken = {})
+{
+    return [matching, broken]() -> std::unique_ptr<SearchClient> {
+        return std::make_unique<TableClient>(matching, broken);
+    };
+}
+
+Track plain_track(const QString &title, const QString &artists)
+{
+    Track track;
+    track.title = title;
+    track.artists = artists;
+    track.duration_ms = 200000;
+    return track;
+}
+
+QByteArray csv_of(const QList<Track> &tracks, const QString &playlist)
+{
+    QByteArray csv = "Track name,Artist name,Playlist name,Duration (ms)\n";
+    for (const Track &track : tracks)
+        csv += (track.title + QLatin1Char(',') + track.artists + QLatin1Char(',') + playlist + QLatin1Char(',')
+                + QString::number(track.duration_ms))
+                   .toUtf8()
+            + '\n';
+    return csv;
+}
+
+} // namespace
+
+class TestPipelineWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void five_tracks_end_to_end();
+    void rate_limit_escalates_once();
+    void large_batch_starts_aggressive();
+    void stop_during_third_of_ten();
+    void search_failure_and_all_skipped();
+    void run_ends_before_first_track_data();
+    void run_ends_before_first_track();
+
+private:
+    bool _tools = false;
+};
+
+void TestPipelineWorker::initTestCase()
+{
+    register_meta_types();
+    _tools = tool_on_path(QStringLiteral("yt-dlp")) && tool_on_path(QStringLiteral("ffmpeg"))
+        && tool_on_path(QStringLiteral("ffprobe"));
+}
+
+void TestPipelineWorker::five_tracks_end_to_end()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_five_tracks();
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+        env.set(name.toLatin1().constData(), value);
+    const auto worker
+        = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    const QList<PipelineFixture::Row> &rows = fixture.rows();
+    const QString folder = out.path(QStringLiteral("Road Trip"));
+    const auto file_of = [&](int row) { return QDir(folder).filePath(PipelineFixture::stem(rows[row]) + ".m4a"); };
+
+    QCOMPARE(run.message, QStringLiteral("All tasks finished."));
+    QCOMPARE(run.done_spy.count(), 1);
+    QCOMPARE(run.warning_spy.count(), 0);
+    QCOMPARE(run.done.size(), 3);
+    QCOMPARE(run.done[0].title, rows[0].title);
+    QCOMPARE(run.done[1].title, rows[3].title);
+    QCOMPARE(run.done[2].title, rows[4].title);
+    QCOMPARE(run.skipped.size(), 1);
+    QCOMPARE(run.skipped[0].track.title, rows[1].title);
+    QCOMPARE(run.skipped[0].reason, QStringLiteral("No confident match"));
+    QVERIFY(run.skipped[0].options.isEmpty());
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(run.failed[0].track.title, rows[2].title);
+    const QString error = run.failed[0].error;
+    QVERIFY2(error.size() > 120, qPrintable(error));
+    QVERIFY2(error.startsWith(QLatin1String("yt-dlp failed for m4a: ERROR: [generic] None: Unable to download "
+                                            "webpage: HTTP Error 404")),
+             qPrintable(error));
+    // The failing track's 15 runs (12 direct, 3 searches) went to the stand-in, the others to yt-dlp.
+    QCOMPARE(recorded_runs(runs.path()).size(), 15);
+
+    const QString m3u8 = QDir(folder).filePath(QStringLiteral("Road Trip.m3u8"));
+    const QString m3u = QDir(folder).filePath(QStringLiteral("Road Trip.m3u"));
+    const QStringList expected_events{
+        QStringLiteral("log [csv] loading…"),
+        QStringLiteral("total 5"),
+        QStringLiteral("log [match] searching on YouTube Music…"),
+        QStringLiteral("stats 0 0"),
+        QStringLiteral("stats 1 0"),
+        QStringLiteral("status 0 Downloading (m4a)…"),
+        QStringLiteral("status 0 Tagging…"),
+        QStringLiteral("status 0 Done → Noise Band - Static Dawn.m4a"),
+        QStringLiteral("progress 1 5"),
+        QStringLiteral("result 0"),
+        QStringLiteral("status 1 Skipped (no good match)"),
+        QStringLiteral("progress 2 5"),
+        QStringLiteral("result 1"),
+        QStringLiteral("stats 1 1"),
+        QStringLiteral("stats 2 1"),
+        QStringLiteral("status 2 Downloading (m4a)…"),
+        QStringLiteral("status 2 Fail: ") + error.left(120),
+        QStringLiteral("progress 3 5"),
+        QStringLiteral("result 2"),
+        QStringLiteral("stats 3 1"),
+        QStringLiteral("status 3 Downloading (m4a)…"),
+        QStringLiteral("status 3 Tagging…"),
+        QStringLiteral("status 3 Done → Noise Band - Pink Static.m4a"),
+        QStringLiteral("progress 4 5"),
+        QStringLiteral("result 3"),
+        QStringLiteral("stats 4 1"),
+        QStringLiteral("status 4 Downloading (m4a)…"),
+        QStringLiteral("status 4 Tagging…"),
+        QStringLiteral("status 4 Done → Hum Trio - Brown Hum.m4a"),
+        QStringLiteral("progress 5 5"),
+        QStringLiteral("result 4"),
+        QStringLiteral("log [m3u] wrote: ") + m3u8,
+        QStringLiteral("log [m3u] wrote: ") + m3u,
+        QStringLiteral("done All tasks finished."),
+    };
+    QCOMPARE(run.events, expected_events);
+
+    // Downloaded, failed and skipped rows carry what the window needs.
+    for (int row : {0, 3, 4}) {
+        const TrackResult &result = run.results[row];
+        QVERIFY(result.downloaded);
+        QVERIFY(!result.skipped);
+        QCOMPARE(result.file_path, std::optional<QString>(file_of(row)));
+        QCOMPARE(result.cover_bytes, std::optional<QByteArray>(fixture.cover()));
+        QCOMPARE(result.match->videoId, rows[row].video_id);
+        QVERIFY(result.confidence >= CONFIDENCE_MIN);
+        QCOMPARE(result.options.first().videoId, rows[row].video_id);
+        QCOMPARE(result.error, std::nullopt);
+        QCOMPARE(result.playlist_name, QStringLiteral("Road Trip"));
+        QCOMPARE(probe_audio_codec(file_of(row)), QStringLiteral("aac"));
+        const QJsonObject tags = probe_tags(file_of(row));
+        QCOMPARE(tags.value(QStringLiteral("title")).toString(), rows[row].title);
+        QCOMPARE(tags.value(QStringLiteral("artist")).toString(), rows[row].artists);
+        QCOMPARE(tags.value(QStringLiteral("album")).toString(), rows[row].album);
+        QCOMPARE(picture_streams(file_of(row)), 1);
+    }
+    const TrackResult &skipped = run.results[1];
+    QVERIFY(skipped.skipped);
+    QVERIFY(!skipped.downloaded);
+    QCOMPARE(skipped.match, std::nullopt);
+    QCOMPARE(skipped.error, std::nullopt);
+    QCOMPARE(skipped.confidence, 0.0);
+    QCOMPARE(skipped.file_path, std::nullopt);
+    QCOMPARE(skipped.cover_bytes, std::nullopt);
+    const TrackResult &failed = run.results[2];
+    QVERIFY(!failed.downloaded);
+    QVERIFY(!failed.skipped);
+    QCOMPARE(failed.error, std::optional<QString>(error));
+    QCOMPARE(failed.match->videoId, QStringLiteral("goneTape404"));
+    QCOMPARE(failed.file_path, std::nullopt);
+    QCOMPARE(failed.cover_bytes, std::nullopt);
+
+    // Only the finished files and the two playlists remain.
+    QStringList expected_files{PipelineFixture::stem(rows[0]) + ".m4a", PipelineFixture::stem(rows[3]) + ".m4a",
+                               PipelineFixture::stem(rows[4]) + ".m4a", QStringLiteral("Road Trip.m3u"),
+                               QStringLiteral("Road Trip.m3u8")};
+    expected_files.sort();
+    QCOMPARE(file_names(folder), expected_files);
+    QCOMPARE(read_file_bytes(m3u8), playlist_bytes(QStringLiteral("Road Trip"), run.done, "m4a", false));
+    QCOMPARE(read_file_bytes(m3u), playlist_bytes(QStringLiteral("Road Trip"), run.done, "m4a", true));
+
+    // Pauses: after a download or failure the pacing pause and 0.02 s; after
+    // a skip only the search pause; after the last track only 0.02 s.
+    QCOMPARE(run.pauses(), (QList<double>{0.35, 0.02, 0.35, 0.35, 0.02, 0.35, 0.02, 0.02}));
+
+    const QString log_text = read_app_log();
+    QVERIFY(log_text.contains(
+        QStringLiteral("match skip: query='Unfound Song Nobody Known' no candidate >= threshold (confidence=0.00)\n")));
+    QVERIFY(log_text.contains(
+        QStringLiteral("download failure: playlist='Road Trip' track='Gone Group — Lost Tape' fmt=m4a error=") + error
+        + QLatin1Char('\n')));
+}
+
+void TestPipelineWorker::rate_limit_escalates_once()
+{
+    if (!_tools)
+        QSKIP("ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Slow Lane"));
+    QVERIFY(fixture.is_ready());
+    for (const char *title : {"First Wave", "Second Wave", "Third Wave"})
+        fixture.add_track({QString::fromLatin1(title), QStringLiteral("Tide Band"), QStringLiteral("Surf"),
+                           QString::fromLatin1(title).remove(QLatin1Char(' ')).leftJustified(11, QLatin1Char('0')),
+                           Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    // The first track's first download (15 yt-dlp runs) meets HTTP 429, its
+    // retry (run 16) and the second track (run 17) succeed, the third track
+    // meets HTTP 429 again.
+    use_fake_ytdlp(env, runs.path(), QStringLiteral("16 17"),
+                   QStringLiteral("ERROR: [youtube] wave: HTTP Error 429: Too Many Requests"), fixture.clip_path());
+    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"),
+                                    fake_tool(QStringLiteral("fake-yt-dlp")));
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    const QString warning
+        = *YOUTUBE_MITIGATION_AGGRESSIVE.warning + QStringLiteral("\n\nDetected: YouTube returned HTTP 429");
+    QVERIFY2(run.warning_spy.count() == 1, qPrintable(run.events.join('\n')));
+    QCOMPARE(run.warning_spy.first().first().toString(), warning);
+    QCOMPARE(run.events.count(QStringLiteral("log [warn] ") + warning), 1);
+    QCOMPARE(run.events.filter(QRegularExpression(QStringLiteral("^(warning|log \\[warn\\])"))).size(), 2);
+    const qsizetype warned = run.events.indexOf(QStringLiteral("log [warn] ") + warning);
+    QCOMPARE(run.events.mid(warned, 6),
+             (QStringList{QStringLiteral("log [warn] ") + warning, QStringLiteral("warning ") + warning,
+                          QStringLiteral("status 0 Retrying with YouTube safe mode…"), QStringLiteral("status 0 Tagging…"),
+                          QStringLiteral("status 0 Done → Tide Band - First Wave.m4a"),
+                          QStringLiteral("progress 1 3")}));
+    QCOMPARE(run.events.filter(QStringLiteral("status 2 ")),
+             (QStringList{QStringLiteral("status 2 Downloading (m4a)…"),
+                          QStringLiteral("status 2 Fail: ") + run.failed.value(0).error.left(120)}));
+    QCOMPARE(run.done.size(), 2);
+    QCOMPARE(run.failed.size(), 1);
+    QVERIFY(detect_youtube_risk(run.failed[0].error));
+
+    // The retry and everything after it carry the aggressive pacing; the first attempt does not.
+    const QStringList aggressive = build_ytdlp_mitigation_args(YOUTUBE_MITIGATION_AGGRESSIVE);
+    const QList<QStringList> recorded = recorded_runs(runs.path());
+    QCOMPARE(recorded.size(), 32);
+    for (int n = 0; n < recorded.size(); ++n)
+        QVERIFY2(contains_run(recorded[n], aggressive) == (n >= 15), qPrintable(recorded[n].join(' ')));
+    QCOMPARE(run.pauses(), (QList<double>{6.0, 0.02, 6.0, 0.02, 0.02}));
+}
+
+void TestPipelineWorker::large_batch_starts_aggressive()
+{
+    TempTree out;
+    TempTree runs;
+    TempTree clip;
+    EnvironmentGuard env;
+    use_fake_ytdlp(env, runs.path(), QString(), QStringLiteral("ERROR: HTTP Error 429: Too Many Requests"),
+                   clip.write(QStringLiteral("unused.m4a")));
+    QList<Track> tracks;
+    for (int i = 0; i < _YOUTUBE_EXTREME_BATCH_THRESHOLD; ++i)
+        tracks << plain_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Crowd"));
+    const QString csv = out.write(QStringLiteral("big.csv"), csv_of(tracks, QStringLiteral("Big")));
+    const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    worker->set_search_client_factory(table_factory({tracks.first()}));
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    QCOMPARE(run.events.first(), QStringLiteral("log [csv] loading…"));
+    QCOMPARE(run.events.at(2), QStringLiteral("log [warn] ") + *YOUTUBE_MITIGATION_AGGRESSIVE.warning);
+    QCOMPARE(run.warning_spy.count(), 0);
+    QVERIFY(run.events.filter(QStringLiteral("Retrying")).isEmpty());
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(run.skipped.size(), _YOUTUBE_EXTREME_BATCH_THRESHOLD - 1);
+    const QList<QStringList> recorded = recorded_runs(runs.path());
+    QCOMPARE(recorded.size(), 15);
+    QVERIFY(contains_run(recorded.first(), build_ytdlp_mitigation_args(YOUTUBE_MITIGATION_AGGRESSIVE)));
+    const QList<double> pauses = run.pauses();
+    QCOMPARE(pauses.mid(0, 3), (QList<double>{6.0, 0.02, 0.35}));
+    QCOMPARE(pauses.size(), 2 + _YOUTUBE_EXTREME_BATCH_THRESHOLD - 2);
+}
+
+void TestPipelineWorker::stop_during_third_of_ten()
+{
+    if (!_tools)
+        QSKIP("ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Ten Pack"));
+    QVERIFY(fixture.is_ready());
+    for (int i = 1; i <= 10; ++i)
+        fixture.add_track({QStringLiteral("Piece %1").arg(i), QStringLiteral("Decade"), QStringLiteral("Ten"),
+                           QStringLiteral("piece%1").arg(i, 6, 10, QLatin1Char('0')), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    use_fake_ytdlp(env, runs.path(), numbers(1, 10), QString(), fixture.clip_path());
+    const QString cookies = out.write(QStringLiteral("cookies.txt"), "# Netscape HTTP Cookie File\n");
+    // MP3, no embedded cover, and both cookie sources: the file wins.
+    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("mp3"),
+                                    fake_tool(QStringLiteral("fake-yt-dlp")), false, QStringLiteral("firefox"),
+                                    cookies);
+    PipelineWorker *raw = worker.get();
+    QObject::connect(raw, &PipelineWorker::sig_row_status, [raw](int row, const QString &status) {
+        if (row == 2 && status.startsWith(QLatin1String("Downloading")))
+            raw->stop(); // on the worker's thread, while the third download is under way
+    });
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    QCOMPARE(run.message, QStringLiteral("Stopped (partial results saved)."));
+    QCOMPARE(run.results.keys(), (QList<int>{0, 1, 2}));
+    QCOMPARE(run.done.size(), 3);
+    QVERIFY(run.events.filter(QStringLiteral("status 3 ")).isEmpty());
+    QCOMPARE(run.events.filter(QStringLiteral("progress")).last(), QStringLiteral("progress 3 10"));
+    QCOMPARE(run.events.filter(QStringLiteral("status 2 ")).first(), QStringLiteral("status 2 Downloading (mp3)…"));
+    // The inter-track pause is skipped once stopped; the short pause is not.
+    QCOMPARE(run.pauses(), (QList<double>{0.35, 0.02, 0.35, 0.02, 0.02}));
+
+    const QString folder = out.path(QStringLiteral("Ten Pack"));
+    QCOMPARE(read_file_bytes(QDir(folder).filePath(QStringLiteral("Ten Pack.m3u"))),
+             playlist_bytes(QStringLiteral("Ten Pack"), run.done, "mp3", true));
+    const QString first = QDir(folder).filePath(PipelineFixture::stem(fixture.rows()[0]) + ".mp3");
+    QCOMPARE(run.results[0].file_path, std::optional<QString>(first));
+    QCOMPARE(probe_audio_codec(first), QStringLiteral("mp3"));
+    QCOMPARE(probe_tags(first).value(QStringLiteral("title")).toString(), QStringLiteral("Piece 1"));
+    QCOMPARE(picture_streams(first), 0);
+    QCOMPARE(run.results[0].cover_bytes, std::optional<QByteArray>(fixture.cover()));
+
+    const QList<QStringList> recorded = recorded_runs(runs.path());
+    QCOMPARE(recorded.size(), 3);
+    for (const QStringList &args : recorded) {
+        QVERIFY(contains_run(args, {QStringLiteral("--cookies"), cookies}));
+        QVERIFY(!args.contains(QStringLiteral("--cookies-from-browser")));
+    }
+}
+
+void TestPipelineWorker::search_failure_and_all_skipped()
+{
+    TempTree out;
+    const QList<Track> tracks{plain_track(QStringLiteral("Broken Search"), QStringLiteral("Some Artist")),
+                              plain_track(QStringLiteral("Nothing Here"), QStringLiteral("Nobody"))};
+    const QString csv = out.write(QStringLiteral("list.csv"), csv_of(tracks, QStringLiteral("Empty Days")));
+    const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), QStringLiteral("yt-dlp"));
+    worker->set_search_client_factory(table_factory({}, QStringLiteral("Broken Search")));
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    const QString error = QStringLiteral("search service answered 500");
+    QCOMPARE(run.message, QStringLiteral("All tasks finished."));
+    QVERIFY(run.done.isEmpty());
+    QCOMPARE(run.skipped.size(), 2);
+    QCOMPARE(run.skipped[0].reason, error);
+    QCOMPARE(run.skipped[1].reason, QStringLiteral("No confident match"));
+    QVERIFY(run.results[0].skipped);
+    QCOMPARE(run.results[0].error, std::optional<QString>(error));
+    QCOMPARE(run.results[0].confidence, 0.0);
+    QCOMPARE(run.results[1].error, std::nullopt);
+    QCOMPARE(run.events.filter(QStringLiteral("Skipped (no good match)")).size(), 2);
+    QVERIFY(run.events.filter(QStringLiteral("[m3u]")).isEmpty());
+    QCOMPARE(run.pauses(), QList<double>{0.35});
+    // The folder is made before the first search and stays, empty.
+    QVERIFY(QFileInfo(out.path(QStringLiteral("Empty Days"))).isDir());
+    QCOMPARE(file_names(out.path(QStringLiteral("Empty Days"))), QStringList());
+    QVERIFY(read_app_log().contains(
+        QStringLiteral("match skip: query='Broken Search Some Artist' error=") + error + QLatin1Char('\n')));
+}
+
+void TestPipelineWorker::run_ends_before_first_track_data()
+{
+    QTest::addColumn<QByteArray>("csv");           // empty: no file at all
+    QTest::addColumn<bool>("client_fails");
+    QTest::addColumn<bool>("playlist_blocked");    // a folder stands where the playlist goes
+    QTest::addColumn<QString>("message");          // the start of sig_done's message
+    QTest::addColumn<bool>("total_sent");
+    const QByteArray one_track = "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\n";
+    QTest::newRow("csv_missing") << QByteArray() << false << false
+                                 << QStringLiteral("Fatal error:\nFileNotFoundError: ") << false;
+    QTest::newRow("csv_without_playlist_column")
+        << QByteArray("Track name,Artist name\nOnly Song,Solo\n") << false << false
+        << QStringLiteral("Fatal error:\nValueError: CSV missing required columns: ['Playlist name']\nwhile loading")
+        << false;
+    QTest::newRow("no_tracks") << QByteArray("Track name,Artist name,Playlist name\n") << false << false
+                               << QStringLiteral("No tracks selected.") << false;
+    QTest::newRow("search_client_fails")
+        << one_track << true << false
+        << QStringLiteral("Fatal error:\nError: Could not initialise the YouTube Music search client: no network stack")
+        << true;
+    QTest::newRow("playlist_not_writable") << one_track << false << true << QStringLiteral("Fatal error:\nError: ")
+                                           << true;
+}
+
+void TestPipelineWorker::run_ends_before_first_track()
+{
+    QFETCH(QByteArray, csv);
+    QFETCH(bool, client_fails);
+    QFETCH(bool, playlist_blocked);
+    QFETCH(QString, message);
+    QFETCH(bool, total_sent);
+    if (playlist_blocked && !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("ffmpeg is needed");
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    const QString csv_path = csv.isEmpty() ? out.path(QStringLiteral("absent.csv"))
+                                           : out.write(QStringLiteral("list.csv"), csv);
+    if (playlist_blocked) {
+        QVERIFY(make_noise_clip(runs.path(QStringLiteral("clip.m4a")), 1, {"-c:a", "aac"}));
+        use_fake_ytdlp(env, runs.path(), QStringLiteral("1"), QString(), runs.path(QStringLiteral("clip.m4a")));
+        out.mkdir(QStringLiteral("Mix/Mix.m3u"));
+    }
+    const auto worker = make_worker(csv_path, out.path(), QStringLiteral("m4a"),
+                                    fake_tool(QStringLiteral("fake-yt-dlp")));
+    worker->set_search_client_factory(client_fails ? SearchClientFactory([]() -> std::unique_ptr<SearchClient> {
+        throw Error(QStringLiteral("no network stack"));
+    })
+                                                   : table_factory({plain_track("Only Song", "Solo")}));
+    RunRecord run(*worker);
+    QSignalSpy total_spy(worker.get(), &PipelineWorker::sig_total);
+    QVERIFY(run.run());
+
+    QCOMPARE(run.done_spy.count(), 1);
+    QVERIFY2(run.message.startsWith(message), qPrintable(run.message));
+    QCOMPARE(run.events.last(), QStringLiteral("done ") + run.message);
+    QCOMPARE(total_spy.count(), total_sent ? 1 : 0);
+    // Nothing gathered so far goes out with a fatal error.
+    QVERIFY(run.done.isEmpty());
+    QVERIFY(run.skipped.isEmpty());
+    QVERIFY(run.failed.isEmpty());
+    if (playlist_blocked) {
+        QVERIFY(run.message.endsWith(QLatin1String("\nwhile writing the playlist files")));
+        QCOMPARE(run.results.size(), 1);
+        QVERIFY(run.results[0].downloaded);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPipelineWorker)
+#include "test_pipeline_worker.moc"
