@@ -14,19 +14,6 @@ namespace tunwick {
 
 namespace {
 
-QString error_text(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // The run's playlist name: the filter, else the first track's playlist, else "Playlist".
 QString run_playlist_name(const CliOptions &options, const QList<Track> &tracks)
 {
@@ -47,7 +34,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
         client = create_search_client();
     } catch (...) {
         reporter.note(QStringLiteral("Fatal error:\nCould not initialise the YouTube Music search client: ")
-                      + error_text(std::current_exception()));
+                      + error_message(std::current_exception()));
         return CLI_EXIT_NOTHING_RAN;
     }
     const QString playlist_name = run_playlist_name(options, tracks);
@@ -67,7 +54,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
         try {
             best = find_best(*client, track);
         } catch (...) {
-            search_error = error_text(std::current_exception());
+            search_error = error_message(std::current_exception());
             best = BestMatch{};
         }
 

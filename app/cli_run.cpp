@@ -19,19 +19,6 @@ namespace tunwick {
 
 namespace {
 
-QString error_message_of(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 // Everything sig_done carries.
 struct RunOutcome
 {
@@ -80,7 +67,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     try {
         tracks = tracks_from_csv(load_csv(options.csv_path), options.playlist);
     } catch (...) {
-        console.write_err(QStringLiteral("Failed to parse CSV:\n") + error_message_of(std::current_exception())
+        console.write_err(QStringLiteral("Failed to parse CSV:\n") + error_message(std::current_exception())
                           + QLatin1Char('\n'));
         return CLI_EXIT_NOTHING_RAN;
     }

@@ -40,4 +40,8 @@ public:
     using Error::Error;
 };
 
+// The message of a caught error: ours, a standard exception's what(), or
+// "unknown error" for anything else.
+QString error_message(const std::exception_ptr &error);
+
 } // namespace tunwick

@@ -27,23 +27,6 @@
 
 namespace tunwick {
 
-namespace {
-
-QString error_message_of(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
-} // namespace
-
 QList<Track> MainWindow::_collect_tracks_preview()
 {
     return tracks_from_csv(load_csv(ed_csv->text().trimmed()));
@@ -93,7 +76,7 @@ void MainWindow::on_start()
         preview = _collect_tracks_preview();
     } catch (...) {
         show_critical(this, QStringLiteral("CSV Error"),
-                      QStringLiteral("Failed to parse CSV:\n") + error_message_of(std::current_exception()));
+                      QStringLiteral("Failed to parse CSV:\n") + error_message(std::current_exception()));
         return;
     }
     tracks = preview;

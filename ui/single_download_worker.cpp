@@ -15,19 +15,6 @@ namespace tunwick {
 
 namespace {
 
-QString message_of(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 bool is_set(const std::optional<QString> &value)
 {
     return value && !value->isEmpty();
@@ -107,7 +94,7 @@ void SingleDownloadWorker::run()
     try {
         result = _download();
     } catch (...) {
-        const QString error = message_of(std::current_exception());
+        const QString error = error_message(std::current_exception());
         log(QStringLiteral("manual download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                 .arg(_playlist_name, _track.artists, _track.title, _fmt, error));
         Q_EMIT sig_status(_row_idx, QStringLiteral("Fail: ") + error.left(120));
