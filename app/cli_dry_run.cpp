@@ -1,5 +1,6 @@
 // The dry run: the searches and rankings of a run without its downloads.
 
+#include "core/run_steps.h"
 #include "app/cli_events.h"
 #include "app/cli_run.h"
 #include "core/error.h"
@@ -11,19 +12,6 @@
 #include <thread>
 
 namespace tunwick {
-
-namespace {
-
-// The run's playlist name: the filter, else the first track's playlist, else "Playlist".
-QString run_playlist_name(const CliOptions &options, const QList<Track> &tracks)
-{
-    QString name = options.playlist.value_or(QString());
-    if (name.isEmpty() && !tracks.isEmpty())
-        name = tracks.first().playlist;
-    return name.isEmpty() ? QStringLiteral("Playlist") : name;
-}
-
-} // namespace
 
 int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReporter &reporter)
 {
@@ -37,7 +25,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
                       + error_message(std::current_exception()));
         return CLI_EXIT_NOTHING_RAN;
     }
-    const QString playlist_name = run_playlist_name(options, tracks);
+    const QString playlist_name = run_playlist_name(options.playlist, tracks);
 
     int processed = 0;
     int matched = 0;
@@ -49,28 +37,16 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
             break;
         }
         const Track &track = tracks.at(row);
-        BestMatch best;
-        std::optional<QString> search_error;
-        try {
-            best = find_best(*client, track);
-        } catch (...) {
-            search_error = error_message(std::current_exception());
-            best = BestMatch{};
-        }
-
-        TrackResult result;
-        result.track = track;
-        result.options = best.options;
-        result.match = best.match;
-        result.confidence = best.confidence;
-        result.playlist_name = playlist_name;
-        if (best.match) {
+        TrackSearch search = search_track(*client, track, playlist_name);
+        TrackResult &result = search.result;
+        const std::optional<QString> &search_error = search.search_error;
+        if (result.match) {
             ++matched;
-            reporter.status(row, dry_run_match_status(options.format, *best.match, best.confidence));
+            reporter.status(row, dry_run_match_status(options.format, *result.match, result.confidence));
         } else {
             result.skipped = true;
             result.error = search_error;
-            skipped.append({track, search_error.value_or(QStringLiteral("No confident match")), best.options});
+            skipped.append({track, search_error.value_or(QStringLiteral("No confident match")), result.options});
             reporter.status(row, QStringLiteral("Skipped (no good match)"));
         }
         ++processed;

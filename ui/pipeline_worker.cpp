@@ -1,8 +1,7 @@
 #include "ui/pipeline_worker.h"
 
 #include "core/csv_import.h"
-#include "core/downloader_m4a.h"
-#include "core/downloader_mp3.h"
+#include "core/run_steps.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/naming.h"
@@ -45,11 +44,6 @@ FatalError describe(const std::exception_ptr &error)
     } catch (...) {
         return {QStringLiteral("unknown error"), QString()};
     }
-}
-
-QString error_text(const std::exception_ptr &error)
-{
-    return describe(error).message;
 }
 
 // Thrown inside the run for an error that ends it with its own description.
@@ -111,12 +105,7 @@ void PipelineWorker::_sleep_seconds(double seconds)
 QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
                                                const QString &base_name, const YouTubeMitigationProfile &profile)
 {
-    QStringList extra;
-    if (_cookies_file && !_cookies_file->isEmpty())
-        extra << QStringLiteral("--cookies") << *_cookies_file;
-    else if (_cookies_browser && !_cookies_browser->isEmpty())
-        extra << QStringLiteral("--cookies-from-browser") << *_cookies_browser;
-    extra << build_ytdlp_mitigation_args(profile);
+    const QStringList extra = cookie_args(_cookies_browser, _cookies_file) + build_ytdlp_mitigation_args(profile);
 
     DownloadOptions options;
     options.yt_dlp_bin = _yt_dlp_path;
@@ -124,9 +113,7 @@ QString PipelineWorker::_download_with_profile(const QString &video_id, const QS
     if (!extra.isEmpty())
         options.extra_yt_dlp_args = extra;
     options.audio_processing = _audio_processing;
-    if (_fmt == QLatin1String("m4a"))
-        return download_m4a(video_id, folder, base_name, options);
-    return download_mp3(video_id, folder, base_name, false, options);
+    return download_audio(_fmt, video_id, folder, base_name, options);
 }
 
 void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason)
@@ -184,14 +171,10 @@ void PipelineWorker::_run_batch()
     } catch (...) {
         throw RunFailure{QStringLiteral("Error"),
                          QStringLiteral("Could not initialise the YouTube Music search client: ")
-                             + error_text(std::current_exception())};
+                             + error_message(std::current_exception())};
     }
 
-    QString playlist_name = _playlist.value_or(QString());
-    if (playlist_name.isEmpty())
-        playlist_name = tracks.first().playlist;
-    if (playlist_name.isEmpty())
-        playlist_name = QStringLiteral("Playlist");
+    const QString playlist_name = run_playlist_name(_playlist, tracks);
     _stage = QStringLiteral("creating the destination folder");
     const QString folder = QDir(_out_dir).filePath(playlist_folder_name(playlist_name));
     if (!QDir().mkpath(folder))
@@ -210,32 +193,20 @@ void PipelineWorker::_run_batch()
         const bool last = row == total - 1;
         _stage = QStringLiteral("processing track %1 of %2").arg(row + 1).arg(total);
 
-        BestMatch best;
-        std::optional<QString> search_error;
-        try {
-            best = find_best(*client, track);
-        } catch (...) {
-            search_error = error_text(std::current_exception());
-            best = BestMatch{};
-        }
-
-        TrackResult result;
-        result.track = track;
-        result.options = best.options;
-        result.match = best.match;
-        result.confidence = best.confidence;
-        result.playlist_name = playlist_name;
+        TrackSearch search = search_track(*client, track, playlist_name);
+        TrackResult &result = search.result;
+        const std::optional<QString> &search_error = search.search_error;
 
         const QString query = track.title + QLatin1Char(' ') + track.artists;
-        if (!best.match) {
+        if (!result.match) {
             if (search_error)
                 log(QStringLiteral("match skip: query='%1' error=%2").arg(query, *search_error));
             else
                 log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
-                        .arg(query, QString::number(best.confidence, 'f', 2)));
+                        .arg(query, QString::number(result.confidence, 'f', 2)));
             result.skipped = true;
             result.error = search_error;
-            skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), best.options});
+            skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), result.options});
             Q_EMIT sig_row_status(row, QStringLiteral("Skipped (no good match)"));
             ++processed;
             Q_EMIT sig_progress(processed, total);
@@ -249,7 +220,7 @@ void PipelineWorker::_run_batch()
 
         ++matched;
         Q_EMIT sig_match_stats(matched, skipped);
-        const QString video_id = best.match->videoId;
+        const QString video_id = result.match->videoId;
         Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(format_text));
 
         std::optional<QString> track_error;
@@ -272,7 +243,7 @@ void PipelineWorker::_run_batch()
                 attempt();
                 is_done = true;
             } catch (...) {
-                failure = error_text(std::current_exception());
+                failure = error_message(std::current_exception());
             }
             if (!is_done) {
                 const std::optional<QString> reason = detect_youtube_risk(failure);
@@ -283,7 +254,7 @@ void PipelineWorker::_run_batch()
                         attempt();
                         is_done = true;
                     } catch (...) {
-                        failure = error_text(std::current_exception());
+                        failure = error_message(std::current_exception());
                     }
                 }
             }

@@ -1,8 +1,7 @@
 #include "ui/single_download_worker.h"
 
 #include "core/download_attempts.h"
-#include "core/downloader_m4a.h"
-#include "core/downloader_mp3.h"
+#include "core/run_steps.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/naming.h"
@@ -12,15 +11,6 @@
 #include <QFileInfo>
 
 namespace tunwick {
-
-namespace {
-
-bool is_set(const std::optional<QString> &value)
-{
-    return value && !value->isEmpty();
-}
-
-} // namespace
 
 SingleDownloadWorker::SingleDownloadWorker(int row_idx, Track track, Candidate match, QString out_dir, QString fmt,
                                            bool embed_art, std::optional<QString> yt_dlp_path,
@@ -44,15 +34,6 @@ SingleDownloadWorker::~SingleDownloadWorker()
     Q_ASSERT(!isRunning());
 }
 
-QStringList SingleDownloadWorker::_cookie_args() const
-{
-    if (is_set(_cookies_file))
-        return {QStringLiteral("--cookies"), *_cookies_file};
-    if (is_set(_cookies_browser))
-        return {QStringLiteral("--cookies-from-browser"), *_cookies_browser};
-    return {};
-}
-
 ManualResult SingleDownloadWorker::_download()
 {
     const QString folder = QDir(_out_dir).filePath(playlist_folder_name(_playlist_name));
@@ -64,13 +45,11 @@ ManualResult SingleDownloadWorker::_download()
     DownloadOptions options;
     options.yt_dlp_bin = _yt_dlp_path;
     options.ffmpeg_bin = _ffmpeg_path_override;
-    const QStringList extra = _cookie_args();
+    const QStringList extra = cookie_args(_cookies_browser, _cookies_file);
     if (!extra.isEmpty())
         options.extra_yt_dlp_args = extra;
     options.audio_processing = _audio_processing;
-    const QString path = _fmt == QLatin1String("m4a")
-        ? download_m4a(_match.videoId, folder, base_name, options)
-        : download_mp3(_match.videoId, folder, base_name, false, options);
+    const QString path = download_audio(_fmt, _match.videoId, folder, base_name, options);
 
     Q_EMIT sig_status(_row_idx, QStringLiteral("Tagging…"));
     const std::optional<QByteArray> cover = yt_thumbnail_bytes(_match.videoId, _thumbnail_timeout_ms);

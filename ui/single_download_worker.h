@@ -32,7 +32,6 @@ public:
     // The track's playlist, or "Playlist" when it has none.
     const QString &playlist_name() const { return _playlist_name; }
     // The yt-dlp arguments of the cookie source: a cookies file wins over a browser.
-    QStringList _cookie_args() const;
 
     // Test seam: the wait of each thumbnail request.
     void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
