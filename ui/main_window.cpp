@@ -45,14 +45,15 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
     resize(std::max(minimum.width(), start.width()), std::max(minimum.height(), start.height()));
 
     _row_icon_size = _px(28);
+    // The icon file is found and read once; the window icon, the row icon and the logo share it.
     const std::optional<QString> icon_path = app_icon_path();
+    QPixmap icon_pixmap;
     if (icon_path) {
-        const QIcon icon(*icon_path);
-        setWindowIcon(icon);
-        const QPixmap pixmap(*icon_path);
-        if (!pixmap.isNull())
-            _default_track_icon = QIcon(pixmap.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation));
+        setWindowIcon(QIcon(*icon_path));
+        icon_pixmap.load(*icon_path);
+        if (!icon_pixmap.isNull())
+            _default_track_icon = QIcon(icon_pixmap.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation));
     }
 
     auto *central = new QWidget(this);
@@ -67,7 +68,7 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
 
     central->setStyleSheet(build_style_sheet(retro_family, [this](int value) { return _px(value); }));
 
-    _build_title_row();
+    _build_title_row(icon_path.has_value(), icon_pixmap);
     _build_link_row();
     _build_help_section();
     _build_equalizer_section();
@@ -120,22 +121,18 @@ QSize MainWindow::_clamp_to_screen(int width, int height) const
     return clamp_to_available(width, height, screen->availableGeometry().size());
 }
 
-void MainWindow::_build_title_row()
+void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap)
 {
     auto *row = new QHBoxLayout;
     auto *logo = new QLabel;
     logo->setStyleSheet(QStringLiteral("background: transparent;"));
     logo->setAlignment(Qt::AlignCenter);
     const int side = _px(56);
-    const std::optional<QString> icon_path = app_icon_path();
-    if (!icon_path) {
+    if (!has_icon_file) {
         logo->setFixedSize(side, side);
-    } else {
-        const QPixmap pixmap(*icon_path);
-        if (!pixmap.isNull()) {
-            logo->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            logo->setFixedSize(side, side);
-        }
+    } else if (!icon_pixmap.isNull()) {
+        logo->setPixmap(icon_pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setFixedSize(side, side);
     }
     row->addWidget(logo);
     row->addSpacing(_px(12));

@@ -19,6 +19,7 @@
 #include <tuple>
 
 class QButtonGroup;
+class QPixmap;
 class QHBoxLayout;
 class QSlider;
 class QToolButton;
@@ -248,7 +249,7 @@ private:
                              const QString &error);
     void _apply_manual_result(const SingleDownloadWorker *from, int row, const ManualResult &record);
     void _track_resolution_thread(QThread *thread);
-    void _build_title_row();
+    void _build_title_row(bool has_icon_file, const QPixmap &icon_pixmap);
     void _build_link_row();
     void _build_section_toggles(QHBoxLayout *link_row);
     void _build_help_section();
