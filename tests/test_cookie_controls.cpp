@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/main_window.h"
 
@@ -13,11 +14,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QtTest>
 
 #include <memory>
 
 using namespace tunwick;
+using namespace tunwick::testing;
 using tunwick::testing::ScriptedDialogs;
 using tunwick::testing::TempTree;
 
@@ -222,6 +228,11 @@ private slots:
     {
         QFETCH(QString, cookies_file);
         QFETCH(QString, last_test);
+        if (!cookies_file.isEmpty()) {
+            // Only a file that is there is tested.
+            cookies_file = _machine->write(cookies_file.mid(1), "# Netscape HTTP Cookie File\n");
+            last_test = QStringLiteral("-|") + cookies_file;
+        }
         auto window = open_window(QStringLiteral("chrome+"));
         window->ed_cookies_file->setText(cookies_file);
         window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
@@ -268,6 +279,12 @@ private slots:
         QFETCH(QString, tested);
         if (platform == QLatin1String("darwin"))
             _machine->mkdir(QStringLiteral("Library/Application Support/Google/Chrome"));
+        if (!cookies_file.isEmpty()) {
+            // Only a file that is there is tested.
+            const QString real = _machine->write(QStringLiteral("c.txt"), "# Netscape HTTP Cookie File\n");
+            tested.replace(cookies_file, real);
+            cookies_file = real;
+        }
 
         auto window = open_window(layout, platform);
         {
@@ -312,6 +329,8 @@ private slots:
         QFETCH(QString, tested);
         ScriptedDialogs dialogs;
         auto window = open_window(QStringLiteral("chrome+"));
+        window->show();
+        QVERIFY(press(window->btn_advanced));
         if (action == QLatin1String("profile"))
             window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         if (action == QLatin1String("clear"))
@@ -324,18 +343,25 @@ private slots:
         } else if (action == QLatin1String("profile")) {
             window->combo_profile->setCurrentIndex(1);
         } else if (action == QLatin1String("type")) {
-            QTest::keyClicks(window->ed_cookies_file, QStringLiteral("/data/c.txt"));
-            QCOMPARE(_sources.size() - tests, qsizetype(11)); // one test per keystroke
+            const QString typed = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
+            stored_file = typed;
+            tested = QStringLiteral("-|") + typed;
+            QVERIFY(type_into(window->ed_cookies_file, typed));
+            // One test once the typing pauses, not one per keystroke.
+            QCOMPARE(_sources.size(), tests);
+            QTRY_COMPARE(_sources.size() - tests, qsizetype(1));
         } else if (action == QLatin1String("browse")) {
-            dialogs.next_path = QStringLiteral("/picked/cookies.txt");
-            window->on_browse_cookies_file();
+            dialogs.next_path = _machine->write(QStringLiteral("picked/cookies.txt"), "# Netscape HTTP Cookie File\n");
+            stored_file = dialogs.next_path;
+            tested = QStringLiteral("-|") + dialogs.next_path;
+            QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_browse_cookies_file"))));
             QCOMPARE(dialogs.file_dialogs,
                      QStringList{QStringLiteral("Select cookies.txt||Text files (*.txt);;All files (*)")});
-            QCOMPARE(window->ed_cookies_file->text(), QStringLiteral("/picked/cookies.txt"));
+            QCOMPARE(window->ed_cookies_file->text(), dialogs.next_path);
         } else if (action == QLatin1String("cancel")) {
-            window->on_browse_cookies_file();
+            QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_browse_cookies_file"))));
         } else if (action == QLatin1String("clear")) {
-            window->on_clear_cookies_file();
+            QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_clear_cookies_file"))));
             QVERIFY(window->ed_cookies_file->text().isEmpty());
             QVERIFY(window->lbl_cookie_status->isHidden());
         }
@@ -390,26 +416,66 @@ private slots:
 
     void replaced_running_test_is_kept_until_it_ends()
     {
-        // Each probe runs for a second, past the 200 ms a new test waits for it.
-        qputenv("FAKE_COOKIE_MAIN_SLEEP", "1");
+        // Each probe runs for three seconds, past the 200 ms a new test waits
+        // for it and past the pause that typing the next path takes.
+        qputenv("FAKE_COOKIE_MAIN_SLEEP", "3");
+        qputenv("FAKE_COOKIE_MAIN_OUT", "{}");
+        const QString a = _machine->write(QStringLiteral("data/a.txt"), "# Netscape HTTP Cookie File\n");
+        const QString b = _machine->write(QStringLiteral("data/b.txt"), "# Netscape HTTP Cookie File\n");
+        const QString c = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
         auto window = open_window(QString());
-        window->ed_cookies_file->setText(QStringLiteral("/data/a.txt"));
-        window->ed_cookies_file->setText(QStringLiteral("/data/b.txt"));
-        QCOMPARE(_checks.size(), 2);
+        window->show();
+        QVERIFY(press(window->btn_advanced));
+        QVERIFY(type_into(window->ed_cookies_file, a));
+        QTRY_COMPARE(_checks.size(), 1);
+        QVERIFY(type_into(window->ed_cookies_file, b));
+        QTRY_COMPARE(_checks.size(), 2);
         const QPointer<CookiesCheckWorker> replaced = _checks.first();
         QVERIFY(replaced);
         QVERIFY(replaced->isRunning());
         QCOMPARE(replaced->parent(), window.get());
         QCOMPARE(window->cookie_check_worker, _checks.last().data());
 
-        // Released once it has ended; the current one stays.
+        // Released once it has ended; the current one stays, and what the
+        // replaced test found never reaches the status line.
         QTRY_VERIFY_WITH_TIMEOUT(replaced.isNull(), 15000);
         QVERIFY(_checks.last());
+        if (_checks.last()->isRunning())
+            QCOMPARE(window->lbl_cookie_status->text(), CHECKING);
+        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_cookie_status->text(), GUEST, 15000);
         // Closing the window while the current test runs neither waits long nor
         // destroys a running thread.
-        window->ed_cookies_file->setText(QStringLiteral("/data/c.txt"));
+        QVERIFY(type_into(window->ed_cookies_file, c));
+        QTRY_COMPARE(_checks.size(), 3);
         QVERIFY(_checks.last()->isRunning());
         window.reset();
+    }
+
+    void typing_a_cookies_path_tests_only_an_existing_file()
+    {
+        qputenv("FAKE_COOKIE_MAIN_SLEEP", "1");
+        auto window = open_window(QString());
+        window->show();
+        QVERIFY(press(window->btn_advanced));
+        // A path that names no file: no test, no yt-dlp run, no file made, a red note.
+        const QString missing = _machine->path(QStringLiteral("nowhere/cookies.txt"));
+        QVERIFY(type_into(window->ed_cookies_file, missing));
+        QTest::qWait(800);
+        QVERIFY(_sources.isEmpty());
+        QCOMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
+        QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #8B0000"));
+        QVERIFY(!QFile::exists(missing));
+
+        // A test under way when the path is changed to a missing file: its
+        // answer is not shown for the new path.
+        const QString real = _machine->write(QStringLiteral("real.txt"), "# Netscape HTTP Cookie File\n");
+        QVERIFY(type_into(window->ed_cookies_file, real));
+        QTRY_COMPARE(_sources.size(), qsizetype(1));
+        QVERIFY(type_into(window->ed_cookies_file, missing));
+        QTRY_COMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
+        QTest::qWait(1500); // the earlier probe has ended
+        QCOMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
+        QCOMPARE(_sources.size(), qsizetype(1));
     }
 
     void restore_data()
@@ -456,6 +522,12 @@ private slots:
         QFETCH(QString, browser);
         QFETCH(QString, profile);
         QFETCH(QStringList, tests);
+        // A stored cookies file is tested only when it is there: "/data/…" lives in the made-up computer.
+        if (content.contains("\"/data/")) {
+            const QString real = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
+            content.replace("\"/data/c.txt\"", "\"" + real.toUtf8() + "\"");
+            tests.replaceInStrings(QStringLiteral("/data/c.txt"), real);
+        }
         write_settings(content);
         {
             auto window = open_window(layout, platform);

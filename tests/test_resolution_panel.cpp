@@ -10,6 +10,7 @@
 #include "support/fake_youtube_service.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -106,6 +108,7 @@ void load_table(MainWindow &window, const QList<TrackResult> &results, const QSt
     for (int row = 0; row < results.size(); ++row)
         window._row_action_button(row);
     window.total = static_cast<int>(results.size());
+    window.btn_clear->setEnabled(true);
 }
 
 QStringList ids_of(const QList<Candidate> &candidates)
@@ -201,6 +204,8 @@ private slots:
     void skip_song_deletes_only_the_rows_own_file();
     void late_result_of_an_earlier_table_is_dropped_data();
     void late_result_of_an_earlier_table_is_dropped();
+    void good_files_and_playlists_survive_the_panel_data();
+    void good_files_and_playlists_survive_the_panel();
 
 private:
     // A window writing into out, with the real tools and checked playlist kinds.
@@ -233,6 +238,7 @@ void TestResolutionPanel::cleanupTestCase()
 
 void TestResolutionPanel::prepare(MainWindow &window, const TempTree &out)
 {
+    window.show();
     window.ed_out->setText(out.path());
     window.ed_ytdlp->setText(QStringLiteral("yt-dlp"));
     window.ed_ffmpeg->setText(QStringLiteral("ffmpeg"));
@@ -367,8 +373,8 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     fresh.video_id = QStringLiteral("freshC00001");
     _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"), {again, fresh});
 
-    window.on_open_alternatives(0);
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
+    QVERIFY(press(window.action_buttons.value(0)));
     QCOMPARE(window.resolve_items[0].combo->count(), 2);
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
@@ -401,7 +407,7 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     Candidate second = make_candidate(QString(), 0.3, QStringLiteral("videos"));
     load_table(window, {skipped_result(make_track(QStringLiteral("Nameless")), {first, second})}, {});
 
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     const ResolutionRecord &item = window.resolve_items[0];
     QCOMPARE(item.combo->count(), 2);
     QCOMPARE(item.combo->itemText(1), MainWindow::_format_option(second));
@@ -445,6 +451,8 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
         result.error = QStringLiteral("no track");
         window.track_results.insert(0, result);
     }
+    // The row's button stays disabled until a result with its track arrives,
+    // so no press reaches this guard: it is called as it stands.
     window.on_open_alternatives(0);
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].title, title);
@@ -466,7 +474,7 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     load_table(window, {skipped_result(track, {make_candidate("shownR00001", 0.3)})}, {});
     _innertube->fail(_query_variants(track).first(), QString(), FakeInnerTube::error_response(400));
 
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     SETTLE(started);
     const ResolutionRecord &item = window.resolve_items[0];
     QVERIFY(item.loaded_more);
@@ -476,7 +484,7 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     QCOMPARE(item.combo->count(), 1);
     QVERIFY(item.btn_download->isEnabled());
     // Not retried while the item stays open.
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
     QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
@@ -550,15 +558,18 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     const QString run_file = out.write(QStringLiteral("Mix/Noise Band - Static.m4a"));
     TrackResult result = downloaded_result(track, run_file);
     result.options << make_candidate("aacNoise01", 0.5);
-    load_table(window, {result}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+    const Track other = make_track(QStringLiteral("Other"), QStringLiteral("Mix"));
+    load_table(window, {result, downloaded_result(other, out.write(QStringLiteral("Mix/Noise Band - Other.m4a")))},
+               {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Other.m4a")});
 
-    window.rb_mp3->setChecked(true);
-    window.on_open_alternatives(0);
-    window.resolve_items[0].combo->setCurrentIndex(1);
-    window.resolve_items[0].btn_download->click();
-    // Closed while the download runs: the download goes on and its result still lands.
-    window.on_resolution_close(0);
-    QVERIFY(window.resolve_items.isEmpty());
+    QVERIFY(press(window.rb_mp3));
+    QVERIFY(press(window.action_buttons.value(0)));
+    QVERIFY(choose(window.resolve_items[0].combo, 1));
+    QVERIFY(press(window.resolve_items[0].btn_download));
+    // Closed while the download runs (the other row's item takes its place):
+    // the download goes on and its result still lands.
+    QVERIFY(press(window.action_buttons.value(1)));
+    QVERIFY(!window.resolve_items.contains(0));
     SETTLE(started);
 
     const QString mp3 = out.path(QStringLiteral("Mix/Noise Band - Static.mp3"));
@@ -566,7 +577,8 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     QCOMPARE(probe_audio_codec(mp3), QStringLiteral("mp3"));
     QCOMPARE(status_of(window, 0), QStringLiteral("Done (manual override)"));
     QCOMPARE(read_all(out.path(QStringLiteral("Mix/Mix.m3u8"))),
-             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Mix\r\n#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.mp3\r\n"));
+             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Mix\r\n#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.mp3\r\n"
+                        "#EXTINF:2,Noise Band - Other\r\nNoise Band - Other.m4a\r\n"));
 }
 
 void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
@@ -595,7 +607,7 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
     QVERIFY(read_all(m3u8).contains("Noise Band - Gone.m4a"));
 
-    window.on_open_alternatives(1);
+    QVERIFY(press(window.action_buttons.value(1)));
     window.resolve_items[1].btn_skip->click();
     QVERIFY(!QFile::exists(gone_file));
     QVERIFY(QFile::exists(keep_file));
@@ -611,20 +623,20 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     QVERIFY(read_all(m3u8).contains("Noise Band - Keep.m4a"));
 
     // Outside the output folder: left on disk, but out of the playlists all the same.
-    window.on_open_alternatives(2);
+    QVERIFY(press(window.action_buttons.value(2)));
     window.resolve_items[2].btn_skip->click();
     QVERIFY(QFile::exists(foreign));
     QVERIFY(window.track_results[2].removed);
     QVERIFY(!read_all(m3u8).contains("Foreign"));
 
     // Never downloaded: nothing to delete.
-    window.on_open_alternatives(3);
+    QVERIFY(press(window.action_buttons.value(3)));
     window.resolve_items[3].btn_skip->click();
     QVERIFY(window.track_results[3].removed);
     QVERIFY(QFile::exists(keep_file));
 
     // The last counting row goes: so do the playlist files.
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     window.resolve_items[0].btn_skip->click();
     QVERIFY(!QFile::exists(keep_file));
     QCOMPARE(playlist_files(out.path()), QStringList());
@@ -658,21 +670,27 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
         pipeline->set_sleep_function([](double) {});
     };
     const Track track = make_track(QStringLiteral("Static"));
-    load_table(window, {failed_result(track, {make_candidate("aacNoise01", 0.7)})}, {QStringLiteral("Fail: 403")});
+    // A second row whose Alternatives the person opens, which closes the first row's item.
+    load_table(window,
+               {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
+                failed_result(make_track(QStringLiteral("Other Static")), {make_candidate("otherId0001", 0.6)})},
+               {QStringLiteral("Fail: 403"), QStringLiteral("Fail: 403")});
 
-    window.on_open_alternatives(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     window.resolve_items[0].btn_download->click();
     QCOMPARE(started.downloads.size(), 1);
     const int generation = window.table_generation();
     if (by_start) {
         // A new run over a CSV whose one track finds nothing.
-        window.ed_csv->setText(input.write(QStringLiteral("next.csv"),
-                                           "Track name,Artist name,Playlist name\nOther,Someone,Next\n"));
-        window.on_start();
-        QVERIFY(window.worker);
+        QVERIFY(type_into(window.ed_csv, input.write(QStringLiteral("next.csv"),
+                                                     "Track name,Artist name,Playlist name\nOther,Someone,Next\n")));
+        QVERIFY(press(window.btn_start));
+        QTRY_COMPARE(window.table_generation(), generation + 1);
     } else {
-        window.on_resolution_close(0); // Clear refuses while an open item downloads
-        window.on_clear();
+        // Clear refuses while an open item downloads: the other row's item takes its place first.
+        QVERIFY(press(window.action_buttons.value(1)));
+        QVERIFY(!window.resolve_items.contains(0));
+        QVERIFY(press(window.btn_clear));
         QCOMPARE(window.table->rowCount(), 0);
     }
     QCOMPARE(window.table_generation(), generation + 1);
@@ -692,6 +710,100 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     } else {
         QVERIFY(window.track_results.isEmpty());
         QVERIFY(window.tracks.isEmpty());
+    }
+}
+
+void TestResolutionPanel::good_files_and_playlists_survive_the_panel_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("failed replacement keeps the row done") << "failed replacement";
+    QTest::newRow("skip keeps a file another row uses") << "shared file";
+    QTest::newRow("skipped, then downloaded by hand, counts again") << "skipped then rescued";
+    QTest::newRow("no counting row leaves an earlier run's playlists") << "earlier playlists";
+}
+
+void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
+{
+    QFETCH(QString, scenario);
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    ScriptedDialogs dialogs;
+    TempTree out;
+    TempTree runs;
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
+    const QString m3u = out.path(QStringLiteral("Road Trip/Road Trip.m3u"));
+    const Track track = make_track(QStringLiteral("Static"));
+    const QString file = out.write(QStringLiteral("Road Trip/Noise Band - Static.m4a"), "good bytes");
+
+    if (scenario == QLatin1String("failed replacement")) {
+        // yt-dlp refuses every download now.
+        qputenv("FAKE_YTDLP_LOG", runs.path().toUtf8());
+        qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] aacNoise01: Sign in to confirm you're not a bot");
+        window.ed_ytdlp->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
+        TrackResult result = downloaded_result(track, file);
+        result.options << make_candidate("aacNoise01", 0.5);
+        load_table(window, {result}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+        window._rewrite_playlists(); // the playlist as the run left it
+        const QByteArray listed = read_all(m3u8);
+        QVERIFY(press(window.action_buttons.value(0)));
+        QVERIFY(choose(window.resolve_items[0].combo, 1));
+        QVERIFY(press(window.resolve_items[0].btn_download));
+        SETTLE(started);
+        qunsetenv("FAKE_YTDLP_LOG");
+        qunsetenv("FAKE_YTDLP_STDERR");
+        QVERIFY(!recorded_runs(runs.path()).isEmpty());
+        QVERIFY2(window.lbl_log->text().startsWith(QStringLiteral("Manual download failed: ")),
+                 qPrintable(window.lbl_log->text()));
+        QCOMPARE(status_of(window, 0), QStringLiteral("Done → Noise Band - Static.m4a"));
+        QCOMPARE(colour_of(window, 0, 2), GREEN);
+        QVERIFY(window.track_results[0].downloaded);
+        QCOMPARE(read_all(file), QByteArray("good bytes"));
+        QCOMPARE(read_all(m3u8), listed);
+    } else if (scenario == QLatin1String("shared file")) {
+        // The same track twice in the playlist: both rows name one file.
+        load_table(window, {downloaded_result(track, file), downloaded_result(track, file)},
+                   {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Static.m4a")});
+        QVERIFY(press(window.action_buttons.value(0)));
+        QVERIFY(press(window.resolve_items[0].btn_skip));
+        QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
+        QCOMPARE(read_all(file), QByteArray("good bytes"));
+        QVERIFY(read_app_log().contains(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(file)));
+        QVERIFY(read_all(m3u8).contains("Noise Band - Static.m4a"));
+        SETTLE(started);
+    } else if (scenario == QLatin1String("skipped then rescued")) {
+        QVERIFY(QFile::remove(file));
+        const Track other = make_track(QStringLiteral("Other"));
+        load_table(window,
+                   {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
+                    downloaded_result(other, out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a")))},
+                   {QStringLiteral("Fail: 403"), QStringLiteral("Done → Noise Band - Other.m4a")});
+        QVERIFY(press(window.action_buttons.value(0)));
+        QVERIFY(press(window.resolve_items[0].btn_download));
+        // While it downloads: the other row's item, then this row's again, and Skip Song on it.
+        QVERIFY(press(window.action_buttons.value(1)));
+        QVERIFY(press(window.action_buttons.value(0)));
+        QVERIFY(press(window.resolve_items[0].btn_skip));
+        SETTLE(started);
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(window, 0), QStringLiteral("Done (manual override)"), LONG_WAIT_MS);
+        QVERIFY(QFile::exists(file));
+        QVERIFY(!window.track_results[0].removed);
+        QVERIFY2(read_all(m3u8).contains("Noise Band - Static.m4a"), read_all(m3u8).constData());
+    } else {
+        // An earlier run's pair; this table never wrote a playlist.
+        const QByteArray earlier = "#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\nNoise Band - Static.m4a\r\n";
+        out.write(QStringLiteral("Road Trip/Road Trip.m3u8"), earlier);
+        out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "\xEF\xBB\xBF" + earlier);
+        load_table(window, {downloaded_result(track, file)}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+        QVERIFY(press(window.action_buttons.value(0)));
+        QVERIFY(press(window.resolve_items[0].btn_skip));
+        SETTLE(started);
+        QVERIFY(!QFile::exists(file)); // the row's own file: the person asked for it
+        QCOMPARE(read_all(m3u8), earlier);
+        QCOMPARE(read_all(m3u), "\xEF\xBB\xBF" + earlier);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "core/settings.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -10,9 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tunwick;
+using namespace tunwick::testing;
 using tunwick::testing::ScriptedDialogs;
 using tunwick::testing::TempTree;
 
@@ -128,7 +131,8 @@ private slots:
         MainWindow window;
         const QString out = _home->mkdir(QStringLiteral("out"));
         dialogs.next_path = out;
-        window.on_browse_out();
+        window.show();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
         QCOMPARE(read_all(settings_file(*_home)),
                  QStringLiteral("{\n  \"eq_enabled\": false,\n  \"eq_normalize\": false,\n  \"eq_volume_gain\": 0,\n"
                                 "  \"eq_bass_gain\": 0,\n  \"eq_treble_gain\": 0,\n  \"format\": \"m4a\",\n"

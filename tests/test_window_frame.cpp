@@ -1,5 +1,6 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
 #include "ui/style.h"
@@ -15,9 +16,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace tunwick;
+using namespace tunwick::testing;
 using tunwick::testing::ScriptedDialogs;
 using tunwick::testing::TempTree;
 
@@ -171,22 +174,24 @@ private slots:
     {
         ScriptedDialogs dialogs;
         MainWindow window;
+        window.show();
+        auto *browse_csv = named<QPushButton>(&window, QStringLiteral("btn_browse_csv"));
 
         dialogs.next_path.clear(); // cancelled
-        window.on_browse_csv();
+        QVERIFY(press(browse_csv));
         QVERIFY(window.ed_csv->text().isEmpty());
         QVERIFY(!window.btn_clear->isEnabled());
         QVERIFY(!window._allow_path_persist);
 
         dialogs.next_path = QStringLiteral("/music/My Spotify Library.csv");
-        window.on_browse_csv();
+        QVERIFY(press(browse_csv));
         QCOMPARE(window.ed_csv->text(), dialogs.next_path);
         QVERIFY(window.btn_clear->isEnabled());
         QVERIFY(window._allow_path_persist);
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select CSV||CSV files (*.csv);;All files (*)"));
 
         dialogs.next_path = QStringLiteral("/music/out");
-        window.on_browse_out();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
         QCOMPARE(window.ed_out->text(), QStringLiteral("/music/out"));
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select Output Folder|"));
     }
@@ -219,8 +224,9 @@ private slots:
             field = tree.mkdir(QStringLiteral("out dir"));
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.ed_out->setText(field);
-        window.on_open_output();
+        window.show();
+        QVERIFY(type_into(window.ed_out, field));
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_open_output"))));
         if (opens) {
             QVERIFY(dialogs.messages.isEmpty());
             QCOMPARE(dialogs.opened_urls, QList<QUrl>{QUrl::fromLocalFile(field)});

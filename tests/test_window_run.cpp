@@ -7,6 +7,7 @@
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/main_window.h"
 #include "ui/thread_shutdown.h"
 
@@ -18,7 +19,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -114,25 +118,30 @@ private slots:
         MainWindow window;
         window.preflight_runner = [](const auto &, const auto &) { return clean_preflight(); };
         window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
-        window.ed_csv->setText(csv);
+        window.show();
+        QVERIFY(type_into(window.ed_csv, csv));
         const QString out = _tree->path(QStringLiteral("out"));
-        window.ed_out->setText(out);
-        window.ed_ytdlp->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
-        window.ed_ffmpeg->setText(fake_tool(QStringLiteral("fake-ffmpeg")));
-        window.cb_m3u8->setChecked(true);
-        window.cb_eq_enabled->setChecked(true);
-        window.slider_bass->setValue(4);
+        QVERIFY(type_into(window.ed_out, out));
+        QVERIFY(press(window.btn_advanced));
+        QVERIFY(type_into(window.ed_ytdlp, fake_tool(QStringLiteral("fake-yt-dlp"))));
+        QVERIFY(type_into(window.ed_ffmpeg, fake_tool(QStringLiteral("fake-ffmpeg"))));
+        QVERIFY(press(window.btn_advanced));
+        QVERIFY(press(window.cb_m3u8));
+        QVERIFY(press(window.btn_equalizer));
+        QVERIFY(press(window.cb_eq_enabled));
+        QVERIFY(slide(window.slider_bass, 4));
+        QVERIFY(press(window.btn_equalizer));
 
-        window.on_start();
-        QVERIFY(window.worker);
+        QVERIFY(press(window.btn_start));
+        QTRY_VERIFY(window.worker);
         QVERIFY(!window.btn_start->isEnabled());
         QVERIFY(window.btn_stop->isEnabled());
         QCOMPARE(window.table->rowCount(), 3);
         QCOMPARE(window.table->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
-        QVERIFY(!window._row_action_button(0)->isEnabled());
+        QVERIFY(!window._row_action_is_enabled(0));
         QCOMPARE(window.progress->maximum(), 3);
-        // Clear does nothing while a run is in progress.
-        window.on_clear();
+        // Clear cannot be pressed while a run is in progress.
+        QVERIFY(!press(window.btn_clear));
         QCOMPARE(window.table->rowCount(), 3);
 
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 120000);
@@ -148,7 +157,7 @@ private slots:
         QVERIFY(window.table->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
         QCOMPARE(window.table->item(2, 2)->background().color(), RED);
         for (int row = 0; row < 3; ++row)
-            QVERIFY(window._row_action_button(row)->isEnabled());
+            QVERIFY(window._row_action_is_enabled(row));
         // The cover became the row's icon and is not kept in the stored record.
         QVERIFY(window.table->item(0, 1)->icon().cacheKey() != window._default_track_icon.cacheKey());
         QVERIFY(!window.track_results.value(0).cover_bytes);
@@ -184,7 +193,7 @@ private slots:
         }
 
         // Clear after the run: the table and CSV field empty, the output folder stays (and stays stored).
-        window.on_clear();
+        QVERIFY(press(window.btn_clear));
         QCOMPARE(window.table->rowCount(), 0);
         QVERIFY(window.ed_csv->text().isEmpty());
         QCOMPARE(window.ed_out->text(), out);
@@ -249,12 +258,13 @@ private slots:
             result.details.set(QStringLiteral("network"), QStringLiteral("ok"));
             return result;
         };
-        window.ed_csv->setText(csv);
-        window.ed_out->setText(out);
-        window.on_start();
+        window.show();
+        QVERIFY(type_into(window.ed_csv, csv));
+        QVERIFY(type_into(window.ed_out, out));
+        QVERIFY(press(window.btn_start));
+        QTRY_COMPARE(dialogs.messages.size(), 1);
         QVERIFY(!window.worker);
         QVERIFY(window.btn_start->isEnabled());
-        QCOMPARE(dialogs.messages.size(), 1);
         QCOMPARE(dialogs.messages[0].title, title);
         QVERIFY2(dialogs.messages[0].text.startsWith(text), qPrintable(dialogs.messages[0].text));
         QCOMPARE(window.lbl_log->text(), status);
@@ -271,12 +281,14 @@ private slots:
         dialogs.answers = {QMessageBox::No};
         MainWindow window;
         window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-        window.ed_csv->setText(_tree->write(QStringLiteral("big.csv"), csv_of(rows).toUtf8()));
-        window.ed_out->setText(_tree->path(QStringLiteral("out")));
-        window.on_start();
+        window.show();
+        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("big.csv"), csv_of(rows).toUtf8())));
+        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(window.btn_start));
+        QTRY_VERIFY(find_message(dialogs, QStringLiteral("YouTube risk warning")));
         QVERIFY(!window.worker);
+        QVERIFY(window.btn_start->isEnabled());
         const auto *risk = find_message(dialogs, QStringLiteral("YouTube risk warning"));
-        QVERIFY(risk);
         const YouTubeMitigationProfile profile = youtube_batch_mitigation(500, false);
         QVERIFY(profile.warning && profile.reason);
         const QString reason = profile.reason->left(1).toUpper() + profile.reason->mid(1).toLower();
@@ -297,19 +309,28 @@ private slots:
         ScriptedDialogs dialogs;
         MainWindow window;
         window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-        window.configure_worker = [](PipelineWorker *worker) {
+        // The run holds still as the third track reports, until Stop has been pressed.
+        QSemaphore third_reported;
+        QSemaphore stop_pressed;
+        window.configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
-            // Stop as the third track reports, on the worker's own thread, like a press of Stop would.
             QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
-                             [worker](int row, const QString &) {
-                                 if (row == 2)
-                                     worker->stop();
+                             [&](int row, const QString &) {
+                                 if (row == 2) {
+                                     third_reported.release();
+                                     stop_pressed.acquire();
+                                 }
                              },
                              Qt::DirectConnection);
         };
-        window.ed_csv->setText(_tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8()));
-        window.ed_out->setText(_tree->path(QStringLiteral("out")));
-        window.on_start();
+        window.show();
+        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8())));
+        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(window.btn_start));
+        QVERIFY(QTest::qWaitFor([&] { return third_reported.tryAcquire(); }, 60000));
+        QVERIFY(press(window.btn_stop));
+        QCOMPARE(window.lbl_log->text(), QStringLiteral("Stopping…"));
+        stop_pressed.release();
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
         QCOMPARE(window.lbl_log->text(), QStringLiteral("Stopped (partial results saved)."));
         const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
@@ -386,17 +407,67 @@ private slots:
             MainWindow window;
             window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
             window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
-            window.ed_csv->setText(_tree->write(QStringLiteral("slow.csv"),
-                                                csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()));
-            window.ed_out->setText(_tree->path(QStringLiteral("out")));
-            window.ed_ytdlp->setText(slow);
             window.show();
-            window.on_start();
+            QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
+                                                          csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8())));
+            QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
+            QVERIFY(press(window.btn_advanced));
+            QVERIFY(type_into(window.ed_ytdlp, slow));
+            QVERIFY(press(window.btn_start));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
             window.close(); // waits up to 3 s, then stops waiting
             QVERIFY(!window.worker);
         } // the window is destroyed; the worker, if still running, is not
         QTRY_COMPARE_WITH_TIMEOUT(detached_threads_running(), detached_before, 60000);
+    }
+
+    void closing_as_the_run_ends_shows_and_saves_nothing()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service);
+        innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidslow0002"), QStringLiteral("Slow Song"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
+                                          QStringLiteral("0:01"), QString()}});
+        // The first yt-dlp run takes a second, the others fail at once: the run
+        // ends while the window waits for it on closing.
+        const QString marker = _tree->path(QStringLiteral("slow-once"));
+        const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
+                                          QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep 1; fi\n"
+                                                         "echo 'ERROR: gave up' >&2\nexit 1\n")
+                                              .arg(marker)
+                                              .toUtf8(),
+                                          true);
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        window.show();
+        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
+                                                      csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8())));
+        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(window.btn_advanced));
+        QVERIFY(type_into(window.ed_ytdlp, slow));
+        QVERIFY(press(window.btn_start));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        const QByteArray settings_before = [] {
+            QFile file(settings_path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+
+        window.close(); // the run ends inside the close's wait
+        QVERIFY(!window.worker);
+        QTest::qWait(300); // whatever the worker reported is delivered now
+        QVERIFY(!find_message(dialogs, QStringLiteral("Download Summary")));
+        QVERIFY(dialogs.messages.isEmpty());
+        QFile after(settings_path());
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), settings_before);
+        QVERIFY(!QFile::exists(_tree->path(QStringLiteral("out/S/S.m3u"))));
+        // Nothing keeps the program alive: no window is left open, no message box among them.
+        for (QWidget *top : QApplication::topLevelWidgets())
+            QVERIFY2(!top->isVisible(), top->metaObject()->className());
     }
 };
 

@@ -1,16 +1,20 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
+#include "support/widget_driver.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QRadioButton>
 #include <QtTest>
 
 using namespace tunwick;
+using namespace tunwick::testing;
 using tunwick::testing::ScriptedDialogs;
 using tunwick::testing::TempTree;
 
@@ -103,20 +107,22 @@ private slots:
     {
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.ed_ytdlp->setText(QStringLiteral("   "));
+        window.show();
+        QVERIFY(press(window.btn_advanced));
+        QVERIFY(type_into(window.ed_ytdlp, QStringLiteral("   ")));
         QVERIFY(!window._yt_dlp_override());
         dialogs.next_path = QStringLiteral("/opt/yt-dlp/yt-dlp");
-        window.on_browse_ytdlp();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ytdlp"))));
         QCOMPARE(window._yt_dlp_override().value_or(QString()), QStringLiteral("/opt/yt-dlp/yt-dlp"));
         QCOMPARE(dialogs.file_dialogs.last(),
                  QStringLiteral("Select yt-dlp executable||Executables (*.exe *.bat *.cmd);;All files (*)"));
-        window.on_clear_ytdlp();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_clear_ytdlp"))));
         QVERIFY(!window._yt_dlp_override());
         dialogs.next_path = QStringLiteral(" /usr/bin/ffmpeg ");
-        window.on_browse_ffmpeg();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ffmpeg"))));
         QCOMPARE(window._ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
         dialogs.next_path.clear(); // cancelled: nothing changes
-        window.on_browse_ffmpeg();
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ffmpeg"))));
         QCOMPARE(window._ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
     }
 };

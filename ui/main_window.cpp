@@ -3,9 +3,13 @@
 #include "core/paths.h"
 #include "ui/dialogs.h"
 #include "ui/style.h"
+#include "ui/thread_shutdown.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
+#include <QToolButton>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
@@ -18,12 +22,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tunwick {
 
@@ -52,8 +59,7 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
         setWindowIcon(QIcon(*icon_path));
         icon_pixmap.load(*icon_path);
         if (!icon_pixmap.isNull())
-            _default_track_icon = QIcon(icon_pixmap.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatio,
-                                                           Qt::SmoothTransformation));
+            _default_track_icon = _sharp_icon(icon_pixmap, _row_icon_size);
     }
 
     auto *central = new QWidget(this);
@@ -70,6 +76,20 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
 
     _build_title_row(icon_path.has_value(), icon_pixmap);
     _build_link_row();
+
+    // The open sections share one scrolling area; it shrinks before the table does.
+    sections_scroll = new QScrollArea;
+    sections_scroll->setWidgetResizable(true);
+    sections_scroll->setFrameShape(QFrame::NoFrame);
+    sections_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sections_scroll->setMinimumHeight(_px(72));
+    auto *sections = new QWidget;
+    _sections_layout = new QVBoxLayout(sections);
+    _sections_layout->setContentsMargins(0, 0, 0, 0);
+    _sections_layout->setSpacing(_px(8));
+    sections_scroll->setWidget(sections);
+    sections_scroll->hide();
+    central_layout->addWidget(sections_scroll);
     _build_help_section();
     _build_equalizer_section();
     _build_advanced_section();
@@ -81,8 +101,31 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
     _build_status_rows();
     _build_resolution_panel();
 
+    _name_controls();
     _load_last_session();
     _restoring = false;
+}
+
+void MainWindow::_name_controls()
+{
+    // Every control is found by its name (accessibility tools, tests).
+    struct Named
+    {
+        QWidget *widget;
+        const char *name;
+    };
+    const Named named[] = {
+        {ed_csv, "ed_csv"}, {ed_out, "ed_out"}, {rb_m4a, "rb_m4a"}, {rb_mp3, "rb_mp3"}, {cb_m3u8, "cb_m3u8"},
+        {cb_m3u_plain, "cb_m3u_plain"}, {cb_album_art, "cb_album_art"}, {btn_start, "btn_start"},
+        {btn_stop, "btn_stop"}, {btn_clear, "btn_clear"}, {table, "table"}, {lbl_log, "lbl_log"},
+        {progress, "progress"}, {btn_help, "btn_help"}, {btn_equalizer, "btn_equalizer"},
+        {btn_advanced, "btn_advanced"}, {cb_eq_enabled, "cb_eq_enabled"}, {cb_eq_normalize, "cb_eq_normalize"},
+        {slider_volume, "slider_volume"}, {slider_bass, "slider_bass"}, {slider_treble, "slider_treble"},
+        {ed_ytdlp, "ed_ytdlp"}, {ed_ffmpeg, "ed_ffmpeg"}, {combo_cookies, "combo_cookies"},
+        {combo_profile, "combo_profile"}, {ed_cookies_file, "ed_cookies_file"},
+        {lbl_cookie_status, "lbl_cookie_status"}};
+    for (const Named &entry : named)
+        entry.widget->setObjectName(QLatin1String(entry.name));
 }
 
 MainWindow::~MainWindow()
@@ -91,6 +134,8 @@ MainWindow::~MainWindow()
     // over, never destroyed with the window.
     _shutdown_cookie_worker(500);
     _shutdown_resolution_workers(0);
+    if (_preflight_thread && _preflight_thread->isRunning())
+        detach_running_thread(_preflight_thread);
 }
 
 QFont MainWindow::_font(int offset, bool bold) const
@@ -131,7 +176,7 @@ void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap
     if (!has_icon_file) {
         logo->setFixedSize(side, side);
     } else if (!icon_pixmap.isNull()) {
-        logo->setPixmap(icon_pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        logo->setPixmap(_sharp_icon(icon_pixmap, side).pixmap(side, side));
         logo->setFixedSize(side, side);
     }
     row->addWidget(logo);
@@ -153,10 +198,13 @@ void MainWindow::_build_link_row()
     auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">"
                                            "TuneMyMusic (export CSV)</a>")
                                 .arg(EXPORT_SERVICE_URL));
+    link->setObjectName(QStringLiteral("lbl_export_link"));
     link->setTextFormat(Qt::RichText);
     link->setFont(_font(3, true));
-    link->setOpenExternalLinks(true);
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    // Links leave through the dialog seam, which hands them to the system browser.
+    link->setOpenExternalLinks(false);
+    connect(link, &QLabel::linkActivated, this, [](const QString &target) { dialogs().open_url(QUrl(target)); });
     link->setStyleSheet(QStringLiteral("a { color: #000080; text-decoration: none; }"));
     row->addWidget(link);
     row->addStretch();
@@ -170,9 +218,12 @@ void MainWindow::_build_csv_row()
     auto *label = new QLabel(QStringLiteral("CSV:"));
     label->setFont(_font(2, true));
     ed_csv = new QLineEdit;
+    ed_csv->setAccessibleName(QStringLiteral("CSV"));
+    label->setBuddy(ed_csv);
     ed_csv->setPlaceholderText(QStringLiteral("Path to 'My Spotify Library.csv'"));
     ed_csv->setFont(_font(1, false));
     auto *browse = new QPushButton(QStringLiteral("Browse…"));
+    browse->setObjectName(QStringLiteral("btn_browse_csv"));
     browse->setFont(_button_font);
     connect(browse, &QPushButton::clicked, this, &MainWindow::on_browse_csv);
     row->addWidget(label);
@@ -187,12 +238,16 @@ void MainWindow::_build_output_row()
     auto *label = new QLabel(QStringLiteral("Output:"));
     label->setFont(_font(2, true));
     ed_out = new QLineEdit;
+    ed_out->setAccessibleName(QStringLiteral("Output"));
+    label->setBuddy(ed_out);
     ed_out->setPlaceholderText(QStringLiteral("Output folder"));
     ed_out->setFont(_font(1, false));
     auto *choose = new QPushButton(QStringLiteral("Choose…"));
+    choose->setObjectName(QStringLiteral("btn_browse_out"));
     choose->setFont(_button_font);
     connect(choose, &QPushButton::clicked, this, &MainWindow::on_browse_out);
     auto *open = new QPushButton(QStringLiteral("Open"));
+    open->setObjectName(QStringLiteral("btn_open_output"));
     open->setFont(_button_font);
     connect(open, &QPushButton::clicked, this, &MainWindow::on_open_output);
     row->addWidget(label);
@@ -250,6 +305,9 @@ void MainWindow::_build_run_row()
     }
     btn_stop->setEnabled(false);
     btn_clear->setEnabled(false);
+    connect(btn_start, &QPushButton::clicked, this, &MainWindow::on_start);
+    connect(btn_stop, &QPushButton::clicked, this, &MainWindow::on_stop);
+    connect(btn_clear, &QPushButton::clicked, this, &MainWindow::on_clear);
     row->addStretch();
     central_layout->addLayout(row);
 }
@@ -266,6 +324,12 @@ void MainWindow::_build_table()
     header->setSectionResizeMode(2, QHeaderView::Stretch);
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     header->setFont(_font(2, true));
+    table->setIconSize(QSize(_row_icon_size, _row_icon_size));
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
+    // Whatever else is open, the table keeps its header and three rows.
+    table->setMinimumHeight(header->sizeHint().height() + 3 * table->verticalHeader()->defaultSectionSize()
+                            + 2 * table->frameWidth() + _px(4));
     central_layout->addWidget(table, 1);
     // Rows coming into view get their buttons.
     connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _materialize_row_buttons(); });
@@ -276,6 +340,8 @@ void MainWindow::_build_status_rows()
 {
     lbl_log = new QLabel;
     lbl_log->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long message must not widen the window: it is cut at the edge, whole in the tooltip.
+    lbl_log->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     central_layout->addWidget(lbl_log);
 
     progress = new QProgressBar;
@@ -298,7 +364,54 @@ void MainWindow::_build_resolution_panel()
     resolve_items_layout->setSpacing(_px(8));
     layout->addLayout(resolve_items_layout);
     resolve_box->hide();
-    central_layout->addWidget(resolve_box);
+    // The panel scrolls once its items need more room than the window can give.
+    resolve_scroll = new QScrollArea;
+    resolve_scroll->setWidgetResizable(true);
+    resolve_scroll->setFrameShape(QFrame::NoFrame);
+    resolve_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resolve_scroll->setMinimumHeight(_px(96));
+    resolve_scroll->setWidget(resolve_box);
+    resolve_box->hide(); // setWidget shows it
+    resolve_scroll->hide();
+    central_layout->addWidget(resolve_scroll);
+}
+
+void MainWindow::_update_sections_visibility()
+{
+    const bool any_open = !help_panel->isHidden() || !equalizer_panel->isHidden() || !advanced_panel->isHidden();
+    sections_scroll->setVisible(any_open);
+    resolve_scroll->setVisible(!resolve_box->isHidden());
+    _grow_to_fit();
+}
+
+void MainWindow::_grow_to_fit()
+{
+    if (_restoring || isMaximized() || isFullScreen())
+        return;
+    centralWidget()->layout()->activate();
+    const int wanted = sizeHint().height();
+    if (wanted <= height())
+        return;
+    const QSize limit = _clamp_to_screen(width(), wanted);
+    if (limit.height() > height())
+        resize(width(), limit.height());
+}
+
+void MainWindow::_set_status_line(const QString &text)
+{
+    lbl_log->setText(text);
+    lbl_log->setToolTip(text);
+}
+
+QIcon MainWindow::_sharp_icon(const QPixmap &source, int side) const
+{
+    // Drawn at the screen's pixel density, so it stays sharp at 150–200 %.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = std::max<qreal>(1.0, screen ? screen->devicePixelRatio() : 1.0);
+    const int device_side = static_cast<int>(std::ceil(side * ratio));
+    QPixmap scaled = source.scaled(device_side, device_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return QIcon(scaled);
 }
 
 void MainWindow::_after_path_chosen()

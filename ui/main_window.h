@@ -13,6 +13,8 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -31,8 +33,10 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTableWidget;
 class QThread;
+class QTimer;
 class QVBoxLayout;
 
 namespace tunwick {
@@ -76,6 +80,9 @@ public:
 
     // Run control.
     void on_start();
+    // The second half of Start, once the checks that run off the window's
+    // thread have come back.
+    void on_preflight_done(const tunwick::PreflightCheckResult &preflight);
     void on_stop();
     void on_clear();
     void on_row_status(int row, const QString &status);
@@ -149,6 +156,12 @@ public:
     // Saves the window's choices (and, when asked, the CSV and output paths).
     void _persist_settings(bool include_paths = false);
 
+    // The status line below the table; the whole text is also its tooltip,
+    // since a long message is cut at the window's edge.
+    void _set_status_line(const QString &text);
+    // Makes the window tall enough for what it shows now, within the screen.
+    void _grow_to_fit();
+
     // Playlist files rebuilt from the table's downloaded rows.
     void _rewrite_playlists();
     void _write_playlist_file(const QString &output_folder, const QString &playlist_name,
@@ -180,6 +193,7 @@ public:
     std::optional<QString> last_playlist_name;
     bool _allow_path_persist = false;
     CookiesCheckWorker *cookie_check_worker = nullptr; // the current cookie test
+    QTimer *_cookie_check_delay = nullptr;             // the pause after typing a cookies path
     int _row_icon_size = 28;
     QIcon _default_track_icon;
     QFont _button_font;
@@ -205,6 +219,10 @@ public:
     QLabel *resolve_header = nullptr;
     QVBoxLayout *resolve_items_layout = nullptr;
     QVBoxLayout *central_layout = nullptr;
+    // The open sections and the resolution panel scroll inside these, so the
+    // table always keeps a few rows.
+    QScrollArea *sections_scroll = nullptr;
+    QScrollArea *resolve_scroll = nullptr;
 
     QToolButton *btn_help = nullptr;
     QToolButton *btn_equalizer = nullptr;
@@ -225,6 +243,7 @@ public:
     QSlider *slider_treble = nullptr;
     QLabel *lbl_treble_value = nullptr;
     QList<QWidget *> _equalizer_child_controls;
+    QVBoxLayout *_sections_layout = nullptr; // inside sections_scroll
     QLineEdit *ed_ytdlp = nullptr;
     QLineEdit *ed_ffmpeg = nullptr;
     QComboBox *combo_cookies = nullptr;
@@ -242,6 +261,8 @@ private:
     void _shutdown_cookie_worker(int wait_ms);
     void _shutdown_resolution_workers(int wait_ms);
     bool _manual_download_running() const;
+    // Whether the row counts as downloaded and its file is still on disk.
+    bool _row_keeps_its_file(int row) const;
     void _remove_resolution_frame(QFrame *frame);
     void _wait_for_item_workers(const ResolutionRecord &record, int wait_ms);
     void _store_row_options(int row, const Track &track, const QList<Candidate> &options);
@@ -264,6 +285,11 @@ private:
     void _build_status_rows();
     void _build_resolution_panel();
     void _after_path_chosen();
+    void _update_sections_visibility();
+    void _name_controls();
+    void _stop_listening_to_workers();
+    // The icon drawn for the screen's pixel density.
+    QIcon _sharp_icon(const QPixmap &source, int side) const;
     void _load_last_session();
     void _restore_cookies_browser(const QString &stored);
 
@@ -274,11 +300,31 @@ public:
 private:
     int _saves_requested = 0;
     int _table_generation = 0;
+    // The playlist files written for the current table: the only ones a
+    // rewrite may remove (a new table starts with none).
+    QSet<QString> _playlists_written;
+    // A row's status before its manual download began, put back when the
+    // download fails while the row's earlier file is still there.
+    QMap<int, QString> _status_before_manual;
     // Every wider search and manual download started, also those whose item
     // has gone: closing the window ends or hands over each one still running.
     QList<QPointer<QThread>> _resolution_threads;
     // True while the constructor builds and restores: nothing is saved then.
     bool _restoring = true;
+    // Set as the window starts to close: nothing a worker reports reaches it then.
+    bool _closing = false;
+    // Start's checks running off the window's thread, and what Start had read
+    // before handing them over.
+    QPointer<QThread> _preflight_thread;
+    struct PendingStart
+    {
+        QString csv;
+        QString out;
+        std::optional<QString> yt_dlp;
+        std::optional<QString> ffmpeg;
+        bool clear_enabled = false;
+    };
+    PendingStart _pending_start;
 };
 
 } // namespace tunwick

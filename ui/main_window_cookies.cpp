@@ -9,12 +9,14 @@
 
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -27,6 +29,9 @@ namespace {
 const QString FIREFOX_DOWNLOAD_URL = QStringLiteral("https://www.mozilla.org/firefox/download/");
 const QString WINDOWS_CHROMIUM_NOTE = QStringLiteral("On Windows, Chromium cookies require cookies.txt export.");
 const QString CHECKING_COOKIES = QStringLiteral("Checking cookies\u2026");
+const QString COOKIES_FILE_NOT_FOUND = QStringLiteral("Cookies file not found.");
+// The pause after the last keystroke in the cookies path before it is tested.
+constexpr int COOKIE_TYPING_PAUSE_MS = 500;
 // How long a new test waits for the one it replaces before leaving it running.
 constexpr int REPLACED_TEST_WAIT_MS = 200;
 
@@ -55,6 +60,8 @@ void MainWindow::_build_cookie_rows()
     auto *browser_caption = new QLabel(QStringLiteral("Use browser cookies:"));
     browser_caption->setFont(_font(1, true));
     combo_cookies = new QComboBox;
+    combo_cookies->setAccessibleName(QStringLiteral("Use browser cookies"));
+    browser_caption->setBuddy(combo_cookies);
     combo_cookies->setEditable(false);
     combo_cookies->addItem(QStringLiteral("Disabled"), QString());
     for (const QString &id : list_available_browsers(environment.browsers))
@@ -71,6 +78,8 @@ void MainWindow::_build_cookie_rows()
     auto *profile_caption = new QLabel(QStringLiteral("Profile:"));
     profile_caption->setFont(_font(1, true));
     combo_profile = new QComboBox;
+    combo_profile->setAccessibleName(QStringLiteral("Profile"));
+    profile_caption->setBuddy(combo_profile);
     combo_profile->setEditable(false);
     profile_row->addWidget(profile_caption);
     profile_row->addWidget(combo_profile, 1);
@@ -78,8 +87,9 @@ void MainWindow::_build_cookie_rows()
     advanced_layout->addWidget(profile_panel);
 
     auto *tip = new QLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
-                                          "<a href=\"%1\">Get Firefox</a>")
+                                          "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
                                .arg(FIREFOX_DOWNLOAD_URL));
+    tip->setObjectName(QStringLiteral("lbl_firefox_link"));
     tip->setTextFormat(Qt::RichText);
     tip->setWordWrap(true);
     tip->setFont(QFont(retro_family, default_pt));
@@ -93,11 +103,15 @@ void MainWindow::_build_cookie_rows()
     auto *file_caption = new QLabel(QStringLiteral("Cookies file (.txt):"));
     file_caption->setFont(_font(1, true));
     ed_cookies_file = new QLineEdit;
+    ed_cookies_file->setAccessibleName(QStringLiteral("Cookies file"));
+    file_caption->setBuddy(ed_cookies_file);
     ed_cookies_file->setPlaceholderText(QStringLiteral("Optional: Netscape cookies.txt (YouTube domain)"));
     ed_cookies_file->setFont(_font(1, false));
     auto *browse_button = new QPushButton(QStringLiteral("Browse..."));
+    browse_button->setObjectName(QStringLiteral("btn_browse_cookies_file"));
     browse_button->setFont(_button_font);
     auto *clear_button = new QPushButton(QStringLiteral("Clear"));
+    clear_button->setObjectName(QStringLiteral("btn_clear_cookies_file"));
     clear_button->setFont(_button_font);
     file_row->addWidget(file_caption);
     file_row->addWidget(ed_cookies_file, 1);
@@ -110,6 +124,11 @@ void MainWindow::_build_cookie_rows()
     lbl_cookie_status->setWordWrap(true);
     lbl_cookie_status->hide();
     advanced_layout->addWidget(lbl_cookie_status);
+
+    _cookie_check_delay = new QTimer(this);
+    _cookie_check_delay->setSingleShot(true);
+    _cookie_check_delay->setInterval(COOKIE_TYPING_PAUSE_MS);
+    connect(_cookie_check_delay, &QTimer::timeout, this, &MainWindow::_start_cookie_check);
 
     // Connected once the lists are filled, so building them triggers nothing.
     connect(combo_cookies, &QComboBox::currentIndexChanged, this, [this](int) { on_cookies_browser_changed(); });
@@ -137,7 +156,8 @@ std::optional<QString> MainWindow::_cookies_browser() const
 std::optional<QString> MainWindow::_cookies_file() const
 {
     const QString text = ed_cookies_file->text().trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    // Absolute as the run or test takes it, whatever the working folder becomes.
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(text).absoluteFilePath());
 }
 
 void MainWindow::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications)
@@ -189,7 +209,8 @@ void MainWindow::on_cookies_file_changed(const QString &text)
 {
     Q_UNUSED(text);
     _persist_settings();
-    _start_cookie_check();
+    // A path being typed is tested once the typing pauses, not per keystroke.
+    _cookie_check_delay->start();
 }
 
 void MainWindow::on_browse_cookies_file()
@@ -200,12 +221,14 @@ void MainWindow::on_browse_cookies_file()
         return;
     ed_cookies_file->setText(path);
     _persist_settings();
+    _start_cookie_check();
 }
 
 void MainWindow::on_clear_cookies_file()
 {
     ed_cookies_file->clear();
     _persist_settings();
+    _start_cookie_check();
 }
 
 void MainWindow::_set_cookie_status(const QString &text, std::optional<bool> ok)
@@ -222,8 +245,17 @@ void MainWindow::_set_cookie_status(const QString &text, std::optional<bool> ok)
 
 void MainWindow::_start_cookie_check()
 {
+    _cookie_check_delay->stop();
     const std::optional<QString> browser = _cookies_browser();
     const std::optional<QString> file = _cookies_file();
+    // Nothing to test in a file that is not there (yet): no yt-dlp run, and
+    // the result of an earlier test no longer counts.
+    if (file && !QFileInfo(*file).isFile()) {
+        if (cookie_check_worker)
+            disconnect(cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
+        _set_cookie_status(COOKIES_FILE_NOT_FOUND, false);
+        return;
+    }
     if (browser && !file && is_windows_platform(environment.browsers.location.platform)) {
         // yt-dlp cannot decrypt Chromium's app-bound cookies on Windows; the
         // downloads still receive the browser, only the test is left out.
@@ -234,12 +266,16 @@ void MainWindow::_start_cookie_check()
         }
     }
     if (!browser && !file) {
+        if (cookie_check_worker)
+            disconnect(cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
         lbl_cookie_status->hide();
         return;
     }
     _set_cookie_status(CHECKING_COOKIES, std::nullopt);
 
     if (CookiesCheckWorker *previous = cookie_check_worker) {
+        // What the replaced test finds no longer describes the choice.
+        disconnect(previous, &CookiesCheckWorker::sig_done, this, nullptr);
         // The replaced test may finish on its own; it is never forced to stop.
         previous->quit();
         if (previous->isRunning())
@@ -254,7 +290,10 @@ void MainWindow::_start_cookie_check()
     auto *check = new CookiesCheckWorker(browser, file, _yt_dlp_override(), this);
     cookie_check_worker = check;
     connect(check, &CookiesCheckWorker::sig_done, this,
-            [this](bool ok, const QString &message) { _set_cookie_status(message, ok); });
+            [this](bool ok, const QString &message) {
+                if (!_closing)
+                    _set_cookie_status(message, ok);
+            });
     if (environment.configure_cookie_worker)
         environment.configure_cookie_worker(check);
     check->start();

@@ -3,6 +3,7 @@
 // count as downloaded, in table order, with the real file paths.
 
 #include "core/error.h"
+#include "core/log.h"
 #include "core/naming.h"
 #include "core/playlist_file.h"
 #include "ui/main_window.h"
@@ -91,21 +92,23 @@ void MainWindow::_write_playlist_file(const QString &output_folder, const QStrin
     QDir().mkpath(folder);
     try {
         const QString folder_resolved = resolved(folder);
-        QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + playlist_name};
+        QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + m3u_text(playlist_name)};
         for (const auto &[track, path] : entries) {
             lines << QStringLiteral("#EXTINF:%1,%2 - %3")
-                         .arg(m3u_seconds(track.duration_ms))
-                         .arg(track.artists, track.title);
+                         .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists),
+                              m3u_text(track.title));
             const bool inside = path.startsWith(folder_resolved + QLatin1Char('/'));
-            lines << QDir::toNativeSeparators(inside ? QDir(folder_resolved).relativeFilePath(path) : path);
+            lines << QDir::toNativeSeparators(
+                m3u_text(inside ? m3u_entry_location(QDir(folder_resolved).relativeFilePath(path)) : path));
         }
         const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
         const QString file = QDir(folder).filePath(playlist_folder_name(playlist_name) + suffix);
         write_playlist_bytes(file, encode_playlist_text(text, encoding));
+        _playlists_written.insert(QFileInfo(file).absoluteFilePath());
     } catch (const Error &error) {
-        lbl_log->setText(QStringLiteral("Failed to update playlists: ") + error.message());
+        _set_status_line(QStringLiteral("Failed to update playlists: ") + error.message());
     } catch (const std::exception &error) {
-        lbl_log->setText(QStringLiteral("Failed to update playlists: ") + QString::fromUtf8(error.what()));
+        _set_status_line(QStringLiteral("Failed to update playlists: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -114,6 +117,14 @@ void MainWindow::_remove_playlist_file(const QString &output_folder, const QStri
 {
     const QString file = QDir(playlist_folder(output_folder, playlist_name))
                              .filePath(playlist_folder_name(playlist_name) + suffix);
+    // Only a playlist this table wrote: an earlier run's pair stays with its audio.
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    if (!_playlists_written.contains(absolute)) {
+        if (QFileInfo::exists(file))
+            log(QStringLiteral("playlist kept: '%1' (not written for this table)").arg(file));
+        return;
+    }
+    _playlists_written.remove(absolute);
     QFile::remove(file); // a failure is ignored
 }
 

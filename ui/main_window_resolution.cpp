@@ -70,6 +70,7 @@ void MainWindow::on_resolution_options(int row, const Track &track, const QList<
     }
     _store_row_options(row, item->track, item->all_options);
     resolve_box->show();
+    _update_sections_visibility();
 }
 
 void MainWindow::_store_row_options(int row, const Track &track, const QList<Candidate> &options)
@@ -160,6 +161,8 @@ ResolutionRecord MainWindow::_create_resolution_item(int row, const Track &track
     status->setWordWrap(true);
     layout->addWidget(status);
     auto *combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("combo_resolution_options"));
+    combo->setAccessibleName(QStringLiteral("Alternative matches"));
     combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     layout->addWidget(combo);
 
@@ -168,6 +171,9 @@ ResolutionRecord MainWindow::_create_resolution_item(int row, const Track &track
     auto *download = new QPushButton(QStringLiteral("Download"));
     auto *skip = new QPushButton(QStringLiteral("Skip Song"));
     auto *close = new QPushButton(QStringLiteral("Close"));
+    download->setObjectName(QStringLiteral("btn_resolution_download"));
+    skip->setObjectName(QStringLiteral("btn_resolution_skip"));
+    close->setObjectName(QStringLiteral("btn_resolution_close"));
     for (QPushButton *button : {download, skip, close}) {
         button->setFont(_button_font);
         buttons->addWidget(button);
@@ -215,8 +221,10 @@ void MainWindow::_remove_resolution_frame(QFrame *frame)
         // Later: the frame's own button may be the one whose click got us here.
         frame->deleteLater();
     }
-    if (resolve_items.isEmpty())
+    if (resolve_items.isEmpty()) {
         resolve_box->hide();
+        _update_sections_visibility();
+    }
 }
 
 void MainWindow::on_resolution_close(int row)
@@ -237,6 +245,7 @@ void MainWindow::_clear_resolution_panel()
     for (const ResolutionRecord &record : records)
         _remove_resolution_frame(record.widget);
     resolve_box->hide();
+    _update_sections_visibility();
 }
 
 bool MainWindow::_manual_download_running() const

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QTableWidget>
 
 namespace tunwick {
 
@@ -103,6 +104,8 @@ void MainWindow::on_alternatives_fetched(int row, const QList<Candidate> &option
 void MainWindow::_apply_alternatives(const AlternativesFetchWorker *from, int row, const QList<Candidate> &options,
                                      const QString &error)
 {
+    if (_closing)
+        return;
     const auto item = resolve_items.find(row);
     if (item == resolve_items.end())
         return;
@@ -142,8 +145,10 @@ void MainWindow::on_resolution_download(int row)
     const Candidate candidate = data.value<Candidate>();
     const QString fmt = rb_m4a->isChecked() ? QStringLiteral("m4a") : QStringLiteral("mp3");
     set_item_buttons_enabled(*item, false);
+    if (const QTableWidgetItem *cell = table->item(row, 2))
+        _status_before_manual.insert(row, cell->text());
 
-    auto *download = new SingleDownloadWorker(row, item->track, candidate, output_folder, fmt,
+    auto *download = new SingleDownloadWorker(row, item->track, candidate, QFileInfo(output_folder).absoluteFilePath(), fmt,
                                               cb_album_art->isChecked(), _yt_dlp_override(), _ffmpeg_override(),
                                               _cookies_browser(), _cookies_file(), _audio_processing_options(), this);
     item->download_worker = download;
@@ -152,8 +157,14 @@ void MainWindow::on_resolution_download(int row)
     const QPointer<SingleDownloadWorker> from(download);
     connect(download, &SingleDownloadWorker::sig_status, this,
             [this, generation](int at, const QString &status) {
-                if (generation == _table_generation)
-                    on_row_status(at, status);
+                if (generation != _table_generation)
+                    return;
+                // A row whose earlier file is still there stays "Done" when the replacement fails.
+                if (status.startsWith(QLatin1String("Fail")) && _row_keeps_its_file(at)) {
+                    on_row_status(at, _status_before_manual.value(at));
+                    return;
+                }
+                on_row_status(at, status);
             },
             Qt::QueuedConnection);
     connect(download, &SingleDownloadWorker::sig_finished, this,
@@ -171,7 +182,7 @@ void MainWindow::on_resolution_download(int row)
     if (configure_download_worker)
         configure_download_worker(download);
     download->start();
-    lbl_log->setText(QStringLiteral("Manual download queued: ") + track_text(item->track));
+    _set_status_line(QStringLiteral("Manual download queued: ") + track_text(item->track));
 }
 
 void MainWindow::on_resolution_finished(int row, const ManualResult &record)
@@ -181,6 +192,8 @@ void MainWindow::on_resolution_finished(int row, const ManualResult &record)
 
 void MainWindow::_apply_manual_result(const SingleDownloadWorker *from, int row, const ManualResult &record)
 {
+    if (_closing)
+        return;
     auto item = resolve_items.find(row);
     // An item opened anew while this download ran is treated as its own,
     // unless that item has started a download of its own meanwhile.
@@ -192,12 +205,24 @@ void MainWindow::_apply_manual_result(const SingleDownloadWorker *from, int row,
     }
 
     TrackResult &stored = track_results[row];
+    if (!record.downloaded && _row_keeps_its_file(row)) {
+        // The earlier download stays: its file, its status and its playlist lines.
+        const QString error = record.error.value_or(QString());
+        _set_status_line(QStringLiteral("Manual download failed: ")
+                         + (error.isEmpty() ? QStringLiteral("Unknown error") : error));
+        _status_before_manual.remove(row);
+        return;
+    }
+    _status_before_manual.remove(row);
     merge_manual_result(stored, record);
+    // A track skipped earlier and now downloaded by hand counts again.
+    if (stored.downloaded)
+        stored.removed = false;
     if (row >= 0 && row < tracks.size() && stored.track != Track{})
         tracks[row] = stored.track;
 
     if (stored.downloaded) {
-        lbl_log->setText(QStringLiteral("Manual download complete: ") + track_text(stored.track));
+        _set_status_line(QStringLiteral("Manual download complete: ") + track_text(stored.track));
         item = resolve_items.find(row);
         if (item != resolve_items.end()) {
             QFrame *frame = item->widget;
@@ -208,10 +233,17 @@ void MainWindow::_apply_manual_result(const SingleDownloadWorker *from, int row,
         _set_row_action_enabled(row, true);
     } else {
         const QString error = stored.error.value_or(QString());
-        lbl_log->setText(QStringLiteral("Manual download failed: ")
+        _set_status_line(QStringLiteral("Manual download failed: ")
                          + (error.isEmpty() ? QStringLiteral("Unknown error") : error));
     }
     _rewrite_playlists();
+}
+
+bool MainWindow::_row_keeps_its_file(int row) const
+{
+    const auto stored = track_results.constFind(row);
+    return stored != track_results.cend() && stored->downloaded && !stored->removed && stored->file_path
+        && QFileInfo(*stored->file_path).isFile();
 }
 
 void MainWindow::on_resolution_skip(int row)
@@ -222,13 +254,22 @@ void MainWindow::on_resolution_skip(int row)
     const ResolutionRecord record = *found;
     resolve_items.erase(found);
     _wait_for_item_workers(record, 1000);
-    lbl_log->setText(QStringLiteral("Skipped track: ") + track_text(record.track));
+    _set_status_line(QStringLiteral("Skipped track: ") + track_text(record.track));
     on_row_status(row, QStringLiteral("Skipped (removed)"));
 
     const auto stored = track_results.find(row);
     if (stored != track_results.end()) {
         const QString entry = deletable_path(stored->file_path.value_or(QString()), ed_out->text().trimmed());
-        if (!entry.isEmpty())
+        // Two rows of the same track share one file: it stays while another row counts it.
+        bool shared = false;
+        for (auto other = track_results.cbegin(); other != track_results.cend() && !entry.isEmpty(); ++other) {
+            shared = shared
+                || (other.key() != row && other->downloaded && !other->removed && other->file_path
+                    && deletable_path(*other->file_path, ed_out->text().trimmed()) == entry);
+        }
+        if (shared)
+            log(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(entry));
+        else if (!entry.isEmpty())
             QFile::remove(entry); // a file already gone, or one that cannot go, is left as it is
         else if (stored->file_path && QFileInfo::exists(*stored->file_path))
             log(QStringLiteral("skip kept file: path='%1' (not inside the output folder)").arg(*stored->file_path));

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/mitigation.h"
 #include "core/run_summary.h"
+#include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/thread_shutdown.h"
@@ -25,6 +26,8 @@
 #include <QRadioButton>
 #include <QTableWidget>
 
+#include <memory>
+
 namespace tunwick {
 
 QList<Track> MainWindow::_collect_tracks_preview()
@@ -34,6 +37,8 @@ QList<Track> MainWindow::_collect_tracks_preview()
 
 void MainWindow::on_start()
 {
+    if (worker || _preflight_thread)
+        return;
     const QString csv = ed_csv->text().trimmed();
     const QString out = ed_out->text().trimmed();
     if (csv.isEmpty() || !QFileInfo::exists(csv)) {
@@ -45,14 +50,53 @@ void MainWindow::on_start()
         return;
     }
 
-    const std::optional<QString> yt_dlp = _yt_dlp_override();
-    const std::optional<QString> ffmpeg = _ffmpeg_override();
-    const PreflightCheckResult preflight =
-        preflight_runner ? preflight_runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false);
+    // The checks start yt-dlp and FFmpeg and try the network, which takes
+    // seconds: they run on a thread of their own while the window stays live.
+    // Absolute once, here: nothing later can point the run somewhere else.
+    _pending_start = PendingStart{QFileInfo(csv).absoluteFilePath(), QFileInfo(out).absoluteFilePath(),
+                                  _yt_dlp_override(), _ffmpeg_override(), btn_clear->isEnabled()};
+    btn_start->setEnabled(false);
+    btn_clear->setEnabled(false);
+    _set_status_line(QStringLiteral("Checking yt-dlp, FFmpeg and the network…"));
+    auto result = std::make_shared<PreflightCheckResult>();
+    const auto runner = preflight_runner;
+    const std::optional<QString> yt_dlp = _pending_start.yt_dlp;
+    const std::optional<QString> ffmpeg = _pending_start.ffmpeg;
+    QThread *thread = QThread::create([result, runner, yt_dlp, ffmpeg] {
+        try {
+            *result = runner ? runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false);
+        } catch (...) {
+            result->errors << error_message(std::current_exception());
+        }
+    });
+    thread->setParent(this);
+    _preflight_thread = thread;
+    connect(thread, &QThread::finished, this, [this, thread, result] {
+        thread->deleteLater();
+        if (_preflight_thread != thread)
+            return;
+        _preflight_thread.clear();
+        on_preflight_done(*result);
+    });
+    thread->start();
+}
+
+void MainWindow::on_preflight_done(const PreflightCheckResult &preflight)
+{
+    const QString csv = _pending_start.csv;
+    const QString out = _pending_start.out;
+    const std::optional<QString> yt_dlp = _pending_start.yt_dlp;
+    const std::optional<QString> ffmpeg = _pending_start.ffmpeg;
+    // Every way out before the run starts gives the buttons back as they were.
+    const auto give_back = [this] {
+        btn_start->setEnabled(true);
+        btn_clear->setEnabled(_pending_start.clear_enabled);
+    };
     if (!preflight.errors.isEmpty()) {
+        give_back();
+        _set_status_line(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
         show_critical(this, QStringLiteral("Preflight errors"),
                       listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors));
-        lbl_log->setText(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
         return;
     }
     if (!preflight.warnings.isEmpty()) {
@@ -61,12 +105,12 @@ void MainWindow::on_start()
         const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("Preflight warnings"), text,
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {
-            lbl_log->setText(QStringLiteral("Start cancelled after preflight warnings."));
+            give_back();
+            _set_status_line(QStringLiteral("Start cancelled after preflight warnings."));
             return;
         }
     }
-    if (!preflight.details.is_empty())
-        lbl_log->setText(preflight_details_text(preflight.details));
+    _set_status_line(preflight.details.is_empty() ? QString() : preflight_details_text(preflight.details));
 
     _allow_path_persist = true;
     _persist_settings(true);
@@ -75,12 +119,14 @@ void MainWindow::on_start()
     try {
         preview = _collect_tracks_preview();
     } catch (...) {
+        give_back();
         show_critical(this, QStringLiteral("CSV Error"),
                       QStringLiteral("Failed to parse CSV:\n") + error_message(std::current_exception()));
         return;
     }
     tracks = preview;
     if (tracks.isEmpty()) {
+        give_back();
         show_information(this, QStringLiteral("No Tracks"), QStringLiteral("No tracks found in the CSV."));
         return;
     }
@@ -95,13 +141,16 @@ void MainWindow::on_start()
         const auto answer = dialogs().message(this, QMessageBox::Question, QStringLiteral("YouTube risk warning"),
                                               text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
-            lbl_log->setText(QStringLiteral("Start cancelled after YouTube risk warning."));
+            give_back();
+            _set_status_line(QStringLiteral("Start cancelled after YouTube risk warning."));
             return;
         }
     }
 
     // A new table: what the panel's workers still report for the old one is dropped.
     ++_table_generation;
+    _playlists_written.clear();
+    _status_before_manual.clear();
     track_results.clear();
     action_buttons.clear();
     _clear_resolution_panel();
@@ -139,7 +188,7 @@ void MainWindow::on_start()
     btn_start->setEnabled(false);
     btn_stop->setEnabled(true);
     btn_clear->setEnabled(false);
-    lbl_log->setText(QStringLiteral("Starting…"));
+    _set_status_line(QStringLiteral("Starting…"));
 
     worker = new PipelineWorker(csv, out, std::nullopt, fmt, cb_m3u8->isChecked(), cb_m3u_plain->isChecked(),
                                 cb_album_art->isChecked(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
@@ -157,6 +206,7 @@ QPushButton *MainWindow::_row_action_button(int row)
     if (QPushButton *existing = action_buttons.value(row))
         return existing;
     auto *button = new QPushButton(QStringLiteral("Alternatives"));
+    button->setObjectName(QStringLiteral("btn_alternatives"));
     button->setEnabled(_row_action_enabled.at(row));
     connect(button, &QPushButton::clicked, this, [this, row] { on_open_alternatives(row); });
     table->setCellWidget(row, 3, button);
@@ -198,16 +248,19 @@ void MainWindow::_materialize_row_buttons()
 
 void MainWindow::_wire_worker(PipelineWorker *w)
 {
-    connect(w, &PipelineWorker::sig_log, this, [this](const QString &text) { lbl_log->setText(text); },
+    connect(w, &PipelineWorker::sig_log, this, [this](const QString &text) { _set_status_line(text); },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_warning, this,
-            [this](const QString &text) { show_warning(this, QStringLiteral("YouTube throttling detected"), text); },
+            [this](const QString &text) {
+                if (!_closing)
+                    show_warning(this, QStringLiteral("YouTube throttling detected"), text);
+            },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_total, this,
-            [this](int n) { lbl_log->setText(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
+            [this](int n) { _set_status_line(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_match_stats, this,
             [this](int matched, int skipped) {
-                lbl_log->setText(QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped));
+                _set_status_line(QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped));
             },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_row_status, this, &MainWindow::on_row_status, Qt::QueuedConnection);
@@ -221,7 +274,7 @@ void MainWindow::on_stop()
     if (!worker)
         return;
     worker->stop();
-    lbl_log->setText(QStringLiteral("Stopping…"));
+    _set_status_line(QStringLiteral("Stopping…"));
     btn_clear->setEnabled(false);
 }
 
@@ -230,6 +283,8 @@ void MainWindow::on_row_status(int row, const QString &status)
     if (row < 0 || row >= table->rowCount())
         return;
     auto *cell = new QTableWidgetItem(status);
+    // The column is narrower than a long failure: the whole text on hover.
+    cell->setToolTip(status);
     std::optional<QColor> colour;
     if (status.startsWith(QLatin1String("Fail")))
         colour = RED;
@@ -261,6 +316,11 @@ void MainWindow::on_track_result(int row, const TrackResult &result)
     if (row >= 0 && row < tracks.size())
         tracks[row] = result.track;
     _update_track_icon(row, result.cover_bytes);
+    // A failure's status is cut; its tooltip gives the error in full.
+    if (result.error && row >= 0 && row < table->rowCount()) {
+        if (QTableWidgetItem *cell = table->item(row, 2); cell && cell->text().startsWith(QLatin1String("Fail")))
+            cell->setToolTip(QStringLiteral("Fail: ") + *result.error);
+    }
     if (!result.playlist_name.isEmpty())
         last_playlist_name = result.playlist_name;
 }
@@ -279,14 +339,13 @@ void MainWindow::_update_track_icon(int row, const std::optional<QByteArray> &co
         QBuffer buffer(&bytes);
         QImageReader reader(&buffer);
         const QSize full = reader.size();
-        const QSize target = full.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatioByExpanding);
+        const int device_side = static_cast<int>(_row_icon_size * std::max<qreal>(1.0, devicePixelRatioF()));
+        const QSize target = full.scaled(device_side, device_side, Qt::KeepAspectRatioByExpanding);
         if (full.isValid() && full.width() > 2 * target.width())
             reader.setScaledSize(target * 2);
         const QImage image = reader.read();
         if (!image.isNull()) {
-            const QImage scaled = image.scaled(_row_icon_size, _row_icon_size, Qt::KeepAspectRatioByExpanding,
-                                               Qt::SmoothTransformation);
-            title->setIcon(QIcon(QPixmap::fromImage(scaled)));
+            title->setIcon(_sharp_icon(QPixmap::fromImage(image), _row_icon_size));
             return;
         }
     }
@@ -303,10 +362,12 @@ QString MainWindow::_summary_text(const QList<Track> &done, const QList<SkippedT
 void MainWindow::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
                          const QList<FailedTrack> &failed)
 {
+    if (_closing)
+        return;
     btn_start->setEnabled(true);
     btn_stop->setEnabled(false);
     btn_clear->setEnabled(true);
-    lbl_log->setText(message);
+    _set_status_line(message);
     _persist_settings(_allow_path_persist);
     QApplication::beep();
     if (worker) {
@@ -332,12 +393,14 @@ void MainWindow::on_clear()
         return;
     }
     ++_table_generation;
+    _playlists_written.clear();
+    _status_before_manual.clear();
     tracks.clear();
     total = 0;
     table->setRowCount(0);
     _row_action_enabled.clear();
     ed_csv->clear();
-    lbl_log->clear();
+    _set_status_line(QString());
     progress->setRange(0, 1);
     progress->setValue(0);
     btn_start->setEnabled(true);
@@ -365,11 +428,43 @@ void MainWindow::_shutdown_thread(QThread *thread, int wait_ms)
         detach_running_thread(thread);
 }
 
+void MainWindow::_stop_listening_to_workers()
+{
+    // Whatever a worker still reports, or a check still returns, no longer
+    // reaches the window: no summary, no warning, no save, no rewrite.
+    _closing = true;
+    if (worker)
+        disconnect(worker, nullptr, this, nullptr);
+    if (_preflight_thread)
+        disconnect(_preflight_thread, nullptr, this, nullptr);
+    for (CookiesCheckWorker *check : findChildren<CookiesCheckWorker *>(Qt::FindDirectChildrenOnly))
+        disconnect(check, nullptr, this, nullptr);
+    for (const ResolutionRecord &record : std::as_const(resolve_items)) {
+        if (record.download_worker)
+            disconnect(record.download_worker, nullptr, this, nullptr);
+        if (record.alt_worker)
+            disconnect(record.alt_worker, nullptr, this, nullptr);
+    }
+    for (const QPointer<QThread> &thread : std::as_const(_resolution_threads))
+        if (thread)
+            disconnect(thread, nullptr, this, nullptr);
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    _stop_listening_to_workers();
     if (worker) {
         _shutdown_thread(worker, 3000);
         worker = nullptr;
+    }
+    if (_preflight_thread) {
+        QThread *checks = _preflight_thread;
+        _preflight_thread.clear();
+        // The checks end by themselves within seconds; they are not waited for.
+        if (checks->isRunning())
+            detach_running_thread(checks);
+        else
+            checks->deleteLater();
     }
     _shutdown_cookie_worker(500);
     _shutdown_resolution_workers(1000);

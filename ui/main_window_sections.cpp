@@ -53,10 +53,11 @@ void MainWindow::_build_section_toggles(QHBoxLayout *link_row)
 
     // Each toggle shows or hides its own section; the three are independent.
     const auto bind = [this](QToolButton *button, QFrame *const *panel, const QString &name) {
-        connect(button, &QToolButton::toggled, this, [button, panel, name](bool checked) {
+        connect(button, &QToolButton::toggled, this, [this, button, panel, name](bool checked) {
             if (*panel)
                 (*panel)->setVisible(checked);
             button->setText(name + (checked ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
+            _update_sections_visibility();
         });
     };
     bind(btn_help, &help_panel, QStringLiteral("How to export CSV"));
@@ -86,7 +87,7 @@ void MainWindow::_build_help_section()
     text->setMinimumHeight(_px(160));
     layout->addWidget(text);
     help_panel->hide();
-    central_layout->addWidget(help_panel);
+    _sections_layout->addWidget(help_panel);
 }
 
 std::tuple<QSlider *, QLabel *, QLabel *> MainWindow::_make_eq_slider(QVBoxLayout *parent_layout,
@@ -99,6 +100,8 @@ std::tuple<QSlider *, QLabel *, QLabel *> MainWindow::_make_eq_slider(QVBoxLayou
     caption_font.setBold(true);
     caption_label->setFont(caption_font);
     auto *slider = new QSlider(Qt::Horizontal);
+    slider->setAccessibleName(caption);
+    caption_label->setBuddy(slider);
     slider->setRange(-15, 15);
     slider->setValue(0);
     slider->setTickInterval(1);
@@ -157,7 +160,7 @@ void MainWindow::_build_equalizer_section()
     _set_equalizer_controls_enabled(false);
 
     equalizer_panel->hide();
-    central_layout->addWidget(equalizer_panel);
+    _sections_layout->addWidget(equalizer_panel);
 }
 
 void MainWindow::_set_equalizer_controls_enabled(bool enabled)
@@ -193,18 +196,23 @@ void MainWindow::_build_advanced_section()
     note->setWordWrap(true);
     advanced_layout->addWidget(note);
 
-    const auto path_row = [this](const QString &caption, const QString &placeholder, QLineEdit **field,
-                                 void (MainWindow::*browse)(), void (MainWindow::*clear)()) {
+    const auto path_row = [this](const QString &caption, const QString &id, const QString &placeholder,
+                                 QLineEdit **field, void (MainWindow::*browse)(), void (MainWindow::*clear)()) {
         auto *row = new QHBoxLayout;
         auto *label = new QLabel(caption);
         label->setFont(_font(1, true));
         *field = new QLineEdit;
+        // "yt-dlp path:" → "yt-dlp path", as screen readers announce the field.
+        (*field)->setAccessibleName(caption.chopped(1));
+        label->setBuddy(*field);
         (*field)->setPlaceholderText(placeholder);
         (*field)->setFont(_font(1, false));
         auto *browse_button = new QPushButton(QStringLiteral("Browse…"));
         browse_button->setFont(_button_font);
         auto *clear_button = new QPushButton(QStringLiteral("Clear"));
         clear_button->setFont(_button_font);
+        browse_button->setObjectName(QStringLiteral("btn_browse_") + id);
+        clear_button->setObjectName(QStringLiteral("btn_clear_") + id);
         row->addWidget(label);
         row->addWidget(*field, 1);
         row->addWidget(browse_button);
@@ -214,14 +222,14 @@ void MainWindow::_build_advanced_section()
         connect(browse_button, &QPushButton::clicked, this, browse);
         connect(clear_button, &QPushButton::clicked, this, clear);
     };
-    path_row(QStringLiteral("yt-dlp path:"), QStringLiteral("Auto-detect from PATH"), &ed_ytdlp,
+    path_row(QStringLiteral("yt-dlp path:"), QStringLiteral("ytdlp"), QStringLiteral("Auto-detect from PATH"), &ed_ytdlp,
              &MainWindow::on_browse_ytdlp, &MainWindow::on_clear_ytdlp);
-    path_row(QStringLiteral("FFmpeg path:"), QStringLiteral("Uses bundled binary by default"), &ed_ffmpeg,
+    path_row(QStringLiteral("FFmpeg path:"), QStringLiteral("ffmpeg"), QStringLiteral("Uses bundled binary by default"), &ed_ffmpeg,
              &MainWindow::on_browse_ffmpeg, &MainWindow::on_clear_ffmpeg);
     _build_cookie_rows();
 
     advanced_panel->hide();
-    central_layout->addWidget(advanced_panel);
+    _sections_layout->addWidget(advanced_panel);
 }
 
 void MainWindow::on_browse_ytdlp()

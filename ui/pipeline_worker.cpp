@@ -1,5 +1,6 @@
 #include "ui/pipeline_worker.h"
 
+#include "core/cookie_probe.h"
 #include "core/csv_import.h"
 #include "core/run_steps.h"
 #include "core/error.h"
@@ -263,7 +264,7 @@ void PipelineWorker::_run_batch()
             } else {
                 log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                         .arg(playlist_name, track.artists, track.title, _fmt, failure));
-                Q_EMIT sig_row_status(row, QStringLiteral("Fail: ") + failure.left(120));
+                Q_EMIT sig_row_status(row, QStringLiteral("Fail: ") + first_characters(failure, 120));
                 failed_tracks.append({track, failure});
                 track_error = failure;
             }

@@ -1,5 +1,6 @@
 #include "ui/single_download_worker.h"
 
+#include "core/cookie_probe.h"
 #include "core/download_attempts.h"
 #include "core/run_steps.h"
 #include "core/error.h"
@@ -76,7 +77,7 @@ void SingleDownloadWorker::run()
         const QString error = error_message(std::current_exception());
         log(QStringLiteral("manual download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                 .arg(_playlist_name, _track.artists, _track.title, _fmt, error));
-        Q_EMIT sig_status(_row_idx, QStringLiteral("Fail: ") + error.left(120));
+        Q_EMIT sig_status(_row_idx, QStringLiteral("Fail: ") + first_characters(error, 120));
         result = ManualResult{};
         result.track = _track;
         result.match = _match;

@@ -65,6 +65,9 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
     css += QStringLiteral("QPushButton:pressed { %1 }\n").arg(bevel(px, WIN_DARK, WIN_LIGHT));
     css += QStringLiteral("QToolButton { color: %1; }\n").arg(QLatin1String(WIN_TEXT));
     css += QStringLiteral("QCheckBox, QRadioButton { color: %1; }\n").arg(QLatin1String(WIN_TEXT));
+    // Switched-off controls read as such (the plain colour rule above would paint them black too).
+    css += QStringLiteral("QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled, QSlider:disabled, "
+                          "QLineEdit:disabled, QComboBox:disabled { color: #808080; }\n");
     css += QStringLiteral("QProgressBar { background-color: %1; color: %2; %3 height: %4; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW),
                     n(18));
