@@ -100,15 +100,28 @@ QByteArray json_done_event(const QString &message, qsizetype done, qsizetype ski
     return line(object);
 }
 
+QString terminal_text(const QString &text, bool keep_line_breaks)
+{
+    // A name from a CSV could carry escape sequences or carriage returns that
+    // rewrite what the terminal shows.
+    QString shown = text;
+    for (QChar &c : shown) {
+        const char16_t code = c.unicode();
+        if ((code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) && !(keep_line_breaks && code == u'\n'))
+            c = QLatin1Char(' ');
+    }
+    return shown;
+}
+
 QString track_label(const Track &track)
 {
-    return track.artists + QStringLiteral(" — ") + track.title;
+    return terminal_text(track.artists + QStringLiteral(" — ") + track.title);
 }
 
 QString finished_track_line(int processed, int total, const Track &track, const QString &status)
 {
     return QStringLiteral("[%1/%2] %3: %4").arg(QString::number(processed), QString::number(total), track_label(track),
-                                              status);
+                                              terminal_text(status));
 }
 
 QString progress_bar_line(int processed, int total, const QString &label, const QString &status, int width)

@@ -20,6 +20,10 @@ QByteArray json_result_event(int row, const TrackResult &result);
 QByteArray json_done_event(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
 
 // "{artists} — {title}"
+// Text as the text mode prints it: control characters (line breaks too,
+// unless kept) become spaces.
+QString terminal_text(const QString &text, bool keep_line_breaks = false);
+
 QString track_label(const Track &track);
 
 // The line of one finished track: "[{processed}/{total}] {artists} — {title}: {status}".

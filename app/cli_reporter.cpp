@@ -74,7 +74,7 @@ void CliReporter::done(const QString &message, qsizetype done, qsizetype skipped
 void CliReporter::note(const QString &text)
 {
     _clear_bar();
-    _console.write_err(text + QLatin1Char('\n'));
+    _console.write_err(terminal_text(text, true) + QLatin1Char('\n'));
     if (_bar_shown)
         _draw_bar();
 }
@@ -84,7 +84,7 @@ void CliReporter::print(const QString &text)
     if (_json)
         return;
     _end_bar();
-    _console.write_out(text + QLatin1Char('\n'));
+    _console.write_out(terminal_text(text, true) + QLatin1Char('\n'));
 }
 
 void CliReporter::_draw_bar()
@@ -98,7 +98,7 @@ void CliReporter::_draw_bar()
             label = track_label(_tracks.at(_row));
         status = _last_status.value(_row);
     }
-    const QString line = progress_bar_line(_processed, _total, label, status, _console.columns);
+    const QString line = progress_bar_line(_processed, _total, label, terminal_text(status), _console.columns);
     // Spaces rather than an escape sequence wipe the rest of the previous line.
     _console.write_out(QLatin1Char('\r') + line.leftJustified(std::max(0, _console.columns - 1)));
     _bar_shown = true;

@@ -1,5 +1,7 @@
 #include "core/cookie_check.h"
 
+#include "core/private_cookies.h"
+
 #include "core/cookie_probe.h"
 #include "core/error.h"
 #include "core/hosts.h"
@@ -49,9 +51,12 @@ bool contains_any(const QString &text, std::initializer_list<const char *> needl
 // Runs one probe: in-process for the engine marker (without a time-out), else
 // as a child process with the probe time-out. A probe that cannot be started
 // or is stopped is a failure with the process layer's own sentence.
-ProcessResult run_probe(const QString &ytdlp, const QStringList &args,
+ProcessResult run_probe(const QString &ytdlp, const QStringList &given,
                         const CookieCheckOptions &options)
 {
+    // yt-dlp saves its cookie jar into the file it was given: never the user's.
+    const PrivateCookieFile cookies(given);
+    const QStringList &args = cookies.args();
     if (ytdlp == INTERNAL_YTDLP)
         return options.run_engine ? options.run_engine(args) : run_builtin_ytdlp_engine(args);
     ProcessOptions process_options;

@@ -10,6 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace tunwick {
 
@@ -116,10 +123,58 @@ void _remove_quietly(const QString &path)
 
 void _replace_file(const QString &source, const QString &destination)
 {
-    _remove_quietly(destination);
-    QFile file(source);
-    if (!file.rename(destination))
-        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, file.errorString()));
+    // One rename over the destination: a reader sees the old file or the new
+    // one, never none, and a failure leaves the old one as it was.
+#ifdef Q_OS_WIN
+    const bool moved = MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(source).utf16()),
+                                   reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(destination).utf16()),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const QString reason = moved ? QString() : QStringLiteral("error %1").arg(GetLastError());
+#else
+    const bool moved = ::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0;
+    const QString reason = moved ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    if (!moved)
+        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, reason));
+}
+
+bool _is_intermediate_output(const QString &file_name, const QString &stem)
+{
+    if (!_is_stem_output(file_name, stem))
+        return false;
+    const QString suffix = file_name.mid(stem.size() + 1).toLower();
+    if (suffix == QLatin1String("tmp") || suffix == QLatin1String("normalized.m4a") || suffix.startsWith(QLatin1String("tmp.")))
+        return true;
+    // yt-dlp's partial files; a finished file of any kind may be the user's.
+    return suffix.endsWith(QLatin1String(".part")) || suffix.endsWith(QLatin1String(".ytdl"))
+        || suffix.contains(QLatin1String(".part-frag"));
+}
+
+void _cleanup_intermediates(const QString &folder, const QString &stem)
+{
+    for (const QFileInfo &file : files_in(folder)) {
+        if (_is_intermediate_output(file.fileName(), stem))
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+DownloadScratch::DownloadScratch(QString folder, QString name) : _folder(std::move(folder)), _name(std::move(name))
+{
+}
+
+DownloadScratch::~DownloadScratch()
+{
+    // Whatever way the download ended, nothing under its own name stays.
+    try {
+        for (const QString &path : _list_named(_folder, _name))
+            QFile::remove(path);
+    } catch (...) {
+    }
+}
+
+QString DownloadScratch::path(const QString &suffix) const
+{
+    return QDir(_folder).filePath(_name + QLatin1Char('.') + suffix);
 }
 
 QString _unique_download_name(const QString &video_id)

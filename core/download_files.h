@@ -36,9 +36,40 @@ QStringList _list_named(const QString &folder, const QString &name);
 // Removes path if it exists, ignoring a failure.
 void _remove_quietly(const QString &path);
 
-// Removes destination if it exists (ignoring a failure), then renames source
-// onto it; a failure of the rename throws tunwick::Error.
+// Renames source over destination in one step (rename on POSIX, MoveFileEx
+// with MOVEFILE_REPLACE_EXISTING on Windows): destination is the old file or
+// the new one at every moment. A failure throws tunwick::Error and leaves both.
 void _replace_file(const QString &source, const QString &destination);
+
+// Whether file_name is an output of stem that only a download in progress
+// writes: "{stem}.tmp", "{stem}.tmp.{stream}", "{stem}.normalized.m4a" and
+// yt-dlp's partial files. Finished files ("{stem}.m4a", "{stem}.mp3", a
+// "{stem}.webm") are not: they may be a good earlier download or the user's.
+bool _is_intermediate_output(const QString &file_name, const QString &stem);
+
+// Removes the intermediate outputs of stem directly in folder (before a new
+// download of that stem); finished files stay.
+void _cleanup_intermediates(const QString &folder, const QString &stem);
+
+// The files of one download under its own unique name in folder: whatever is
+// named "{name}.…" there when it goes out of scope is removed, on success,
+// failure and exception alike.
+class DownloadScratch
+{
+public:
+    DownloadScratch(QString folder, QString name);
+    ~DownloadScratch();
+    DownloadScratch(const DownloadScratch &) = delete;
+    DownloadScratch &operator=(const DownloadScratch &) = delete;
+
+    const QString &name() const { return _name; }
+    // "{folder}/{name}.{suffix}".
+    QString path(const QString &suffix) const;
+
+private:
+    QString _folder;
+    QString _name;
+};
 
 // A file name that no other download uses, made of the video id (its safe
 // characters only), the process id and a counter: what yt-dlp is told to write,

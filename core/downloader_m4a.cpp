@@ -54,15 +54,17 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
                           const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing)
 {
     const QFileInfo destination_info(destination);
-    const QString stem = destination_info.completeBaseName();
-    const QString temporary = destination_info.dir().filePath(stem + QStringLiteral(".normalized.m4a"));
-    _remove_quietly(temporary);
+    // FFmpeg writes under a name of its own beside the destination; only a
+    // finished conversion is renamed over the destination, so an earlier good
+    // file survives every failure.
+    const DownloadScratch scratch(destination_info.absolutePath(), _unique_download_name(video_id));
+    const QString temporary = scratch.path(QStringLiteral("normalized.m4a"));
     const bool same_file = QFileInfo(source).absoluteFilePath() == destination_info.absoluteFilePath();
 
     const auto finish = [&] {
+        _replace_file(temporary, destination);
         if (!same_file)
             _remove_quietly(source);
-        _replace_file(temporary, destination);
         return destination;
     };
 
@@ -85,10 +87,8 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
     if (run.status == 0 && QFileInfo::exists(temporary))
         return finish();
 
-    _remove_quietly(temporary);
     log(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=%1 src='%2' dst='%3' rc=%4")
-            .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName())
-            .arg(run.status));
+            .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(), QString::number(run.status)));
     throw DownloadError(QStringLiteral("failed to produce .m4a: ") + summary);
 }
 
@@ -97,11 +97,14 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
 {
     const QString directory = _prepare_folder(folder);
     const QString stem = output_stem(base_name);
-    _cleanup_outputs(directory, stem);
+    // Only what an interrupted download left; a finished earlier file stays
+    // until the new one replaces it.
+    _cleanup_intermediates(directory, stem);
 
     // yt-dlp expands templates and environment variables in its "-o" value, so
     // it writes under a name of ours and the track's own name is given here.
-    const QString name = _unique_download_name(video_id);
+    const DownloadScratch scratch(directory, _unique_download_name(video_id));
+    const QString &name = scratch.name();
     AttemptPlan plan;
     plan.function = QStringLiteral("download_m4a");
     plan.program = _ytdlp_program(options);
@@ -113,8 +116,6 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
                   {M4A_FALLBACK_OPTIONS, QStringLiteral("fallback succeeded"), QStringLiteral("fallback failed")}};
     const AttemptOutcome outcome = _run_download_attempts(plan);
     if (!outcome.succeeded) {
-        for (const QString &path : _list_named(directory, name))
-            _remove_quietly(path);
         log(QStringLiteral("download_m4a: all extractor clients failed video_id=%1 base='%2'").arg(video_id, base_name));
         throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + outcome.latest_diagnostic);
     }
@@ -122,16 +123,15 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     const QString saved = take_saved_file(directory, name);
     if (saved.isEmpty())
         throw DownloadError(QStringLiteral("downloaded file not found"));
-    // The source goes under the stem's name with the stream's extension, so that
-    // a source kept after a failed conversion is cleaned up by the next download.
-    QString extension = QFileInfo(saved).fileName().mid(name.size() + 1);
-    if (!_is_stream_extension(extension))
-        extension = QStringLiteral("unknown_video");
-    const QString source = QDir(directory).filePath(stem + QLatin1Char('.') + extension);
-    _replace_file(saved, source);
 
+    // Converted straight from yt-dlp's file under our name: nothing reaches
+    // "{stem}.m4a" before the finished conversion.
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
-    return _normalize_to_m4a(source, destination, _ffmpeg_program(options), video_id, options.audio_processing);
+    const QString finished
+        = _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing);
+    // The other format's file of the track goes once the new one is in place.
+    _remove_quietly(QDir(directory).filePath(stem + QStringLiteral(".mp3")));
+    return finished;
 }
 
 } // namespace tunwick

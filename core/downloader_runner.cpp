@@ -1,5 +1,7 @@
 #include "core/downloader_runner.h"
 
+#include "core/private_cookies.h"
+
 #include "core/error.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -51,8 +53,11 @@ QString program_for(const QString &program, const QString &working_directory)
     return has_folder ? QFileInfo(program).absoluteFilePath() : program;
 }
 
-ToolRun run_ytdlp_once(const QStringList &command, const QString &working_directory)
+ToolRun run_ytdlp_once(const QStringList &given, const QString &working_directory)
 {
+    // yt-dlp saves its cookie jar into the file it was given: never the user's.
+    const PrivateCookieFile cookies(given);
+    const QStringList &command = cookies.args();
     if (!command.isEmpty() && command.first() == INTERNAL_YTDLP) {
         const EngineRun run = _run_ytdlp_module(command.mid(1), working_directory);
         return ToolRun{run.status, run.out, run.err};
@@ -172,7 +177,8 @@ YtdlpDetail _run_ytdlp_detail(const QStringList &command, const QString &working
 
 int _run(const QStringList &command)
 {
-    const ToolRun run = _run_capture(command);
+    const PrivateCookieFile cookies(command);
+    const ToolRun run = _run_capture(cookies.args());
     if (run.status != 0)
         log(raw_failure_line(QStringLiteral("yt-dlp command failed"), run, command, true));
     return run.status;

@@ -6,7 +6,8 @@ namespace tunwick {
 
 QString sanitize_name(const QString &name)
 {
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|]+"));
+    // Control characters too: a line break in a name would split a playlist line.
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x{0}-\\x{1F}]+"));
     QString result = name;
     result.replace(forbidden, QStringLiteral("_"));
     return result.trimmed();
@@ -43,7 +44,15 @@ QString output_stem(const QString &base_name)
 
 QString playlist_folder_name(const QString &playlist_name)
 {
-    const QString sanitized = sanitize_name(playlist_name);
+    QString sanitized = sanitize_name(playlist_name);
+    // Windows drops trailing dots and spaces from a folder name and yt-dlp
+    // does not: the two would name different folders. A name of dots alone
+    // keeps its own rule below.
+    QString trimmed = sanitized;
+    while (trimmed.endsWith(QLatin1Char('.')) || trimmed.endsWith(QLatin1Char(' ')))
+        trimmed.chop(1);
+    if (!trimmed.isEmpty())
+        sanitized = trimmed;
     return fit_name_component(sanitized.isEmpty() ? QStringLiteral("Playlist") : sanitized);
 }
 

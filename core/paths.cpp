@@ -55,6 +55,12 @@ bool exists(const QString &path)
     return !path.isEmpty() && QFileInfo::exists(path);
 }
 
+// A tool is a file: a folder named "ffmpeg" in the working folder is not one.
+bool is_tool_file(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
 QString project_root(const LocationContext &context)
 {
     if (context.packaged_data_dir)
@@ -268,7 +274,7 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
 QString ffmpeg_packaged_path(const LocationContext &context)
 {
     const QString cached = cached_ffmpeg();
-    if (!cached.isEmpty() && QFileInfo::exists(cached))
+    if (!cached.isEmpty() && is_tool_file(cached))
         return cached;
 
     const QString plat = platform_key(context.platform);
@@ -277,7 +283,7 @@ QString ffmpeg_packaged_path(const LocationContext &context)
     log(QStringLiteral("Resolving ffmpeg for platform=") + plat);
 
     for (const QString &candidate : ffmpeg_candidates(name, plat, context)) {
-        if (exists(candidate)) {
+        if (is_tool_file(candidate)) {
             log(QStringLiteral("ffmpeg found at ") + candidate);
             store_ffmpeg(candidate);
             return candidate;
@@ -289,7 +295,7 @@ QString ffmpeg_packaged_path(const LocationContext &context)
             const QString grandparent = parent.absolutePath();
             if (QFileInfo::exists(grandparent)) {
                 const QString direct = join(grandparent, name);
-                if (exists(direct)) {
+                if (is_tool_file(direct)) {
                     log(QStringLiteral("ffmpeg found via parent fallback at ") + direct);
                     store_ffmpeg(direct);
                     return direct;
@@ -310,7 +316,7 @@ QString ffmpeg_packaged_path(const LocationContext &context)
     log(QStringLiteral("ffmpeg fallback candidates: ") + path_list_text(fallbacks));
 
     for (const QString &candidate : dedup_paths(fallbacks, context)) {
-        if (exists(candidate)) {
+        if (is_tool_file(candidate)) {
             log(QStringLiteral("ffmpeg found via fallback at ") + candidate);
             store_ffmpeg(candidate);
             return candidate;
@@ -363,6 +369,12 @@ void ensure_executable(const QString &path, const QString &platform)
     file.setPermissions(wanted); // a refusal is ignored
 }
 
+bool is_batch_file(const QString &path)
+{
+    const QString lower = path.trimmed().toLower();
+    return lower.endsWith(QLatin1String(".bat")) || lower.endsWith(QLatin1String(".cmd"));
+}
+
 bool is_executable_file(const QString &path, const QString &platform)
 {
     const QFileInfo info(path);
@@ -381,8 +393,11 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
         QString pathext = context.environment.value(QStringLiteral("PATHEXT"));
         if (pathext.isEmpty())
             pathext = QStringLiteral(".COM;.EXE;.BAT;.CMD");
-        for (const QString &ext : pathext.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-            extensions << ext.toLower();
+        for (const QString &ext : pathext.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            // cmd.exe re-reads a batch file's arguments: a title could run a command.
+            if (!is_batch_file(ext))
+                extensions << ext.toLower();
+        }
     }
     QStringList names{value};
     if (windows) {

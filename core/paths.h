@@ -75,6 +75,11 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
 // The executable test: exists and may be executed (every existing file on Windows).
 bool is_executable_file(const QString &path, const QString &platform);
 
+// Whether path names a Windows batch file (".bat" or ".cmd", any case). Such a
+// file is never taken as yt-dlp or FFmpeg: Windows runs it through cmd.exe,
+// which parses its arguments again, so a track's title could run a command.
+bool is_batch_file(const QString &path);
+
 // Forgets the cached FFmpeg path (tests only).
 void reset_ffmpeg_cache_for_tests();
 

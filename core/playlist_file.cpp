@@ -53,21 +53,37 @@ qint64 m3u_seconds(qint64 duration_ms)
     return seconds;
 }
 
+QString m3u_text(const QString &text)
+{
+    QString cleaned = text;
+    for (QChar &c : cleaned)
+        if (c.unicode() < 0x20)
+            c = QLatin1Char(' ');
+    return cleaned;
+}
+
+QString m3u_entry_location(const QString &location)
+{
+    return location.startsWith(QLatin1Char('#')) ? QStringLiteral("./") + location : location;
+}
+
 QString m3u_location(const Track &track, const QString &ext)
 {
     // The same stem rule as the downloads, so the entry names the file written.
-    return output_stem(track.artists + QStringLiteral(" - ") + track.title) + QLatin1Char('.') + ext;
+    return m3u_entry_location(output_stem(track.artists + QStringLiteral(" - ") + track.title) + QLatin1Char('.')
+                              + ext);
 }
 
 QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, const QString &ext)
 {
-    QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + playlist_name};
+    QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + m3u_text(playlist_name)};
     for (const Track &track : tracks) {
         lines.append(QStringLiteral("#EXTINF:%1,%2 - %3")
-                         .arg(QString::number(m3u_seconds(track.duration_ms)), track.artists, track.title));
+                         .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists),
+                              m3u_text(track.title)));
         if (track.isrc && !track.isrc->isEmpty())
-            lines.append(QStringLiteral("#EXTISRC:") + *track.isrc);
-        lines.append(QStringLiteral("#EXTALBUM:") + track.album);
+            lines.append(QStringLiteral("#EXTISRC:") + m3u_text(*track.isrc));
+        lines.append(QStringLiteral("#EXTALBUM:") + m3u_text(track.album));
         lines.append(m3u_location(track, ext));
     }
     return lines;

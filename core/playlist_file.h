@@ -29,6 +29,14 @@ qint64 m3u_seconds(qint64 duration_ms);
 // output_stem("{artists} - {title}") + "." + ext, relative to the playlist folder.
 QString m3u_location(const Track &track, const QString &ext);
 
+// Text as one M3U line carries it: every control character (line breaks
+// included) becomes a space, so no name can start a line of its own.
+QString m3u_text(const QString &text);
+
+// A file location as an M3U line: one that begins with "#" is written as
+// "./#…", which players would otherwise read as a comment.
+QString m3u_entry_location(const QString &location);
+
 // The lines of the playlist, without line ends: "#EXTM3U", "#EXTPLAYLIST:{name}",
 // then per track "#EXTINF:{seconds},{artists} - {title}", "#EXTISRC:{isrc}"
 // (only with an ISRC), "#EXTALBUM:{album}" and the location.

@@ -2,6 +2,7 @@
 
 #include "core/error.h"
 #include "core/hosts.h"
+#include "core/platform.h"
 #include "core/http.h"
 #include "core/ytdlp_engine.h"
 
@@ -106,11 +107,28 @@ ProcessResult _run_ffmpeg_version(const QString &path, int timeout_ms)
     return run_process(path, {QStringLiteral("-version")}, options);
 }
 
+namespace {
+
+// Windows runs a batch file through cmd.exe, which parses the arguments once
+// more: a title with "&" in it could start another command.
+QString batch_file_error(const QString &tool, const QString &path)
+{
+    return QStringLiteral("%1 cannot be a batch file (.bat or .cmd): %2. Choose the program itself "
+                          "(for example %1.exe).")
+        .arg(tool, path);
+}
+
+} // namespace
+
 void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
                    const std::optional<QString> &override_path, const PreflightContext &context)
 {
     QString path;
     if (override_path) {
+        if (is_windows_platform(context.location.platform) && is_batch_file(*override_path)) {
+            errors << batch_file_error(QStringLiteral("yt-dlp"), *override_path);
+            return;
+        }
         if (!_valid_executable(*override_path, context.location.platform)) {
             errors << QStringLiteral("yt-dlp override invalid: ") + *override_path;
             return;
@@ -159,6 +177,10 @@ void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &d
 {
     QString path;
     if (override_path) {
+        if (is_windows_platform(context.location.platform) && is_batch_file(*override_path)) {
+            errors << batch_file_error(QStringLiteral("ffmpeg"), *override_path);
+            return;
+        }
         if (!_valid_executable(*override_path, context.location.platform)) {
             errors << QStringLiteral("ffmpeg override invalid: ") + *override_path;
             return;

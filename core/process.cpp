@@ -130,7 +130,7 @@ ProcessResult run_process(const QString &program, const QStringList &args,
         process.kill();
         process.waitForFinished(5000);
         result.error_text = result.timed_out
-            ? QStringLiteral("%1 timed out after %2 ms").arg(program).arg(options.timeout_ms)
+            ? QStringLiteral("%1 timed out after %2 ms").arg(program, QString::number(options.timeout_ms))
             : QStringLiteral("%1 was stopped").arg(program);
     }
 

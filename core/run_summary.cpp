@@ -1,5 +1,7 @@
 #include "core/run_summary.h"
 
+#include "core/cookie_probe.h"
+
 #include <algorithm>
 
 namespace tunwick {
@@ -43,7 +45,7 @@ QString run_summary_text(qsizetype requested, const QList<Track> &done, const QL
         for (const FailedTrack &entry : failed.mid(0, 5))
             lines << QStringLiteral(" - %1 — %2 (%3)")
                          .arg(entry.track.artists, entry.track.title,
-                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : entry.error.left(80));
+                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : first_characters(entry.error, 80));
         if (failed.size() > 5)
             lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
     }

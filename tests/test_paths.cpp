@@ -251,6 +251,52 @@ private slots:
         QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), local);
     }
 
+    void tools_are_files_and_never_batch_files_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("layout");   // what lies where, relative to the tree
+        QTest::addColumn<QString>("tool");     // "ffmpeg" or "yt-dlp"
+        QTest::addColumn<QString>("expected"); // relative to the tree; "" = none
+        QTest::newRow("folder named ffmpeg in the working folder")
+            << "linux" << "dir:cwd/ffmpeg,exe:bin/ffmpeg" << "ffmpeg" << "bin/ffmpeg";
+        QTest::newRow("folder named yt-dlp in a venv")
+            << "linux" << "dir:cwd/.venv/bin/yt-dlp,exe:bin/yt-dlp" << "yt-dlp" << "bin/yt-dlp";
+        QTest::newRow("Windows: yt-dlp.cmd on PATH refused")
+            << "win32" << "exe:bin/yt-dlp.cmd" << "yt-dlp" << "";
+        QTest::newRow("Windows: yt-dlp.exe beside a yt-dlp.bat")
+            << "win32" << "exe:bin/yt-dlp.bat,exe:bin/yt-dlp.exe" << "yt-dlp" << "bin/yt-dlp.exe";
+    }
+
+    void tools_are_files_and_never_batch_files()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, layout);
+        QFETCH(QString, tool);
+        QFETCH(QString, expected);
+        TempTree tree;
+        LocationContext context = dev_context(tree, platform);
+        context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")));
+        context.environment.insert(QStringLiteral("PATHEXT"), QStringLiteral(".COM;.EXE;.BAT;.CMD"));
+        for (const QString &entry : layout.split(QLatin1Char(','))) {
+            const QString where = entry.section(QLatin1Char(':'), 1);
+            if (entry.startsWith(QLatin1String("dir:")))
+                tree.mkdir(where);
+            else
+                tree.write(where, "x", true);
+        }
+        // The working folder of the process too: a relative "ffmpeg" names what lies there.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(context.current_dir);
+        QString found;
+        try {
+            found = tool == QLatin1String("ffmpeg") ? ffmpeg_path(context) : ytdlp_path(context);
+        } catch (const Error &) {
+        }
+        QDir::setCurrent(previous);
+        QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(found)),
+                 expected.isEmpty() ? QString() : tree.path(expected));
+    }
+
     void ytdlp_resolution_data()
     {
         QTest::addColumn<bool>("packaged");

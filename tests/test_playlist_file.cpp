@@ -113,6 +113,52 @@ private slots:
 #endif
     }
 
+    void names_cannot_forge_lines_data()
+    {
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<QString>("artists");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("line break in a title")
+            << "Mix" << "Band" << "Song\r\n#EXTINF:1,Fake\r\n/etc/passwd" << "Album"
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,Band - Song  #EXTINF:1,Fake  /etc/passwd\n"
+                          "#EXTALBUM:Album\nBand - Song_#EXTINF_1,Fake_etc_passwd.m4a\n");
+        QTest::newRow("tab and bell in artist and album")
+            << "Mix" << "Ba\tnd\a" << "Song" << "Al\nbum"
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,Ba nd  - Song\n#EXTALBUM:Al bum\n"
+                          "Ba_nd_ - Song.m4a\n");
+        QTest::newRow("line break in the playlist name")
+            << "Mix\n#EXTM3U" << "Band" << "Song" << ""
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix #EXTM3U\n#EXTINF:200,Band - Song\n#EXTALBUM:\n"
+                          "Band - Song.m4a\n");
+        QTest::newRow("location beginning with #")
+            << "Mix" << "#1 Crew" << "Song" << ""
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,#1 Crew - Song\n#EXTALBUM:\n"
+                          "./#1 Crew - Song.m4a\n");
+    }
+
+    void names_cannot_forge_lines()
+    {
+        QFETCH(QString, playlist);
+        QFETCH(QString, artists);
+        QFETCH(QString, title);
+        QFETCH(QString, album);
+        QFETCH(QByteArray, expected);
+        TempTree tree;
+        Track track;
+        track.artists = artists;
+        track.title = title;
+        track.album = album;
+        track.duration_ms = 200000;
+        const QString path = write_m3u(tree.path(), playlist, {track}, QStringLiteral("m4a"),
+                                       options(QStringLiteral(".m3u8"), QStringLiteral("utf-8")));
+        QCOMPARE(file_bytes(path), expected);
+        // Neither the folder nor the file name carries a control character.
+        for (const QChar c : QFileInfo(path).absoluteFilePath())
+            QVERIFY(c.unicode() >= 0x20);
+    }
+
     void seconds_round_half_to_even_data()
     {
         QTest::addColumn<qint64>("duration_ms");

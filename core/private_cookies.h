@@ -1,0 +1,37 @@
+#pragma once
+
+// yt-dlp writes its cookie jar back into the file given to "--cookies" when a
+// run ends (truncating it first, not atomically), so a user's cookies.txt
+// handed to it directly would be rewritten by every download and every cookie
+// test, and two runs at once could leave it cut short. Each run gets a
+// private copy instead; the user's file is only ever read.
+
+#include <QStringList>
+
+#include <memory>
+
+class QTemporaryDir;
+
+namespace tunwick {
+
+class PrivateCookieFile
+{
+public:
+    // args: a yt-dlp argument list (with or without the program first). When
+    // it names a cookies file ("--cookies FILE" or "--cookies=FILE"), the file
+    // is copied into a folder of this run's own, readable by the user only.
+    explicit PrivateCookieFile(const QStringList &args);
+    // Removes the copy and its folder.
+    ~PrivateCookieFile();
+    PrivateCookieFile(const PrivateCookieFile &) = delete;
+    PrivateCookieFile &operator=(const PrivateCookieFile &) = delete;
+
+    // The arguments with the copy in place of the user's file.
+    const QStringList &args() const { return _args; }
+
+private:
+    QStringList _args;
+    std::unique_ptr<QTemporaryDir> _folder;
+};
+
+} // namespace tunwick
