@@ -79,6 +79,8 @@ fi
 # report is not what is checked here.
 export ASAN_OPTIONS=detect_leaks=0
 export HOME="$WORK/home"
+# Nothing here goes out to the network.
+export TUNWICK_YTMUSIC_URL=http://127.0.0.1:9 TUNWICK_YOUTUBE_URL=http://127.0.0.1:9 TUNWICK_THUMBNAIL_URL=http://127.0.0.1:9
 mkdir -p "$HOME"
 CLI="$ROOT/usr/bin/tunwick-cli"
 [[ $("$CLI" --version) == "tunwick-cli $VERSION" ]] || fail "tunwick-cli --version says '$("$CLI" --version)'"
