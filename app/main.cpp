@@ -34,6 +34,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The installed desktop entry: Wayland sessions match the window to the
+    // menu entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tunwick.Tunwick"));
     register_meta_types();
 
 #ifdef Q_OS_WIN

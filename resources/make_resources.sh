@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the project's own icon and splash images with ImageMagick.
-# Run from anywhere; writes app.png, app.ico, splash.png and splash_small.png here.
+# Run from anywhere; writes app.png, app.ico, splash.png and splash_small.png here,
+# and the desktop icon theme's sizes and scalable drawing under ../dist/icons/hicolor.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 FONT="${FONT:-DejaVu-Sans-Bold}"
@@ -17,6 +18,32 @@ convert -size 256x256 xc:'#c0c0c0' \
     -fill '#ffffff' -draw 'polygon 138,72 176,96 176,116 138,94' \
     app.png
 convert app.png -define icon:auto-resize=256,128,64,48,32,16 app.ico
+
+# The desktop's icon theme: the same tile as a scalable drawing (the shapes
+# above, in the same 256-unit square) and as PNGs of the usual sizes.
+HICOLOR=../dist/icons/hicolor
+ICON_NAME=io.github.tunwick.Tunwick
+mkdir -p "$HICOLOR/scalable/apps"
+cat >"$HICOLOR/scalable/apps/$ICON_NAME.svg" <<'SVG'
+<?xml version="1.0" encoding="UTF-8"?>
+<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">
+  <title>Tunwick</title>
+  <rect width="256" height="256" fill="#c0c0c0"/>
+  <polygon points="0,0 256,0 248,8 8,8 8,248 0,256" fill="#ffffff"/>
+  <polygon points="256,256 256,0 248,8 248,248 8,248 0,256" fill="#404040"/>
+  <circle cx="128.5" cy="128.5" r="88" fill="#000080"/>
+  <circle cx="128.5" cy="128.5" r="12" fill="#c0c0c0"/>
+  <circle cx="128.5" cy="128.5" r="4" fill="#000080"/>
+  <ellipse cx="108.5" cy="168.5" rx="26" ry="19" fill="#ffffff"/>
+  <rect x="126" y="72" width="13" height="97" fill="#ffffff"/>
+  <polygon points="139,72 177,96 177,117 139,95" fill="#ffffff"/>
+</svg>
+SVG
+for size in 16 32 48 64 128 256; do
+    mkdir -p "$HICOLOR/${size}x${size}/apps"
+    convert app.png -filter Lanczos -resize "${size}x${size}" -strip \
+        "$HICOLOR/${size}x${size}/apps/$ICON_NAME.png"
+done
 
 # Splash: the tile beside the name on the window's grey, with a navy progress stripe.
 make_splash() {
