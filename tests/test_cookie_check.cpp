@@ -6,6 +6,7 @@
 #include "core/ytdlp_engine.h"
 #include "ui/cookies_check_worker.h"
 
+#include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
 
@@ -103,7 +104,9 @@ QStringList recorded_runs(const QString &log)
     QFile file(log);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Each run's private copy of a cookies file shows as PRIVATE_COOKIES.
+    return tunwick::testing::with_private_cookies_named(QString::fromUtf8(file.readAll()))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool exec_sql(sqlite3 *db, const char *sql)
@@ -344,7 +347,7 @@ void TestCookieCheck::cookies_file_scan()
     QCOMPARE(outcome.emitted, 1);
     QCOMPARE(outcome.message, signed_in ? SIGNED_IN : GUEST);
     QVERIFY(outcome.ok);
-    QCOMPARE(recorded_runs(_log), QStringList{main_run({"--cookies", file})});
+    QCOMPARE(recorded_runs(_log), QStringList{main_run({"--cookies", tunwick::testing::PRIVATE_COOKIES})});
     QCOMPARE(cookies_file_has_account_cookies(file), signed_in);
 }
 
@@ -436,7 +439,7 @@ void TestCookieCheck::firefox_database()
     QStringList expected_runs;
     if (runs >= 1)
         expected_runs << main_run(file.isEmpty() ? QStringList{"--cookies-from-browser", browser}
-                                                 : QStringList{"--cookies", file});
+                                                 : QStringList{"--cookies", tunwick::testing::PRIVATE_COOKIES});
     if (runs >= 2)
         expected_runs << account_run(browser);
     QCOMPARE(recorded_runs(_log), expected_runs);

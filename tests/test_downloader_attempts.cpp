@@ -124,7 +124,7 @@ private slots:
 
     void m4a_conversion_commands_data();
     void m4a_conversion_commands();
-    void m4a_conversion_failure_keeps_source_until_next_download();
+    void m4a_conversion_failure_leaves_nothing_behind();
     void mp3_encoder_commands_data();
     void mp3_encoder_commands();
     void mp3_temp_with_added_extension();
@@ -223,7 +223,7 @@ void TestDownloaderAttempts::m4a_attempt_sequence()
     QVERIFY2(NEUTRAL_M4A.match(name_in(output, out.path("Rock"))).hasMatch(), qPrintable(output));
     const QList<QStringList> expected = full_sequence({primary(), fallback()}, "vid_01-A", base, extra, output);
     for (int i = 0; i < runs; ++i)
-        QCOMPARE(recorded.at(i), expected.at(i));
+        QCOMPARE(recorded.at(i), with_private_cookies(expected.at(i)));
 
     if (succeed_at.isEmpty()) {
         QCOMPARE(error, QStringLiteral("yt-dlp failed for m4a: ERROR: fake run 15"));
@@ -270,7 +270,7 @@ void TestDownloaderAttempts::mp3_attempt_sequence()
     QVERIFY2(NEUTRAL_TMP.match(name_in(output, out.path())).hasMatch(), qPrintable(output));
     const QList<QStringList> expected = full_sequence({mp3_options()}, "vid_01-A", base, {}, output);
     for (int i = 0; i < runs; ++i)
-        QCOMPARE(recorded.at(i), expected.at(i));
+        QCOMPARE(recorded.at(i), with_private_cookies(expected.at(i)));
     if (succeed_at.isEmpty()) {
         QCOMPARE(error, QStringLiteral("yt-dlp failed for mp3 temp: ERROR: fake run 9"));
         QCOMPARE(file_names(out.path()), QStringList());
@@ -377,10 +377,16 @@ void TestDownloaderAttempts::m4a_conversion_commands()
     QCOMPARE(file_names(out.path()), QStringList({"Artist - Song.m4a"}));
     QCOMPARE(probe_audio_codec(result), QStringLiteral("aac"));
 
-    const QString source = out.path("Artist - Song." + ext);
-    const QString temporary = out.path("Artist - Song.normalized.m4a");
+    // FFmpeg reads yt-dlp's file under the download's own name and writes
+    // under another of ours; only the finished file takes the track's name.
     const QList<QStringList> runs = recorded_runs(_ffmpeg_log);
     QCOMPARE(runs.size(), kinds.size());
+    const QString source = runs.first().value(2);
+    const QString temporary = runs.first().last();
+    QVERIFY2(source.startsWith(out.path("tunwick-")), qPrintable(source));
+    QVERIFY(source.endsWith(QLatin1Char('.') + ext));
+    QVERIFY(QFileInfo(temporary).fileName().startsWith(QLatin1String("tunwick-")));
+    QVERIFY(temporary.endsWith(QLatin1String(".normalized.m4a")));
     for (int i = 0; i < runs.size(); ++i) {
         QStringList expected{"-y", "-i", source, "-vn", "-sn"};
         if (kinds.at(i) == QLatin1String("copy")) {
@@ -395,7 +401,7 @@ void TestDownloaderAttempts::m4a_conversion_commands()
     }
 }
 
-void TestDownloaderAttempts::m4a_conversion_failure_keeps_source_until_next_download()
+void TestDownloaderAttempts::m4a_conversion_failure_leaves_nothing_behind()
 {
     qputenv("FAKE_YTDLP_SUCCEED_AT", "1 2");
     qputenv("FAKE_FFMPEG_FAIL", "copy encode");
@@ -407,9 +413,10 @@ void TestDownloaderAttempts::m4a_conversion_failure_keeps_source_until_next_down
         QCOMPARE(e.message(),
                  QStringLiteral("failed to produce .m4a: fake ffmpeg: refusing the encode run | Conversion failed!"));
     }
-    QCOMPARE(file_names(out.path()), QStringList({"A - B.webm"}));
-    QVERIFY(read_app_log().contains(
-        QStringLiteral("download_m4a: ffmpeg normalization failed video_id=vid_01-A src='A - B.webm' dst='A - B.m4a' rc=1")));
+    // The download's own files go with the failure: no source is kept.
+    QCOMPARE(file_names(out.path()), QStringList());
+    QVERIFY(read_app_log().contains(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=vid_01-A src='tunwick-vid_01-A-")));
+    QVERIFY(read_app_log().contains(QStringLiteral(".webm' dst='A - B.m4a' rc=1")));
 
     qputenv("FAKE_FFMPEG_FAIL", "");
     qputenv("FAKE_YTDLP_EXT", "opus");
@@ -449,8 +456,11 @@ void TestDownloaderAttempts::mp3_encoder_commands()
         expected << "-af" << *_audio_filter_chain(bass_and_loudness());
     expected << "-codec:a" << "libmp3lame";
     expected << (cbr_320 ? QStringList{"-b:a", "320k"} : QStringList{"-q:a", "0"});
-    expected << result;
+    // FFmpeg writes under the download's own name; the finished file is renamed onto the track's.
+    const QStringList run = recorded_runs(_ffmpeg_log).value(0);
+    expected << output_of(first).chopped(QStringLiteral("tmp").size()) + QStringLiteral("encoded.mp3");
     QCOMPARE(recorded_runs(_ffmpeg_log), QList<QStringList>({expected}));
+    QVERIFY(run.last() != result);
 }
 
 void TestDownloaderAttempts::mp3_temp_with_added_extension()

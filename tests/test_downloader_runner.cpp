@@ -178,7 +178,7 @@ void TestDownloaderRunner::cookie_retry()
 
     const QList<QStringList> recorded = recorded_runs(tree.path());
     QCOMPARE(recorded.size(), runs);
-    QCOMPARE(recorded.first(), command.mid(1));
+    QCOMPARE(recorded.first(), with_private_cookies(command.mid(1)));
     if (runs == 2) {
         const QStringList expected = QStringList{"-f", "bestaudio", "--socket-timeout", "30", target};
         QCOMPARE(recorded.at(1), expected);

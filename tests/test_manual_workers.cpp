@@ -236,7 +236,7 @@ void TestManualWorkers::failed_download_reports_in_full()
     QVERIFY(!calls.isEmpty());
     for (const QStringList &args : calls) {
         const qsizetype at = args.indexOf(QStringLiteral("--cookies"));
-        QVERIFY(at >= 0 && args.value(at + 1) == cookies);
+        QVERIFY(at >= 0 && args.value(at + 1) == PRIVATE_COOKIES);
         QVERIFY(!args.contains(QStringLiteral("--cookies-from-browser")));
         QVERIFY(!args.contains(QStringLiteral("--sleep-requests")));
     }

@@ -553,7 +553,7 @@ void TestPipelineWorker::stop_during_third_of_ten()
     const QList<QStringList> recorded = recorded_runs(runs.path());
     QCOMPARE(recorded.size(), 3);
     for (const QStringList &args : recorded) {
-        QVERIFY(contains_run(args, {QStringLiteral("--cookies"), cookies}));
+        QVERIFY(contains_run(args, {QStringLiteral("--cookies"), PRIVATE_COOKIES}));
         QVERIFY(!args.contains(QStringLiteral("--cookies-from-browser")));
     }
 }

@@ -4,6 +4,7 @@
 #include "core/process.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -12,6 +13,26 @@ namespace tunwick::testing {
 QString fake_tool(const QString &name)
 {
     return QStringLiteral(TUNWICK_TEST_TOOLS_DIR) + QLatin1Char('/') + name;
+}
+
+QString with_private_cookies_named(const QString &text)
+{
+    static const QRegularExpression copy(QStringLiteral("[^|=]*/tunwick-cookies-[A-Za-z0-9]+/cookies\\.txt"));
+    QString named = text;
+    named.replace(copy, PRIVATE_COOKIES);
+    return named;
+}
+
+QStringList with_private_cookies(const QStringList &args)
+{
+    QStringList expected = args;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        if (expected.at(i) == QLatin1String("--cookies") && i + 1 < expected.size())
+            expected[i + 1] = PRIVATE_COOKIES;
+        else if (expected.at(i).startsWith(QLatin1String("--cookies=")))
+            expected[i] = QStringLiteral("--cookies=") + PRIVATE_COOKIES;
+    }
+    return expected;
 }
 
 QList<QStringList> recorded_runs(const QString &folder)
@@ -24,7 +45,7 @@ QList<QStringList> recorded_runs(const QString &folder)
         QStringList args;
         const QList<QByteArray> parts = file.readAll().split('\0');
         for (qsizetype i = 0; i + 1 < parts.size(); ++i) // the last part follows the final NUL
-            args.append(QString::fromUtf8(parts.at(i)));
+            args.append(with_private_cookies_named(QString::fromUtf8(parts.at(i))));
         runs.append(args);
     }
     return runs;

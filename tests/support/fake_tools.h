@@ -13,7 +13,19 @@ namespace tunwick::testing {
 // The path of a stand-in tool in tests/tools ("fake-yt-dlp", "fake-ffmpeg").
 QString fake_tool(const QString &name);
 
-// The argument lists that a stand-in tool recorded in folder, in run order.
+// Every yt-dlp run gets a private copy of the cookies file in a folder of its
+// own; a recorded run shows that copy as this text, whatever its folder was.
+inline const QString PRIVATE_COOKIES = QStringLiteral("<private copy of the cookies file>");
+
+// text with the path of every such private copy replaced by PRIVATE_COOKIES.
+QString with_private_cookies_named(const QString &text);
+
+// args as yt-dlp receives them: the value of "--cookies" (or "--cookies=") is
+// the private copy, PRIVATE_COOKIES.
+QStringList with_private_cookies(const QStringList &args);
+
+// The argument lists that a stand-in tool recorded in folder, in run order
+// (private copies of a cookies file named PRIVATE_COOKIES).
 QList<QStringList> recorded_runs(const QString &folder);
 
 // Makes a clip of seconds of noise at path with the real ffmpeg; codec_args
