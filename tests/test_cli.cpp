@@ -425,7 +425,7 @@ void TestCli::refusals_before_the_run()
                                PipelineFixture::Video::NoMatch});
         csv_path = fixture.write_csv();
     } else if (csv == QLatin1String("broken")) {
-        csv_path = out.write(QStringLiteral("broken.csv"), "Title,Artist\nA,B\n");
+        csv_path = out.write(QStringLiteral("broken.csv"), "Name,Performer\nA,B\n");
     }
     const CliOutcome outcome = run_cli_program(extra + QStringList{csv_path, out.path(QStringLiteral("music"))});
     QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
