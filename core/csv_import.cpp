@@ -16,6 +16,7 @@ struct ColumnKey
 {
     QString key;
     QString canonical;
+    bool alias = false; // another exporter's spelling; yields to the headers above
 };
 
 const QList<ColumnKey> &_column_keys()
@@ -29,20 +30,44 @@ const QList<ColumnKey> &_column_keys()
         {QStringLiteral("spotify - id"), SPOTIFY_ID_COLUMN},
         {QStringLiteral("duration ms"), DURATION_MS_COLUMN},
         {QStringLiteral("duration (ms)"), DURATION_MS_COLUMN},
+        // Exportify and similar exporters ("Track Name, Artist Name(s), Album
+        // Name, ... Track Duration (ms), ISRC", a "Track URI" or "Spotify ID"),
+        // and the plain one-word headers of simpler exports.
+        {QStringLiteral("artist name(s)"), ARTIST_NAME_COLUMN, true},
+        {QStringLiteral("artists"), ARTIST_NAME_COLUMN, true},
+        {QStringLiteral("artist"), ARTIST_NAME_COLUMN, true},
+        {QStringLiteral("title"), TRACK_NAME_COLUMN, true},
+        {QStringLiteral("album name"), ALBUM_COLUMN, true},
+        {QStringLiteral("track duration (ms)"), DURATION_MS_COLUMN, true},
+        {QStringLiteral("track uri"), SPOTIFY_ID_COLUMN, true},
+        {QStringLiteral("playlist"), PLAYLIST_NAME_COLUMN, true},
     };
     return keys;
 }
 
+// Without these two columns a file cannot be a playlist export. "Playlist
+// name" is not among them: a file without it is one playlist, named after
+// the file.
 const QStringList &_required_columns()
 {
-    static const QStringList columns = {TRACK_NAME_COLUMN, ARTIST_NAME_COLUMN, PLAYLIST_NAME_COLUMN};
+    static const QStringList columns = {TRACK_NAME_COLUMN, ARTIST_NAME_COLUMN};
     return columns;
 }
 
 const QStringList &_optional_text_columns()
 {
-    static const QStringList columns = {ALBUM_COLUMN, ISRC_COLUMN, SPOTIFY_ID_COLUMN};
+    static const QStringList columns = {PLAYLIST_NAME_COLUMN, ALBUM_COLUMN, ISRC_COLUMN, SPOTIFY_ID_COLUMN};
     return columns;
+}
+
+// A "Spotify - id" cell holding a track URI ("spotify:track:<id>") or a track
+// link ("https://open.spotify.com/track/<id>?si=...") gives the bare id.
+QString _spotify_track_id(const QString &cell)
+{
+    static const QRegularExpression uri(
+        QStringLiteral("\\A(?:spotify:track:|https?://open\\.spotify\\.com/(?:[^/]+/)?track/)([0-9A-Za-z]+)"));
+    const QRegularExpressionMatch match = uri.match(cell);
+    return match.hasMatch() ? match.captured(1) : cell;
 }
 
 struct ReadAttempt
@@ -101,19 +126,30 @@ CsvTable _normalize_headers(const CsvTable &table)
 {
     CsvTable result = table;
     QStringList taken;
-    for (QString &column : result.columns) {
-        const QString normalized = _normalize_header(column);
-        for (const ColumnKey &key : _column_keys()) {
-            if (_normalize_header(key.key) != normalized)
-                continue;
-            if (!taken.contains(key.canonical)) {
-                taken.append(key.canonical);
-                column = key.canonical;
+    QList<bool> renamed(table.columns.size(), false);
+    // First the headers that name a column in its own spelling, then the
+    // aliases for the columns still free, each pass in file order.
+    for (const bool aliases : {false, true}) {
+        for (qsizetype i = 0; i < result.columns.size(); ++i) {
+            const QString normalized = _normalize_header(table.columns[i]);
+            for (const ColumnKey &key : _column_keys()) {
+                if (key.alias != aliases || _normalize_header(key.key) != normalized)
+                    continue;
+                if (!taken.contains(key.canonical) && !renamed[i]) {
+                    taken.append(key.canonical);
+                    result.columns[i] = key.canonical;
+                    renamed[i] = true;
+                }
+                break;
             }
-            break;
         }
     }
     return result;
+}
+
+QString playlist_name_from_path(const QString &path)
+{
+    return QFileInfo(path).completeBaseName().replace(QLatin1Char('_'), QLatin1Char(' ')).trimmed();
 }
 
 CsvTable _read_csv_robust(const QString &path)
@@ -170,9 +206,21 @@ PlaylistTable load_csv(const QString &path)
         if (index >= 0)
             text_columns.append(index);
     }
+    const int sp_id = table.column_index(SPOTIFY_ID_COLUMN);
     for (QStringList &row : table.rows) {
         for (const int index : text_columns)
             row[index] = row[index].trimmed();
+        if (sp_id >= 0)
+            row[sp_id] = _spotify_track_id(row[sp_id]);
+    }
+
+    // An export of one playlist without a playlist column: every row belongs
+    // to the playlist the file is named after.
+    if (table.column_index(PLAYLIST_NAME_COLUMN) < 0) {
+        const QString name = playlist_name_from_path(path);
+        table.columns.append(PLAYLIST_NAME_COLUMN);
+        for (QStringList &row : table.rows)
+            row.append(name);
     }
 
     const int duration = table.column_index(DURATION_MS_COLUMN);

@@ -36,8 +36,16 @@ struct PlaylistTable : CsvTable
 
 // Reads and cleans a playlist export. Throws FileNotFoundError (message: the
 // path) when no file exists there, ValueError when it cannot be read or lacks
-// a required column ("CSV missing required columns: ['Artist name']").
+// a required column ("CSV missing required columns: ['Artist name']"). Only
+// "Track name" and "Artist name" are required: a file without a "Playlist
+// name" column gets one holding `playlist_name_from_path(path)` in every row.
+// A "Spotify - id" cell holding a track URI or link is cut to the bare id.
 PlaylistTable load_csv(const QString &path);
+
+// The playlist name of an export without a playlist column: the file's name
+// without its extension, underscores shown as spaces ("road_trip.csv" gives
+// "road trip").
+QString playlist_name_from_path(const QString &path);
 
 // The table's tracks in file order: rows without a track name are dropped,
 // and with a non-empty `playlist` only rows of exactly that playlist are kept.
@@ -51,8 +59,11 @@ QList<Track> tracks_from_csv(const PlaylistTable &table,
 CsvTable _read_csv_robust(const QString &path);
 
 // A copy of the table with recognised headers renamed to their canonical
-// column. When several headers stand for the same column, the first one is
-// renamed and the others keep their own header (and so play no part).
+// column. Besides the canonical spellings, other exporters' headers are
+// aliases ("Artist Name(s)", "Album Name", "Track Duration (ms)", "Track URI",
+// "Title", ...). When several headers stand for the same column, a canonical
+// spelling wins over an alias, otherwise the first one in the file; the others
+// keep their own header (and so play no part).
 CsvTable _normalize_headers(const CsvTable &table);
 
 // One header in comparable form: trimmed, lower case, only letters, digits

@@ -20,14 +20,38 @@ bool is_loopback_host(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
+// Errors of a connection that was there and broke, as opposed to one that
+// never came about (refused, unknown host) or a refusal by the server.
+bool is_connection_loss(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-HttpResponse http_request(const HttpRequest &request)
+HttpSession::HttpSession() : _manager(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpSession::~HttpSession() = default;
+
+HttpResponse HttpSession::request(const HttpRequest &request)
 {
     HttpResponse response;
-    QNetworkAccessManager manager;
-    if (is_loopback_host(request.url.host()))
-        manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkAccessManager &manager = *_manager;
+    // Changing the proxy would drop the kept connections: only when the target changes kind.
+    const bool direct = is_loopback_host(request.url.host());
+    if (_direct != direct) {
+        manager.setProxy(direct ? QNetworkProxy(QNetworkProxy::NoProxy) : QNetworkProxy(QNetworkProxy::DefaultProxy));
+        _direct = direct;
+    }
 
     QNetworkRequest network_request(request.url);
     network_request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -66,11 +90,13 @@ HttpResponse http_request(const HttpRequest &request)
     if (timed_out) {
         // The aborted reply is closed: there is nothing to read.
         response.status = 0;
+        response.timed_out = true;
         response.error = QStringLiteral("timed out after %1 s without data")
                              .arg(request.timeout_ms / 1000.0);
     } else {
         response.body = reply->readAll();
-        if (response.status == 0) {
+        response.connection_lost = is_connection_loss(reply->error());
+        if (response.status == 0 || response.connection_lost) {
             response.error = reply->errorString();
             if (response.error.isEmpty())
                 response.error = QStringLiteral("no HTTP answer");
@@ -78,6 +104,12 @@ HttpResponse http_request(const HttpRequest &request)
     }
     delete reply;
     return response;
+}
+
+HttpResponse http_request(const HttpRequest &request)
+{
+    HttpSession session;
+    return session.request(request);
 }
 
 HttpResponse http_get(const QUrl &url, int timeout_ms, bool follow_redirects)

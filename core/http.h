@@ -6,6 +6,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
 namespace tunwick {
 
 struct HttpRequest
@@ -24,13 +29,35 @@ struct HttpResponse
     int status = 0;      // HTTP status; 0 when no answer arrived
     QUrl final_url;      // after redirects
     QByteArray body;
-    QString error;       // one line when no HTTP answer arrived (refused, timed out, DNS…)
+    QString error;       // one line when no HTTP answer arrived (refused, timed out, DNS…) or it broke off
+    bool timed_out = false;
+    // The connection broke (reset, closed early) before the answer was whole:
+    // either no answer at all (status 0) or an answer with a cut-off body.
+    bool connection_lost = false;
 };
 
-// One blocking HTTP request, usable from any thread that has no event loop of
-// its own running (worker threads) as well as from the GUI thread: a
-// QNetworkAccessManager is made for the call and a local event loop waits for it.
-// Gzip answers are decompressed transparently. Never throws.
+// A series of blocking HTTP requests made from one thread (the thread that
+// creates the session). Its network manager keeps connections open between
+// requests, so a series to one server pays for connecting (and TLS) once.
+// Usable from worker threads without an event loop of their own and from the
+// GUI thread: a local event loop waits for each answer. Gzip answers are
+// decompressed transparently. Never throws.
+class HttpSession
+{
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    HttpResponse request(const HttpRequest &request);
+
+private:
+    std::unique_ptr<QNetworkAccessManager> _manager;
+    std::optional<bool> _direct; // proxy bypassed (loopback) for the current target
+};
+
+// One request on a session of its own.
 HttpResponse http_request(const HttpRequest &request);
 
 // Shorthand for a GET.

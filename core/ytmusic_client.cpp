@@ -115,11 +115,14 @@ QByteArray ytmusic_search_body(const QString &client_version, const QString &lan
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-YTMusicClient::YTMusicClient(YTMusicClientOptions options) : _origin(ytmusic_origin()), _options(std::move(options))
+YTMusicClient::YTMusicClient(YTMusicClientOptions options)
+    : _origin(ytmusic_origin()), _options(std::move(options)), _http(std::make_unique<HttpSession>())
 {
     if (_options.client_version.isEmpty())
         _options.client_version = ytmusic_client_version();
 }
+
+YTMusicClient::~YTMusicClient() = default;
 
 QList<SearchAnswer> YTMusicClient::search(const QString &query, const QString &filter, int limit)
 {
@@ -136,14 +139,36 @@ QList<SearchAnswer> YTMusicClient::search(const QString &query, const QString &f
         return answers;
 
     QSet<QString> seen;
-    YTMusicPage page = _fetch(ytmusic_search_url(_origin),
-                              ytmusic_search_body(_options.client_version, _options.language, text, params,
-                                                  _visitor_data));
-    if (!page.corrected_query.isEmpty())
-        log(QStringLiteral("ytmusic search: query='%1' filter=%2 answered for corrected query='%3'")
+    const YTMusicPage page = _fetch(ytmusic_search_url(_origin),
+                                    ytmusic_search_body(_options.client_version, _options.language, text, params,
+                                                        _visitor_data));
+    if (!page.corrected_query.isEmpty() && page.corrected_query.compare(text, Qt::CaseInsensitive) != 0) {
+        // The service answered for its own spelling ("neon harbr" → "neon
+        // harbor"). Titles and names are often spelled unusually on purpose:
+        // the query as typed comes first, the corrected answers after it.
+        log(QStringLiteral("ytmusic search: query='%1' filter=%2 answered for corrected query='%3'; "
+                           "searching the query as typed too")
                 .arg(text, filter, page.corrected_query));
-    append_ytmusic_answers(answers, seen, page, filter, limit);
+        try {
+            const YTMusicPage original = _fetch(
+                ytmusic_search_url(_origin),
+                ytmusic_search_body(_options.client_version, _options.language, text,
+                                    ytmusic_search_params(filter, false), _visitor_data));
+            _collect_pages_internal(original, text, filter, limit, answers, seen);
+        } catch (const Error &error) {
+            // The corrected answers are still worth having.
+            log(QStringLiteral("ytmusic search: query='%1' filter=%2 search as typed error=%3")
+                    .arg(text, filter, error.message()));
+        }
+    }
+    _collect_pages_internal(page, text, filter, limit, answers, seen);
+    return answers;
+}
 
+void YTMusicClient::_collect_pages_internal(YTMusicPage page, const QString &text, const QString &filter, int limit,
+                                            QList<SearchAnswer> &answers, QSet<QString> &seen)
+{
+    append_ytmusic_answers(answers, seen, page, filter, limit);
     const int max_requests = std::clamp((limit + YTMUSIC_PAGE_ROWS - 1) / YTMUSIC_PAGE_ROWS, 1, YTMUSIC_MAX_REQUESTS);
     for (int requests = 1; requests < max_requests && answers.size() < limit && !page.continuation.isEmpty();
          ++requests) {
@@ -161,7 +186,6 @@ QList<SearchAnswer> YTMusicClient::search(const QString &query, const QString &f
         }
         append_ytmusic_answers(answers, seen, page, filter, limit);
     }
-    return answers;
 }
 
 YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
@@ -184,17 +208,28 @@ YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
     if (!_visitor_data.isEmpty())
         request.headers.append({"X-Goog-Visitor-Id", _visitor_data});
 
-    // Server errors and answers that lack their usual parts are often passing:
-    // one more try. Refusals (400, 403, 429) and time-outs are final.
+    // Passing troubles get one more try: server errors, a connection that
+    // broke (reset, closed early), an answer cut off or garbled, or one that
+    // lacks its usual parts. Refusals (400, 403, 429) are final, and so is a
+    // time-out: a service that stays silent that long will not answer sooner
+    // on a second try.
     for (int attempt = 0;; ++attempt) {
-        const HttpResponse response = http_request(request);
+        const HttpResponse response = _http->request(request);
         QString error;
         bool transient = false;
-        if (response.status == 0) {
+        int pause_ms = _options.reconnect_delay_ms;
+        if (response.timed_out) {
             error = response.error.simplified();
+        } else if (response.status == 0) {
+            error = response.error.simplified();
+            transient = response.connection_lost;
         } else if (response.status < 200 || response.status >= 300) {
             error = ytmusic_http_error(response.status, response.body);
             transient = response.status >= 500 || response.status == 404;
+            pause_ms = _options.retry_delay_ms;
+        } else if (response.connection_lost) {
+            error = QStringLiteral("the answer broke off (%1)").arg(response.error.simplified());
+            transient = true;
         } else {
             YTMusicParse parsed = parse_ytmusic_search(response.body);
             if (parsed.ok()) {
@@ -203,14 +238,17 @@ YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
                 return parsed.page;
             }
             error = parsed.error;
-            transient = parsed.incomplete;
+            transient = true;
+            if (parsed.incomplete)
+                pause_ms = _options.retry_delay_ms;
         }
         if (error.isEmpty())
             error = QStringLiteral("no answer");
         if (!transient || attempt > 0)
             throw Error(FAILURE + error);
-        if (_options.retry_delay_ms > 0)
-            QThread::msleep(static_cast<unsigned long>(_options.retry_delay_ms));
+        log(QStringLiteral("ytmusic search: %1; trying once more").arg(error));
+        if (pause_ms > 0)
+            QThread::msleep(static_cast<unsigned long>(pause_ms));
     }
 }
 

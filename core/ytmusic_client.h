@@ -2,13 +2,17 @@
 
 // The YouTube Music search client: anonymous keyword searches on the web
 // client's private API (InnerTube "WEB_REMIX", POST /youtubei/v1/search),
-// filtered to songs or to videos. Blocking; made and used on one thread.
+// filtered to songs or to videos. Blocking; made and used on one thread. One
+// client keeps its connection to the service open across searches, so a run
+// that uses one client connects once rather than once per search.
 
+#include "core/http.h"
 #include "core/search_client.h"
 #include "core/ytmusic_parser.h"
 
 #include <QByteArray>
 #include <QDate>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -30,6 +34,9 @@ struct YTMusicClientOptions
     int timeout_ms = YTMUSIC_TIMEOUT_MS;
     // Pause before the one repeat of a request that met a server error.
     int retry_delay_ms = 1000;
+    // Pause before the one repeat of a request whose connection broke or whose
+    // answer came cut off or garbled.
+    int reconnect_delay_ms = 250;
     // Empty: the version of today's date (ytmusic_client_version).
     QString client_version;
     // Language of the answers' texts; type words and counts are read in English.
@@ -42,17 +49,28 @@ public:
     // Talks to ytmusic_origin() as it stands when the client is made.
     explicit YTMusicClient(YTMusicClientOptions options = {});
 
+    YTMusicClient(const YTMusicClient &) = delete;
+    YTMusicClient &operator=(const YTMusicClient &) = delete;
+    ~YTMusicClient() override;
+
     // Up to limit answers for filter "songs" or "videos", in the service's
     // order, each video once; greyed-out rows and podcast episodes left out.
-    // Throws Error with a one-line message on any failure.
+    // When the service answers for a corrected spelling of the query, the
+    // query is also searched as typed (correction off), and its answers come
+    // first. Throws Error with a one-line message on any failure.
     QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) override;
 
 private:
     YTMusicPage _fetch(const QUrl &url, const QByteArray &body);
+    // Appends the answers of first and of its continuation pages (at most
+    // YTMUSIC_MAX_REQUESTS requests in all) until limit.
+    void _collect_pages_internal(YTMusicPage first, const QString &text, const QString &filter, int limit,
+                                 QList<SearchAnswer> &answers, QSet<QString> &seen);
 
     QString _origin;
     YTMusicClientOptions _options;
     QByteArray _visitor_data; // handed out by the service, sent back on later requests
+    std::unique_ptr<HttpSession> _http;
 };
 
 // A client with the default options; the factory the workers use.

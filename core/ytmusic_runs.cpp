@@ -130,7 +130,9 @@ bool is_count_group(const Group &group)
     const QString text = group_text(group);
     if (text.isEmpty() || !text.front().isDigit())
         return false;
-    static const QRegularExpression space(QStringLiteral("\\s+"));
+    // Counts put a no-break space before the word ("2.4M\u00a0plays"); Unicode
+    // white space therefore, not just ASCII.
+    static const QRegularExpression space(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     const QStringList words = text.split(space, Qt::SkipEmptyParts);
     return words.size() > 1 && count_words().contains(words.last().toLower());
 }

@@ -120,6 +120,7 @@ private slots:
     void refusals_before_the_run();
     void json_run_end_to_end();
     void dry_run_downloads_nothing();
+    void twenty_tracks_share_one_search_connection();
     void interrupt_finishes_the_current_track();
 
 private:
@@ -425,7 +426,7 @@ void TestCli::refusals_before_the_run()
                                PipelineFixture::Video::NoMatch});
         csv_path = fixture.write_csv();
     } else if (csv == QLatin1String("broken")) {
-        csv_path = out.write(QStringLiteral("broken.csv"), "Title,Artist\nA,B\n");
+        csv_path = out.write(QStringLiteral("broken.csv"), "Name,Performer\nA,B\n");
     }
     const CliOutcome outcome = run_cli_program(extra + QStringList{csv_path, out.path(QStringLiteral("music"))});
     QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
@@ -525,6 +526,37 @@ void TestCli::dry_run_downloads_nothing()
                                                                        "Skipped (no confident match): 1\n\nSkipped "
                                                                        "examples:\n - Nobody Known — Unfound Song (No "
                                                                        "confident match)\n")));
+}
+
+void TestCli::twenty_tracks_share_one_search_connection()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    // Half the tracks are found at once, the other half run through every
+    // query in vain; the service answers after a delay, as over a network.
+    PipelineFixture fixture(QStringLiteral("Twenty"));
+    QVERIFY(fixture.is_ready());
+    for (int i = 1; i <= 20; ++i)
+        fixture.add_track({QStringLiteral("Piece %1").arg(i), QStringLiteral("Score"), QString(),
+                           QStringLiteral("twenty%1").arg(i, 5, 10, QLatin1Char('0')),
+                           i % 2 ? PipelineFixture::Video::Audio : PipelineFixture::Video::NoMatch});
+    fixture.innertube().set_latency_ms(5);
+    TempTree out;
+    const CliOutcome outcome = run_cli_program(
+        {QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(), out.path(QStringLiteral("music"))});
+    QCOMPARE(outcome.status, 4);
+    QVERIFY2(outcome.out.contains(QStringLiteral("Tracks requested: 20\nConfident matches: 10\n")), qPrintable(outcome.out));
+
+    QSet<int> connections;
+    int searches = 0;
+    for (const FakeRequest &request : fixture.service().requests()) {
+        if (request.path == QLatin1String("/youtubei/v1/search")) {
+            connections.insert(request.connection);
+            ++searches;
+        }
+    }
+    QVERIFY2(searches >= 40, qPrintable(QString::number(searches))); // songs and videos for every track
+    QVERIFY2(connections.size() <= 2, qPrintable(QString::number(connections.size())));
 }
 
 void TestCli::interrupt_finishes_the_current_track()

@@ -179,11 +179,32 @@ private slots:
         QTest::newRow("required only") << QByteArray("Track name,Artist name,Playlist name") << "" << basic;
         QTest::newRow("unrecognised columns ignored")
             << QByteArray("#,Track name,Artist name,Playlist name,Genre") << "" << basic;
-        QTest::newRow("Playlist-Name is not recognised")
-            << QByteArray("TRACK NAME,artist  name,Playlist-Name") << "CSV missing required columns: ['Playlist name']"
+        QTest::newRow("Playlist-Name is not recognised: named after the file")
+            << QByteArray("TRACK NAME,artist  name,Playlist-Name") << "" << track("Song", "Band", "From File");
+        QTest::newRow("no playlist column: named after the file")
+            << QByteArray("Track name,Artist name") << "" << track("Song", "Band", "From File");
+        QTest::newRow("other exporters' spellings")
+            << QByteArray("Track URI,Track Name,Artist Name(s),Album Name,Track Duration (ms),ISRC") << ""
+            << [&] {
+                   Track t = full;
+                   t.playlist = "From File";
+                   return t;
+               }();
+        QTest::newRow("plain spellings")
+            << QByteArray("title,artist,album,playlist") << "" << [] {
+                   Track t = track("Aliased", "Band", "Mix");
+                   t.album = "Record";
+                   return t;
+               }();
+        QTest::newRow("own spelling wins over an earlier alias")
+            << QByteArray("Title,Track name,Artist name,Playlist name") << "" << track("Song", "Band", "Mix");
+        QTest::newRow("artist missing")
+            << QByteArray("Track name,Album") << "CSV missing required columns: ['Artist name']" << Track();
+        QTest::newRow("title missing, aliases or not")
+            << QByteArray("Artist Name(s),Album Name,Playlist name") << "CSV missing required columns: ['Track name']"
             << Track();
         QTest::newRow("two missing, in required order")
-            << QByteArray("Track name,Album") << "CSV missing required columns: ['Artist name', 'Playlist name']"
+            << QByteArray("Album,Playlist name") << "CSV missing required columns: ['Track name', 'Artist name']"
             << Track();
         QTest::newRow("duplicate canonical headers: first wins")
             << QByteArray("Track name,TRACK NAME,Artist name,Playlist name,Duration (ms),duration ms") << ""
@@ -206,22 +227,28 @@ private slots:
             const QString column = _normalize_header(QString::fromUtf8(name));
             if (column == "track name")
                 cells << (cells.contains("Song") ? "Other" : "Song");
-            else if (column == "artist name")
+            else if (column == "title")
+                cells << "Aliased";
+            else if (column == "artist name" || column == "artist names" || column == "artist")
                 cells << "Band";
-            else if (column == "playlist name")
+            else if (column == "playlist name" || column == "playlist")
                 cells << "Mix";
-            else if (column == "album")
+            else if (column == "album" || column == "album name")
                 cells << "Record";
             else if (column == "isrc")
                 cells << "GBAAA0000001";
             else if (column == "spotify id")
                 cells << "4uLU6hMCjMI75M1A2tKUQC";
-            else if (column == "duration ms")
+            else if (column == "track uri")
+                cells << "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+            else if (column == "duration ms" || column == "track duration ms")
                 cells << (cells.contains("215000") ? "1" : "215000");
             else
                 cells << "extra";
         }
-        const QString path = _write(header + "\n" + cells.join(',') + "\n");
+        // A file of its own, named so that a playlist taken from the name shows.
+        const QString path = _tree.write(QStringLiteral("headers-%1/From_File.csv").arg(++_file_counter),
+                                         header + "\n" + cells.join(',') + "\n");
         QCOMPARE(_load_error(path), error);
         if (!error.isEmpty())
             return;
@@ -247,7 +274,7 @@ private slots:
             << QStringList{"Song", "Tune"} << "";
         QTest::newRow("semicolons without any comma read as one column")
             << QByteArray("Track name;Artist name;Playlist name\nSong;Band;Mix\n") << QStringList()
-            << "CSV missing required columns: ['Track name', 'Artist name', 'Playlist name']";
+            << "CSV missing required columns: ['Track name', 'Artist name']";
         QTest::newRow("quoted line breaks and quotes")
             << header + "\"Song\r\nPart \"\"2\"\"\",Band,Mix\r\n" << QStringList{"Song\r\nPart \"2\""} << "";
         QTest::newRow("stray quote read by the tolerant parser")
@@ -355,6 +382,68 @@ private slots:
         for (const Track &t : tracks_from_csv(load_csv(path), playlist))
             got << t.title;
         QCOMPARE(got, titles);
+    }
+
+    // Each kind of export people bring, as its exporter writes it; the file
+    // name matters where the export has no playlist column.
+    void exports_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<Track>("first");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("playlists");
+
+        Track exportify = track("Get Lucky (feat. Pharrell Williams and Nile Rodgers)",
+                                "Daft Punk,Pharrell Williams,Nile Rodgers", "Road Trip 2024");
+        exportify.album = "Random Access Memories";
+        exportify.isrc = "USQX91300108";
+        exportify.sp_id = "2Foc5Q5nqNiosCNqttzHof";
+        exportify.duration_ms = 369626;
+        QTest::newRow("Exportify, track URIs, local file without artist")
+            << "Road_Trip_2024.csv" << exportify
+            << QStringList{exportify.title, "Blinding Lights", "Demo Tape"}
+            << QStringList{"Road Trip 2024", "Road Trip 2024", "Road Trip 2024"};
+
+        Track older = track("Never Gonna Give You Up", "Rick Astley", "Liked Songs");
+        older.album = "Whenever You Need Somebody";
+        older.sp_id = "4uLU6hMCjMI75M1A2tKUQC";
+        older.duration_ms = 213573;
+        QTest::newRow("older Exportify, Spotify ID, no ISRC")
+            << "Liked_Songs.csv" << older << QStringList{"Never Gonna Give You Up", "Feel Good Inc."}
+            << QStringList{"Liked Songs", "Liked Songs"};
+
+        Track own = track("Blinding Lights", "The Weeknd", "My Spotify Library");
+        own.album = "After Hours";
+        own.isrc = "USUG11904206";
+        own.sp_id = "0VjIjW4GlUZAMYd2vXMi3b";
+        QTest::newRow("TuneMyMusic, byte-order mark, playlist column")
+            << "My Spotify Library.csv" << own << QStringList{"Blinding Lights", "Feel Good Inc."}
+            << QStringList{"My Spotify Library", "Workout"};
+
+        Track plain = track("Teardrop", "Massive Attack", "chill mix");
+        plain.album = "Mezzanine";
+        plain.isrc = "GBAAA9800021";
+        QTest::newRow("plain lower-case headers")
+            << "chill_mix.csv" << plain << QStringList{"Teardrop", "Porcelain"} << QStringList{"chill mix", "chill mix"};
+    }
+
+    void exports()
+    {
+        QFETCH(QString, file);
+        QFETCH(Track, first);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, playlists);
+
+        const QList<Track> tracks = tracks_from_csv(load_csv(QStringLiteral(TUNWICK_CSV_FIXTURES_DIR "/") + file));
+        QVERIFY(!tracks.isEmpty());
+        QCOMPARE(tracks.first(), first);
+        QStringList got_titles, got_playlists;
+        for (const Track &t : tracks) {
+            got_titles << t.title;
+            got_playlists << t.playlist;
+        }
+        QCOMPARE(got_titles, titles);
+        QCOMPARE(got_playlists, playlists);
     }
 
     void normalize_headers_leaves_input_unchanged()

@@ -599,9 +599,9 @@ void TestPipelineWorker::run_ends_before_first_track_data()
     const QByteArray one_track = "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\n";
     QTest::newRow("csv_missing") << QByteArray() << false << false
                                  << QStringLiteral("Fatal error:\nFileNotFoundError: ") << false;
-    QTest::newRow("csv_without_playlist_column")
-        << QByteArray("Track name,Artist name\nOnly Song,Solo\n") << false << false
-        << QStringLiteral("Fatal error:\nValueError: CSV missing required columns: ['Playlist name']\nwhile loading")
+    QTest::newRow("csv_without_artist_column")
+        << QByteArray("Track name,Playlist name\nOnly Song,Mix\n") << false << false
+        << QStringLiteral("Fatal error:\nValueError: CSV missing required columns: ['Artist name']\nwhile loading")
         << false;
     QTest::newRow("no_tracks") << QByteArray("Track name,Artist name,Playlist name\n") << false << false
                                << QStringLiteral("No tracks selected.") << false;

@@ -86,6 +86,11 @@ private slots:
     void failures_data();
     void failures();
     void server_error_is_tried_once_more();
+    void broken_connections_data();
+    void broken_connections();
+    void connection_kept_across_searches();
+    void corrected_query_data();
+    void corrected_query();
     void stall_times_out();
     void nothing_to_search();
 
@@ -351,8 +356,8 @@ void TestYTMusicClient::failures_data()
                                        << 2;
     QTest::newRow("403 HTML page") << FakeResponse{403, "text/html", "<html>\n<body>Sorry</body></html>", {}, 0, false}
                                    << prefix + "access refused (HTTP 403)" << 1;
-    QTest::newRow("garbage body") << FakeInnerTube::garbage_response()
-                                  << prefix + "the answer is not valid JSON (illegal value at offset 1)" << 1;
+    QTest::newRow("garbage body, repeated once") << FakeInnerTube::garbage_response()
+                                  << prefix + "the answer is not valid JSON (illegal value at offset 1)" << 2;
     QTest::newRow("JSON without results, repeated once")
         << FakeResponse{200, "application/json", "{\"alerts\":[]}", {}, 0, false}
         << prefix + "the answer holds no search results" << 2;
@@ -378,6 +383,109 @@ void TestYTMusicClient::server_error_is_tried_once_more()
     YTMusicClient client(_fast);
     QCOMPARE(client.search(QStringLiteral("neon harbor"), QStringLiteral("songs"), 12).size(), 3);
     QCOMPARE(_innertube->searches().size(), 2);
+}
+
+void TestYTMusicClient::broken_connections_data()
+{
+    QTest::addColumn<FakeResponse>("fault");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<QString>("error"); // the start of the message; "" when the search succeeds
+    QTest::addColumn<int>("requests");
+
+    const QString prefix = QStringLiteral("YouTube Music search failed: ");
+    QTest::newRow("reset before the answer, once") << FakeInnerTube::reset_response() << 1 << "" << 2;
+    QTest::newRow("reset halfway through the body, once") << FakeInnerTube::cut_response(300, true) << 1 << "" << 2;
+    QTest::newRow("body cut off, once") << FakeInnerTube::cut_response(300) << 1 << "" << 2;
+    QTest::newRow("body cut off twice")
+        << FakeInnerTube::cut_response(300) << 2 << prefix + "the answer broke off" << 2;
+    QTest::newRow("garbled body, once") << FakeInnerTube::garbage_response() << 1 << "" << 2;
+    QTest::newRow("time-out is not repeated")
+        << FakeInnerTube::stall_response() << 1 << prefix + "timed out after 1 s without data" << 1;
+}
+
+void TestYTMusicClient::broken_connections()
+{
+    QFETCH(FakeResponse, fault);
+    QFETCH(int, times);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+
+    _innertube->add_answers(QStringLiteral("neon harbor"), QStringLiteral("songs"), numbered_songs(3));
+    _innertube->fail({}, {}, fault, times);
+    _innertube->set_latency_ms(20);
+    YTMusicClientOptions options = _fast;
+    options.timeout_ms = 1000;
+    YTMusicClient client(options);
+    const QString got = error_of(client, QStringLiteral("neon harbor"), QStringLiteral("songs"), 12);
+    QVERIFY2(error.isEmpty() ? got.isEmpty() : got.startsWith(error), qPrintable(got));
+    QVERIFY(!got.contains(QLatin1Char('\n')));
+    QCOMPARE(_innertube->searches().size(), requests);
+    if (error.isEmpty())
+        QCOMPARE(ids_of(client.search(QStringLiteral("neon harbor"), QStringLiteral("songs"), 12)),
+                 (QStringList{"song0000001", "song0000002", "song0000003"}));
+}
+
+void TestYTMusicClient::connection_kept_across_searches()
+{
+    // Three tracks' worth of searches, songs and videos, with a continuation
+    // page among them, and a pause between the tracks: one connection.
+    _innertube->add_answers(QStringLiteral("neon harbor"), QStringLiteral("songs"), numbered_songs(30));
+    _innertube->add_answers(QStringLiteral("neon harbor"), QStringLiteral("videos"), numbered_songs(5));
+    _innertube->set_latency_ms(15);
+    YTMusicClient client(_fast);
+    for (int track = 0; track < 3; ++track) {
+        QCOMPARE(client.search(QStringLiteral("neon harbor"), QStringLiteral("songs"), 24).size(), 24);
+        QCOMPARE(client.search(QStringLiteral("neon harbor"), QStringLiteral("videos"), 12).size(), 5);
+        QCOMPARE(client.search(QStringLiteral("harbor neon"), QStringLiteral("songs"), 12).size(), 0);
+        QTest::qWait(350);
+    }
+    QCOMPARE(_innertube->searches().size(), 12);
+    QCOMPARE(_service->connections(), 1);
+
+    // A second client is a connection of its own.
+    YTMusicClient other(_fast);
+    other.search(QStringLiteral("neon harbor"), QStringLiteral("videos"), 12);
+    QCOMPARE(_service->connections(), 2);
+}
+
+void TestYTMusicClient::corrected_query_data()
+{
+    QTest::addColumn<QString>("as_typed");  // the fixture answering the search as typed; "" answers 500
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<int>("requests");
+
+    // The recorded answer for "neon harbr" is for "neon harbor": its rows are
+    // q3Vn8LkT0aE, two greyed-out ones and kJ8hG6fD4sA.
+    QTest::newRow("answers as typed first, then the corrected ones not yet seen")
+        << "search_songs_page1.json"
+        << QStringList{"q3Vn8LkT0aE", "Zx7_pQ2mRtc", "bH4-dY9sWk1", "L0cF2nV8aQs", "mP5tR-7wUeY", "Wq1eYt6uIo0",
+                       "kJ8hG6fD4sA"}
+        << 2;
+    QTest::newRow("nothing as typed") << "search_songs_empty.json" << QStringList{"q3Vn8LkT0aE", "kJ8hG6fD4sA"} << 2;
+    QTest::newRow("search as typed fails: corrected answers kept")
+        << "" << QStringList{"q3Vn8LkT0aE", "kJ8hG6fD4sA"} << 3;
+}
+
+void TestYTMusicClient::corrected_query()
+{
+    QFETCH(QString, as_typed);
+    QFETCH(QStringList, ids);
+    QFETCH(int, requests);
+
+    _service->route("POST", QStringLiteral("/youtubei/v1/search"), [as_typed](const FakeRequest &request) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        if (body.value("query").toString() != QLatin1String("neon harbr"))
+            return FakeInnerTube::error_response(400);
+        // Spelling correction off: the search as typed.
+        if (body.value("params").toString() == ytmusic_search_params(QStringLiteral("songs"), false))
+            return as_typed.isEmpty() ? FakeInnerTube::error_response(500)
+                                      : FakeResponse{200, "application/json", fixture(as_typed), {}, 0, false};
+        return FakeResponse{200, "application/json", fixture(QStringLiteral("search_songs_corrected_query.json")),
+                            {}, 0, false};
+    });
+    YTMusicClient client(_fast);
+    QCOMPARE(ids_of(client.search(QStringLiteral("neon harbr"), QStringLiteral("songs"), 12)), ids);
+    QCOMPARE(_service->requests().size(), requests);
 }
 
 void TestYTMusicClient::stall_times_out()

@@ -311,6 +311,10 @@ void TestYTMusicParser::run_groups_data()
                                                            << "artists=101Barz <UC7> author=101Barz duration=7:09/429";
     QTest::newRow("artist whose name starts with a digit") << "50 Cent| • |1.2M views| • |3:45"
                                                            << "artists=50 Cent <-> author=50 Cent duration=3:45/225";
+    QTest::newRow("play count with a no-break space is no artist")
+        << QStringLiteral("Song| • |2:16| • |2.4M\u00a0plays") << "type=Song duration=2:16/136";
+    QTest::newRow("view count with a no-break space is no artist")
+        << QStringLiteral("1.2M\u00a0views| • |3:45") << "duration=3:45/225";
     QTest::newRow("year is no artist") << "B@MPREb_7| • |2020" << "album=B <MPREb_7>";
     QTest::newRow("empty runs") << "" << "";
 }

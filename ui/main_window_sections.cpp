@@ -80,6 +80,11 @@ void MainWindow::_build_help_section()
         QStringLiteral("4) Export to file → CSV"),
         QString(),
         QStringLiteral("Save the exported CSV (e.g., 'My Spotify Library.csv'), then select it below."),
+        QString(),
+        QStringLiteral("Accepted exports: TuneMyMusic (Track name, Artist name, Album, Playlist name), "
+                       "Exportify (Track Name, Artist Name(s), Album Name, Track Duration (ms), ISRC), "
+                       "and files with Title, Artist and Album columns. A file without a playlist column "
+                       "is one playlist named after the file: 'Road_Trip.csv' becomes 'Road Trip'."),
     };
     auto *text = new QLabel(lines.join(QLatin1Char('\n')));
     text->setWordWrap(true);

@@ -84,8 +84,10 @@ struct FakeInnerTube::State
     QList<Failure> failures;
     QList<FakeSearchRequest> searches;
     int page_rows = 20;
+    int latency_ms = 0;
 
     FakeResponse handle(const FakeRequest &request);
+    FakeResponse answer(const FakeRequest &request);
     std::optional<FakeResponse> scripted_failure(const FakeSearchRequest &search);
 };
 
@@ -106,6 +108,14 @@ std::optional<FakeResponse> FakeInnerTube::State::scripted_failure(const FakeSea
 }
 
 FakeResponse FakeInnerTube::State::handle(const FakeRequest &request)
+{
+    FakeResponse response = answer(request);
+    QMutexLocker lock(&mutex);
+    response.delay_ms += latency_ms;
+    return response;
+}
+
+FakeResponse FakeInnerTube::State::answer(const FakeRequest &request)
 {
     // What the real front end checks first: the origin, then the client context.
     if (request.headers.value("origin") != origin.toUtf8())
@@ -175,6 +185,12 @@ void FakeInnerTube::set_page_rows(int rows)
     _state->page_rows = std::max(1, rows);
 }
 
+void FakeInnerTube::set_latency_ms(int latency_ms)
+{
+    QMutexLocker lock(&_state->mutex);
+    _state->latency_ms = std::max(0, latency_ms);
+}
+
 QList<FakeSearchRequest> FakeInnerTube::searches() const
 {
     QMutexLocker lock(&_state->mutex);
@@ -207,6 +223,23 @@ FakeResponse FakeInnerTube::stall_response()
 {
     FakeResponse response;
     response.stall = true;
+    return response;
+}
+
+FakeResponse FakeInnerTube::reset_response()
+{
+    FakeResponse response;
+    response.reset = true;
+    return response;
+}
+
+FakeResponse FakeInnerTube::cut_response(int bytes, bool reset)
+{
+    FakeAnswer answer{QStringLiteral("cutOff00001"), QStringLiteral("Cut Off"), {}, {}, QStringLiteral("3:00"), {}};
+    FakeResponse response{200, "application/json; charset=UTF-8",
+                          render_page({answer}, QStringLiteral("songs"), {}, false), {}, 0, false};
+    response.cut_after = bytes;
+    response.reset = reset;
     return response;
 }
 

@@ -60,6 +60,8 @@ public:
 
     // Answers per page; 20 like the real service unless a test changes it.
     void set_page_rows(int rows);
+    // Every answer waits this long, as over a real network; 0 unless a test changes it.
+    void set_latency_ms(int latency_ms);
 
     QList<FakeSearchRequest> searches() const;
 
@@ -69,6 +71,11 @@ public:
     static FakeResponse garbage_response();
     // An answer that never comes.
     static FakeResponse stall_response();
+    // The connection reset before any answer.
+    static FakeResponse reset_response();
+    // A page of results whose body breaks off after bytes bytes (orderly
+    // close, or a reset with reset true); the headers announce the whole body.
+    static FakeResponse cut_response(int bytes, bool reset = false);
 
     // The JSON of a first page or of a continuation page holding answers;
     // token, when not empty, is the next page's continuation.

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace tunwick::testing {
 
 QByteArray read_file_bytes(const QString &path)
@@ -126,39 +130,88 @@ protected:
     }
 
 private:
+    struct Connection
+    {
+        int number = 0;
+        QByteArray buffer;
+        bool busy = false; // an answer is on its way (delayed); later requests wait
+    };
+
     void serve(QTcpSocket *socket)
     {
-        // The buffer lives as long as the connections that capture it, that is, the socket.
-        auto buffer = std::make_shared<QByteArray>();
+        // The state lives as long as the connections that capture it, that is, the socket.
+        auto connection = std::make_shared<Connection>();
+        {
+            QMutexLocker lock(&_service->_mutex);
+            connection->number = ++_service->_connections;
+        }
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            FakeRequest request;
-            if (!parse_request(*buffer, request))
-                return;
-            FakeResponse response = _service->handle(request);
-            if (response.stall)
-                return;
-            apply_range(request, response);
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-                + reason_phrase(response.status) + "\r\n";
-            out += "Content-Type: " + response.content_type + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
-            out += "Accept-Ranges: bytes\r\n";
-            for (const auto &header : response.headers)
-                out += header.first + ": " + header.second + "\r\n";
-            out += "Connection: close\r\n\r\n";
-            if (request.method != "HEAD")
-                out += response.body;
-            const auto send = [socket, out] {
-                socket->write(out);
-                socket->disconnectFromHost();
-            };
-            if (response.delay_ms > 0)
-                QTimer::singleShot(response.delay_ms, socket, send);
-            else
-                send();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, connection] {
+            connection->buffer.append(socket->readAll());
+            answer_next(socket, connection);
         });
+    }
+
+    // Answers the next whole request in the buffer, if any and if no answer is under way.
+    void answer_next(QTcpSocket *socket, const std::shared_ptr<Connection> &connection)
+    {
+        if (connection->busy)
+            return;
+        FakeRequest request;
+        if (!parse_request(connection->buffer, request))
+            return;
+        request.connection = connection->number;
+        FakeResponse response = _service->handle(request);
+        if (response.stall) {
+            connection->busy = true; // nothing more on this connection
+            return;
+        }
+        apply_range(request, response);
+        const bool keep_alive = request.headers.value("connection").toLower() != "close";
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
+            + reason_phrase(response.status) + "\r\n";
+        out += "Content-Type: " + response.content_type + "\r\n";
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        out += "Accept-Ranges: bytes\r\n";
+        for (const auto &header : response.headers)
+            out += header.first + ": " + header.second + "\r\n";
+        out += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+        const bool broken = response.reset || response.cut_after >= 0;
+        if (response.reset && response.cut_after < 0)
+            out.clear();
+        else if (request.method != "HEAD")
+            out += response.cut_after >= 0 ? response.body.left(response.cut_after) : response.body;
+        connection->busy = true;
+        const auto send = [this, socket, connection, out, keep_alive, broken, reset = response.reset] {
+            socket->write(out);
+            if (broken) {
+                socket->flush();
+                if (reset)
+                    reset_connection(socket);
+                else
+                    socket->disconnectFromHost();
+            } else if (!keep_alive) {
+                socket->disconnectFromHost();
+            } else {
+                connection->busy = false;
+                answer_next(socket, connection);
+            }
+        };
+        if (response.delay_ms > 0)
+            QTimer::singleShot(response.delay_ms, socket, send);
+        else
+            send();
+    }
+
+    // Ends the connection the way a crashed or impatient peer does: with a reset.
+    static void reset_connection(QTcpSocket *socket)
+    {
+#ifdef Q_OS_UNIX
+        const linger abortive{1, 0};
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
+                     sizeof abortive);
+#endif
+        socket->abort();
     }
 
     FakeYouTubeService *_service;
@@ -252,6 +305,12 @@ QList<FakeRequest> FakeYouTubeService::requests() const
 {
     QMutexLocker lock(&_mutex);
     return _requests;
+}
+
+int FakeYouTubeService::connections() const
+{
+    QMutexLocker lock(&_mutex);
+    return _connections;
 }
 
 void FakeYouTubeService::clear_requests()

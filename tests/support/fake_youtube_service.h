@@ -5,6 +5,9 @@
 // test scripts by route. It serves watch pages with audio for yt-dlp's generic
 // extractor, the media itself, thumbnails, the network check and whatever the
 // tests add (the InnerTube search answers, say), and records every request.
+// Like a real server it keeps connections open between requests (HTTP/1.1
+// keep-alive) unless the client asks to close them, and counts the TCP
+// connections it accepts; a response can break its connection on purpose.
 
 #include <QByteArray>
 #include <QList>
@@ -28,6 +31,7 @@ struct FakeRequest
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
+    int connection = 0;    // which accepted connection it came on, from 1
 };
 
 struct FakeResponse
@@ -38,6 +42,12 @@ struct FakeResponse
     QList<QPair<QByteArray, QByteArray>> headers;
     int delay_ms = 0;     // wait before answering
     bool stall = false;   // never answer (the connection stays open until the service stops)
+    // Send only this many bytes of the body, then end the connection (the
+    // headers still announce the whole body); < 0: the whole body.
+    int cut_after = -1;
+    // End the connection with a reset (RST) instead of an orderly close: at
+    // once when nothing is cut, else after the cut-off part.
+    bool reset = false;
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest &)>;
@@ -75,6 +85,8 @@ public:
 
     QList<FakeRequest> requests() const;
     void clear_requests();
+    // TCP connections accepted so far.
+    int connections() const;
 
 private:
     friend class FakeServiceThread;
@@ -84,6 +96,7 @@ private:
     QMap<QPair<QByteArray, QString>, FakeHandler> _routes;
     QList<QPair<QPair<QByteArray, QString>, FakeHandler>> _prefix_routes;
     QList<FakeRequest> _requests;
+    int _connections = 0;
     QThread *_thread = nullptr;
     quint16 _port = 0;
 };
