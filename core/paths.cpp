@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/platform.h"
 #include "core/ytdlp_engine.h"
+#include "core/ytdlp_versions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,6 +111,8 @@ LocationContext current_location_context()
     if (!context.packaged_data_dir)
         context.project_root = QStringLiteral(TUNWICK_SOURCE_DIR);
     context.engine_loadable = [] { return ytdlp_engine_available(); };
+    context.engine_version = [] { return ytdlp_engine_version(); };
+    context.ytdlp_version = [](const QString &path) { return probe_ytdlp_version(path); };
     return context;
 }
 
@@ -436,6 +439,21 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
     return std::nullopt;
 }
 
+QStringList ytdlp_venv_dirs(const LocationContext &context)
+{
+    QStringList roots{context.current_dir};
+    const QString root = project_root(context);
+    if (!root.isEmpty())
+        roots << root;
+    QStringList dirs;
+    for (const QString &folder : roots)
+        dirs << join(folder, QStringLiteral(".venv")) << join(folder, QStringLiteral("venv"));
+    if (!context.home_dir.isEmpty())
+        dirs << join(context.home_dir, QStringLiteral(".local/yt-dlp"));
+    dirs.removeDuplicates();
+    return dirs;
+}
+
 QStringList ytdlp_candidates(const LocationContext &context)
 {
     const bool windows = is_windows_platform(context.platform);
@@ -443,18 +461,8 @@ QStringList ytdlp_candidates(const LocationContext &context)
     QStringList list;
     if (!context.executable_path.isEmpty())
         list << join(executable_dir(context), name);
-    QStringList roots{context.current_dir};
-    const QString root = project_root(context);
-    if (!root.isEmpty())
-        roots << root;
-    for (const QString &folder : roots) {
-        if (windows)
-            list << join(folder, QStringLiteral(".venv/Scripts/yt-dlp.exe"))
-                 << join(folder, QStringLiteral("venv/Scripts/yt-dlp.exe"));
-        else
-            list << join(folder, QStringLiteral(".venv/bin/yt-dlp"))
-                 << join(folder, QStringLiteral("venv/bin/yt-dlp"));
-    }
+    for (const QString &venv : ytdlp_venv_dirs(context))
+        list << join(venv, windows ? QStringLiteral("Scripts/yt-dlp.exe") : QStringLiteral("bin/yt-dlp"));
     return dedup_paths(list, context);
 }
 
@@ -466,6 +474,24 @@ bool engine_loads(const LocationContext &context)
         return context.engine_loadable && context.engine_loadable();
     } catch (...) {
         return false;
+    }
+}
+
+QString engine_version_of(const LocationContext &context)
+{
+    try {
+        return context.engine_version ? context.engine_version() : QString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+QString executable_version_of(const LocationContext &context, const QString &path)
+{
+    try {
+        return context.ytdlp_version ? context.ytdlp_version(path) : QString();
+    } catch (...) {
+        return QString();
     }
 }
 
@@ -483,20 +509,35 @@ QString ytdlp_path(const LocationContext &context)
         if (path_lookup(value, context))
             return value;
     }
-    if (context.packaged_data_dir && engine_loads(context))
-        return INTERNAL_YTDLP;
+
+    // Every yt-dlp at hand, the engine first so that it wins a tie: it saves
+    // yt-dlp's start-up on every run.
+    QList<YtdlpOffer> offers;
+    if (engine_loads(context))
+        offers << YtdlpOffer{INTERNAL_YTDLP, engine_version_of(context)};
+    QStringList candidates;
     for (const QString &candidate : ytdlp_candidates(context)) {
-        const QFileInfo info(candidate);
-        if (info.exists() && info.isFile() && is_executable_file(candidate, context.platform)) {
-            ensure_executable(candidate, context.platform);
-            return candidate;
+        try {
+            const QFileInfo info(candidate);
+            if (info.exists() && info.isFile() && is_executable_file(candidate, context.platform)) {
+                candidates << candidate;
+                offers << YtdlpOffer{candidate, executable_version_of(context, candidate)};
+            }
+        } catch (...) {
+            // An entry that cannot be tested is passed over.
         }
     }
-    if (const auto found = path_lookup(QStringLiteral("yt-dlp"), context))
-        return *found;
-    if (engine_loads(context))
-        return INTERNAL_YTDLP;
-    throw Error(QStringLiteral("yt-dlp binary not found (venv or system PATH)."));
+    if (const auto found = path_lookup(QStringLiteral("yt-dlp"), context)) {
+        if (!candidates.contains(resolve_path(*found, context.current_dir)))
+            offers << YtdlpOffer{*found, executable_version_of(context, *found)};
+    }
+    const int newest = newest_ytdlp(offers);
+    if (newest < 0)
+        throw Error(QStringLiteral("yt-dlp binary not found (venv or system PATH)."));
+    const QString chosen = offers[newest].path;
+    if (candidates.contains(chosen))
+        ensure_executable(chosen, context.platform);
+    return chosen;
 }
 
 QString ytdlp_path()

@@ -29,6 +29,10 @@ struct LocationContext
     QString current_dir;
     QString home_dir;
     std::function<bool()> engine_loadable;     // the in-process yt-dlp engine test
+    // The version of the engine's yt-dlp module; "" (or an Error) when unknown.
+    std::function<QString()> engine_version;
+    // The version a yt-dlp executable reports; "" when it does not tell.
+    std::function<QString(const QString &path)> ytdlp_version;
 };
 
 // The context of this process.
@@ -64,7 +68,18 @@ QString ffmpeg_path();
 // Adds the execute bits (octal 111); failures are ignored; nothing on Windows.
 void ensure_executable(const QString &path, const QString &platform);
 
+// The yt-dlp executables looked for beside the program and in the known
+// Python environments (ytdlp_venv_dirs), de-duplicated.
 QStringList ytdlp_candidates(const LocationContext &context);
+// The folders of the Python environments that may hold a current yt-dlp:
+// .venv and venv in the current folder and in the project root, then the
+// README's ~/.local/yt-dlp.
+QStringList ytdlp_venv_dirs(const LocationContext &context);
+// The yt-dlp to run: YTDLP_BIN (or YT_DLP_BIN) when it names one; otherwise
+// the newest of the in-process engine's module, the candidates and the
+// yt-dlp on PATH, by the versions they report. Among equally new ones the
+// engine comes first, then the candidates in order, then PATH. Throws Error
+// "yt-dlp binary not found (venv or system PATH)." when there is none.
 QString ytdlp_path(const LocationContext &context);
 QString ytdlp_path();
 

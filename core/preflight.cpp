@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/http.h"
 #include "core/ytdlp_engine.h"
+#include "core/ytdlp_versions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,6 +73,17 @@ int ffmpeg_timeout(const QString &path, const PreflightContext &context)
     if (context.ffmpeg_timeout_ms)
         return context.ffmpeg_timeout_ms(path);
     return _ffmpeg_probe_timeout(path, context.location.platform);
+}
+
+// The warnings about the yt-dlp in use: too old, or current but without the
+// JavaScript runtime it needs for YouTube.
+QStringList freshness_warnings(const QString &path, const QString &version, const PreflightContext &context)
+{
+    const LocationContext &location = context.location;
+    const bool js_runtime = path_lookup(QStringLiteral("deno"), location).has_value()
+        || path_lookup(QStringLiteral("node"), location).has_value();
+    const QDate today = context.today.isValid() ? context.today : QDate::currentDate();
+    return ytdlp_version_warnings(path, version, today, js_runtime, location.platform);
 }
 
 QString version_text(const QString &output)
@@ -147,8 +159,9 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
         try {
             if (!context.engine_version)
                 throw Error(QStringLiteral("no in-process yt-dlp engine"));
-            details.set(QStringLiteral("yt-dlp"),
-                        QStringLiteral("bundled module (%1)").arg(context.engine_version()));
+            const QString version = context.engine_version();
+            details.set(QStringLiteral("yt-dlp"), QStringLiteral("bundled module (%1)").arg(version));
+            warnings << freshness_warnings(path, version, context);
         } catch (const Error &error) {
             warnings << QStringLiteral("Failed to query bundled yt-dlp version: ") + error.message();
         } catch (const std::exception &error) {
@@ -166,10 +179,12 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
         warnings << QStringLiteral("Failed to query yt-dlp version: ") + reason_of(result);
         return;
     }
-    details.set(QStringLiteral("yt-dlp"),
-                QStringLiteral("%1 (%2)").arg(path, version_text(result.out)));
+    const QString version = version_text(result.out);
+    details.set(QStringLiteral("yt-dlp"), QStringLiteral("%1 (%2)").arg(path, version));
     if (result.exit_status != 0)
         warnings << QStringLiteral("yt-dlp returned a non-zero exit code when checking the version.");
+    else
+        warnings << freshness_warnings(path, version, context);
 }
 
 void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &details,

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 
+#include <QDate>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -65,6 +66,8 @@ struct PreflightContext
     int network_timeout_ms = NETWORK_CHECK_TIMEOUT_MS;
     // The in-process yt-dlp engine's version text; throws Error with the reason.
     std::function<QString()> engine_version;
+    // The day that yt-dlp's age is counted to; invalid: the current date.
+    QDate today;
 };
 
 // The context of this process.

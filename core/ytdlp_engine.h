@@ -19,6 +19,11 @@ namespace tunwick {
 // Whether this build carries the engine at all.
 bool ytdlp_engine_built();
 
+// The Python the engine embeds, as major.minor ("3.11"); "" without an engine.
+// yt_dlp is imported from a Python environment made with this Python
+// (ytdlp_venv_dirs) before the system's own.
+QString ytdlp_engine_python_version();
+
 // Whether the engine can be loaded: the interpreter starts and yt-dlp's module
 // imports. The first call does both; the answer is kept.
 bool ytdlp_engine_available();

@@ -17,6 +17,11 @@ bool ytdlp_engine_built()
     return false;
 }
 
+QString ytdlp_engine_python_version()
+{
+    return {};
+}
+
 bool ytdlp_engine_available()
 {
     return false;

@@ -16,8 +16,10 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/ytdlp_engine.h"
 #include "core/ytdlp_engine_script.h"
+#include "core/ytdlp_versions.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -25,6 +27,7 @@
 #include <QMutexLocker>
 
 #include <climits>
+#include <optional>
 #include <string>
 
 namespace tunwick {
@@ -78,6 +81,7 @@ struct EngineState
     PyObject *version_function = nullptr;
     YtdlpEngineEntry entry;
     QHash<QString, LoadedEntry> loaded; // by module, function and search path
+    std::optional<QString> venv_site_packages; // looked for once, on first need
 };
 
 EngineState &engine_state()
@@ -222,11 +226,34 @@ QString entry_key(const YtdlpEngineEntry &entry)
     return entry.module + QLatin1Char('\n') + entry.function + QLatin1Char('\n') + entry.search_path;
 }
 
-// The entry's callable, importing its module on first use; the answer, good
-// or bad, is kept. Needs the load mutex.
-LoadedEntry load_entry(const YtdlpEngineEntry &entry)
+// yt-dlp's own module comes from the newest one installed in a Python
+// environment made with this Python (the README's ~/.local/yt-dlp, a .venv
+// of the project), ahead of the system's, which is often years old. Other
+// entries (tests' stand-ins) and entries with a search path stay as they are.
+// Needs the load mutex.
+YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
 {
     EngineState &state = engine_state();
+    if (entry.module != QLatin1String("yt_dlp") || !entry.search_path.isEmpty())
+        return entry;
+    if (!state.venv_site_packages) {
+        const LocationContext context = current_location_context();
+        state.venv_site_packages = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(),
+                                                            context.platform);
+        if (!state.venv_site_packages->isEmpty())
+            log(QStringLiteral("yt-dlp engine: yt_dlp from %1").arg(*state.venv_site_packages));
+    }
+    YtdlpEngineEntry effective = entry;
+    effective.search_path = *state.venv_site_packages;
+    return effective;
+}
+
+// The entry's callable, importing its module on first use; the answer, good
+// or bad, is kept. Needs the load mutex.
+LoadedEntry load_entry(const YtdlpEngineEntry &requested)
+{
+    EngineState &state = engine_state();
+    const YtdlpEngineEntry entry = effective_entry(requested);
     if (!state.start_tried) {
         state.start_tried = true;
         state.start_error = start_interpreter();
@@ -286,6 +313,11 @@ int status_of(PyObject *object)
 bool ytdlp_engine_built()
 {
     return true;
+}
+
+QString ytdlp_engine_python_version()
+{
+    return QStringLiteral("%1.%2").arg(PY_MAJOR_VERSION).arg(PY_MINOR_VERSION);
 }
 
 bool ytdlp_engine_available()

@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "core/process.h"
 #include "core/run_summary.h"
+#include "core/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 
@@ -56,6 +57,20 @@ QList<QJsonObject> json_lines(const QString &out)
     for (const QString &line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         events << QJsonDocument::fromJson(line.toUtf8()).object();
     return events;
+}
+
+// The events after the preflight's warnings about the yt-dlp in use, which
+// the machine's yt-dlp may well earn (an old one) and which come first.
+QList<QJsonObject> run_events(const QList<QJsonObject> &events)
+{
+    QList<QJsonObject> kept;
+    for (const QJsonObject &event : events) {
+        if (kept.isEmpty() && event.value(QStringLiteral("event")).toString() == QLatin1String("warning")
+            && event.value(QStringLiteral("message")).toString().startsWith(QLatin1String("yt-dlp ")))
+            continue;
+        kept << event;
+    }
+    return kept;
 }
 
 // "status R text" and "result R" for the per-track events, the event name for the others.
@@ -121,6 +136,7 @@ private slots:
     void json_run_end_to_end();
     void dry_run_downloads_nothing();
     void twenty_tracks_share_one_search_connection();
+    void engine_takes_yt_dlp_from_the_readme_venv();
     void interrupt_finishes_the_current_track();
 
 private:
@@ -428,7 +444,19 @@ void TestCli::refusals_before_the_run()
     } else if (csv == QLatin1String("broken")) {
         csv_path = out.write(QStringLiteral("broken.csv"), "Name,Performer\nA,B\n");
     }
-    const CliOutcome outcome = run_cli_program(extra + QStringList{csv_path, out.path(QStringLiteral("music"))});
+    // Unless a row names its own, a yt-dlp of today with deno on PATH: the
+    // preflight has nothing to warn about, and each row meets its own refusal.
+    TempTree current;
+    if (!extra.contains(QStringLiteral("--yt-dlp"))) {
+        const QByteArray today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")).toLatin1();
+        extra = QStringList{QStringLiteral("--yt-dlp"),
+                            current.write(QStringLiteral("yt-dlp"), "#!/bin/sh\necho " + today + "\n", true)}
+            + extra;
+        current.write(QStringLiteral("deno"), "#!/bin/sh\n", true);
+    }
+    const QString path = current.path() + QDir::listSeparator() + qEnvironmentVariable("PATH");
+    const CliOutcome outcome = run_cli_program(extra + QStringList{csv_path, out.path(QStringLiteral("music"))},
+                                               {{QStringLiteral("PATH"), path}});
     QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
     QCOMPARE(outcome.status, 1);
     QCOMPARE(outcome.out, QString());
@@ -444,13 +472,14 @@ void TestCli::json_run_end_to_end()
     fixture.add_five_tracks();
     TempTree out;
     TempTree runs;
-    const CliOutcome outcome = run_cli_program({QStringLiteral("--json"), QStringLiteral("--m3u8"),
+    // --yes: the test's yt-dlp may well be old enough for a warning.
+    const CliOutcome outcome = run_cli_program({QStringLiteral("--json"), QStringLiteral("--m3u8"), QStringLiteral("--yes"),
                                                 QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program(),
                                                 fixture.write_csv(), out.path()},
                                                fixture.ytdlp_environment(runs.path()));
     QCOMPARE(outcome.status, 4);
 
-    const QList<QJsonObject> events = json_lines(outcome.out);
+    const QList<QJsonObject> events = run_events(json_lines(outcome.out));
     QJsonObject failed; // the third track's result
     for (const QJsonObject &event : events) {
         if (event.value(QStringLiteral("event")).toString() == QLatin1String("result")
@@ -507,7 +536,8 @@ void TestCli::dry_run_downloads_nothing()
     fixture.add_five_tracks();
     TempTree out;
     const CliOutcome outcome
-        = run_cli_program({QStringLiteral("--dry-run"), fixture.write_csv(), out.path(QStringLiteral("music"))});
+        = run_cli_program({QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(),
+                           out.path(QStringLiteral("music"))});
     QCOMPARE(outcome.status, 4);
     QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
     for (const FakeRequest &request : fixture.service().requests()) {
@@ -559,6 +589,31 @@ void TestCli::twenty_tracks_share_one_search_connection()
     QVERIFY2(connections.size() <= 2, qPrintable(QString::number(connections.size())));
 }
 
+void TestCli::engine_takes_yt_dlp_from_the_readme_venv()
+{
+    const QString python = ytdlp_engine_python_version();
+    if (python.isEmpty() || !_tools)
+        QSKIP("the in-process engine, yt-dlp, ffmpeg and ffprobe are needed");
+    // The files that the README's recipe (python3 -m venv ~/.local/yt-dlp,
+    // then pip install yt-dlp) lays out, with a yt-dlp newer than the system's.
+    TempTree home;
+    home.write(QStringLiteral(".local/yt-dlp/pyvenv.cfg"),
+               "home = /usr/bin\ninclude-system-site-packages = false\nversion = " + python.toUtf8() + ".2\n");
+    const QString package = ".local/yt-dlp/lib/python" + python + "/site-packages/yt_dlp/";
+    home.write(package + "__init__.py", "def main(argv=None):\n    print('the yt-dlp of the venv')\n");
+    home.write(package + "version.py", "__version__ = '2099.01.01'\n");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_five_tracks();
+    TempTree out;
+    const CliOutcome outcome = run_cli_program(
+        {QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(), out.path(QStringLiteral("music"))},
+        {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("YTDLP_BIN"), QString()},
+         {QStringLiteral("YT_DLP_BIN"), QString()}});
+    QCOMPARE(outcome.status, 4);
+    QVERIFY2(outcome.err.contains(QStringLiteral("bundled module (2099.01.01)")), qPrintable(outcome.err));
+}
+
 void TestCli::interrupt_finishes_the_current_track()
 {
 #ifndef Q_OS_UNIX
@@ -578,7 +633,7 @@ void TestCli::interrupt_finishes_the_current_track()
     cli.setProcessEnvironment(environment);
     cli.setStandardInputFile(QProcess::nullDevice());
     cli.start(QStringLiteral(TUNWICK_CLI_PATH),
-              {QStringLiteral("--json"), QStringLiteral("--yt-dlp"),
+              {QStringLiteral("--json"), QStringLiteral("--yes"), QStringLiteral("--yt-dlp"),
                QStandardPaths::findExecutable(QStringLiteral("yt-dlp")), fixture.write_csv(), out.path()});
     QVERIFY(cli.waitForStarted());
     const QByteArray downloading = R"({"event":"status","row":0,"status":"Downloading (m4a)…"})";
@@ -598,7 +653,7 @@ void TestCli::interrupt_finishes_the_current_track()
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), 130);
 
-    const QList<QJsonObject> events = json_lines(QString::fromUtf8(seen));
+    const QList<QJsonObject> events = run_events(json_lines(QString::fromUtf8(seen)));
     QCOMPARE(event_outline(events),
              (QStringList{"total", "status 0 Downloading (m4a)…", "status 0 Tagging…",
                           "status 0 Done → Road Band - Mile 1.m4a", "result 0", "done"}));

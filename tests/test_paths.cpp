@@ -1,5 +1,6 @@
 #include "core/error.h"
 #include "core/paths.h"
+#include "core/ytdlp_versions.h"
 #include "support/temp_tree.h"
 
 #include <QDir>
@@ -300,35 +301,64 @@ private slots:
     void ytdlp_resolution_data()
     {
         QTest::addColumn<bool>("packaged");
-        QTest::addColumn<bool>("engine");
+        QTest::addColumn<QString>("engine"); // the engine's version; "-": no engine
         QTest::addColumn<QStringList>("setup");
         QTest::addColumn<QString>("expected");
-        // setup entries: "env:NAME=relative file", "file:path", "exe:path", "dir:path", "path"
-        QTest::newRow("YTDLP_BIN without execute bit accepted") << false << false
+        // setup entries: "env:NAME=relative file", "file:path", "exe:path@version" (an executable
+        // reporting that version, none after "@" for one that tells none), "dir:path", "path" (bin/ on PATH)
+        const QString old = QStringLiteral("2023.03.04");
+        const QString current = QStringLiteral("2025.10.22");
+        QTest::newRow("YTDLP_BIN without execute bit accepted") << false << "-"
             << QStringList{"file:tools/yt", "env:YTDLP_BIN=tools/yt"} << "tools/yt";
-        QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN") << false << false
+        QTest::newRow("YTDLP_BIN wins over newer ones") << false << current
+            << QStringList{"exe:tools/yt@" + old, "env:YTDLP_BIN=tools/yt", "exe:bin/yt-dlp@" + current, "path"}
+            << "tools/yt";
+        QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN") << false << "-"
             << QStringList{"file:tools/other", "env:YTDLP_BIN=", "env:YT_DLP_BIN=tools/other"} << "tools/other";
-        QTest::newRow("venv in current folder") << false << false
-            << QStringList{"exe:cwd/.venv/bin/yt-dlp", "exe:bin/yt-dlp", "path"} << "cwd/.venv/bin/yt-dlp";
-        QTest::newRow("candidate that is a folder skipped") << false << false
-            << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp", "path"} << "bin/yt-dlp";
-        QTest::newRow("dev: PATH wins over the engine") << false << true
-            << QStringList{"exe:bin/yt-dlp", "path"} << "bin/yt-dlp";
-        QTest::newRow("packaged: engine wins over PATH") << true << true
-            << QStringList{"exe:bin/yt-dlp", "path"} << "INTERNAL";
-        QTest::newRow("engine as last resort") << false << true << QStringList{} << "INTERNAL";
-        QTest::newRow("nothing") << false << false << QStringList{} << "";
+        QTest::newRow("venv newer than PATH") << false << "-"
+            << QStringList{"exe:cwd/.venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
+            << "cwd/.venv/bin/yt-dlp";
+        QTest::newRow("PATH newer than a venv") << false << "-"
+            << QStringList{"exe:cwd/.venv/bin/yt-dlp@" + old, "exe:bin/yt-dlp@" + current, "path"} << "bin/yt-dlp";
+        QTest::newRow("same version: venv before PATH") << false << "-"
+            << QStringList{"exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"}
+            << "project/venv/bin/yt-dlp";
+        QTest::newRow("nightly build newer than its release") << false << "-"
+            << QStringList{"exe:cwd/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@2025.10.22.232816", "path"}
+            << "bin/yt-dlp";
+        QTest::newRow("candidate that is a folder skipped") << false << "-"
+            << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
+        QTest::newRow("PATH newer than a stale engine") << false << old
+            << QStringList{"exe:bin/yt-dlp@" + current, "path"} << "bin/yt-dlp";
+        QTest::newRow("README venv newer than a stale engine") << true << old
+            << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@2025.11.12", "exe:bin/yt-dlp@" + old, "path"}
+            << "home/.local/yt-dlp/bin/yt-dlp";
+        QTest::newRow("engine newer than PATH") << false << current << QStringList{"exe:bin/yt-dlp@" + old, "path"}
+                                                << "INTERNAL";
+        QTest::newRow("tie goes to the engine") << false << current << QStringList{"exe:bin/yt-dlp@" + current, "path"}
+                                                << "INTERNAL";
+        QTest::newRow("packaged: tie goes to the engine") << true << current
+            << QStringList{"exe:prefix/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"} << "INTERNAL";
+        QTest::newRow("a version that says nothing loses") << false << ""
+            << QStringList{"exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
+        QTest::newRow("nobody tells: the engine") << false << "" << QStringList{"exe:bin/yt-dlp@", "path"}
+                                                  << "INTERNAL";
+        QTest::newRow("engine as last resort") << false << current << QStringList{} << "INTERNAL";
+        QTest::newRow("nothing") << false << "-" << QStringList{} << "";
     }
 
     void ytdlp_resolution()
     {
         QFETCH(bool, packaged);
-        QFETCH(bool, engine);
+        QFETCH(QString, engine);
         QFETCH(QStringList, setup);
         QFETCH(QString, expected);
         TempTree tree;
         LocationContext context = packaged ? packaged_context(tree) : dev_context(tree);
-        context.engine_loadable = [engine] { return engine; };
+        context.engine_loadable = [engine] { return engine != QLatin1String("-"); };
+        context.engine_version = [engine] { return engine; };
+        QHash<QString, QString> versions; // by resolved path
+        context.ytdlp_version = [&versions](const QString &path) { return versions.value(path); };
         for (const QString &step : setup) {
             if (step.startsWith(QLatin1String("env:"))) {
                 const QString assignment = step.mid(4);
@@ -338,7 +368,8 @@ private slots:
             } else if (step.startsWith(QLatin1String("file:"))) {
                 tree.write(step.mid(5));
             } else if (step.startsWith(QLatin1String("exe:"))) {
-                tree.write(step.mid(4), "x", true);
+                const QStringList parts = step.mid(4).split(QLatin1Char('@'));
+                versions.insert(tree.write(parts[0], "x", true), parts.value(1));
             } else if (step.startsWith(QLatin1String("dir:"))) {
                 tree.mkdir(step.mid(4));
             } else if (step == QLatin1String("path")) {
@@ -359,6 +390,44 @@ private slots:
             QCOMPARE(result, INTERNAL_YTDLP);
         else
             QCOMPARE(QDir::cleanPath(result), tree.path(expected));
+    }
+
+    // The engine's module comes from an environment made with its own Python:
+    // the newest yt_dlp among them.
+    void engine_venv_data()
+    {
+        QTest::addColumn<QStringList>("venvs"); // "folder python-version yt-dlp-version"
+        QTest::addColumn<QString>("expected");  // the site-packages folder, relative; "" for none
+        QTest::newRow("README venv") << QStringList{"home/.local/yt-dlp 3.11.2 2025.10.22"}
+                                     << "home/.local/yt-dlp/lib/python3.11/site-packages";
+        QTest::newRow("newest of two") << QStringList{"cwd/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.11.2 2025.10.22"}
+                                       << "home/.local/yt-dlp/lib/python3.11/site-packages";
+        QTest::newRow("another Python's environment does not count")
+            << QStringList{"cwd/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.12.1 2025.10.22"}
+            << "cwd/.venv/lib/python3.11/site-packages";
+        QTest::newRow("environment without yt-dlp") << QStringList{"project/venv 3.11.2 -"} << "";
+        QTest::newRow("none") << QStringList{} << "";
+    }
+
+    void engine_venv()
+    {
+        QFETCH(QStringList, venvs);
+        QFETCH(QString, expected);
+        TempTree tree;
+        const LocationContext context = dev_context(tree);
+        for (const QString &venv : venvs) {
+            const QStringList parts = venv.split(QLatin1Char(' '));
+            const QString python = parts[1].section(QLatin1Char('.'), 0, 1);
+            tree.write(parts[0] + "/pyvenv.cfg",
+                       "home = /usr/bin\ninclude-system-site-packages = false\nversion = " + parts[1].toUtf8() + "\n");
+            const QString package = parts[0] + "/lib/python" + python + "/site-packages/yt_dlp/";
+            tree.write(package + "__init__.py", "def main(argv=None):\n    return 0\n");
+            if (parts[2] != QLatin1String("-"))
+                tree.write(package + "version.py", "# Autogenerated by devscripts/update-version.py\n\n__version__ = '"
+                                                       + parts[2].toUtf8() + "'\n\nRELEASE_GIT_HEAD = ''\n");
+        }
+        const QString site = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), QStringLiteral("3.11"), context.platform);
+        QCOMPARE(site, expected.isEmpty() ? QString() : tree.path(expected));
     }
 
     void resolve_path_keeps_missing_tail()

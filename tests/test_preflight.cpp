@@ -2,6 +2,7 @@
 #include "core/paths.h"
 #include "core/platform.h"
 #include "core/preflight.h"
+#include "core/ytdlp_versions.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
 
@@ -103,6 +104,9 @@ PreflightContext test_context(const TempTree &tree, const QStringList &path_fold
         return hangs ? SHORT_TIMEOUT_MS : AMPLE_TIMEOUT_MS;
     };
     context.ytdlp_timeout_ms = AMPLE_TIMEOUT_MS;
+    // A day before any yt-dlp release: the checks of a version's age and of
+    // the JavaScript runtime it needs have their own table (freshness).
+    context.today = QDate(2000, 1, 1);
     return context;
 }
 
@@ -176,7 +180,7 @@ private slots:
         QTest::newRow("found on PATH") << NO_OVERRIDE << QStringList{"{ytdlp_dir}"} << false << none
             << none << "{ytdlp} (20*)";
         QTest::newRow("engine answers") << NO_OVERRIDE << none << true << none << none
-            << "bundled module (2099.02.03)";
+            << "bundled module (2025.10.22)";
     }
 
     void ytdlp_check()
@@ -199,7 +203,7 @@ private slots:
             context.ytdlp_timeout_ms = SHORT_TIMEOUT_MS;
         if (engine) {
             context.location.engine_loadable = [] { return true; };
-            context.engine_version = [] { return QStringLiteral("2099.02.03"); };
+            context.engine_version = [] { return QStringLiteral("2025.10.22"); };
         }
 
         QStringList found_errors;
@@ -229,6 +233,112 @@ private slots:
         QCOMPARE(errors, QStringList());
         QCOMPARE(warnings, QStringList{"Failed to query bundled yt-dlp version: engine missing"});
         QVERIFY(details.is_empty());
+    }
+
+    // The yt-dlp in use is named with its version; an old one, or a current
+    // one without the JavaScript runtime it needs, draws a warning.
+    void freshness_data()
+    {
+        QTest::addColumn<QString>("version");    // what the yt-dlp reports; "engine:…" for the engine's module
+        QTest::addColumn<bool>("in_venv");       // the yt-dlp lies in a Python environment, beside its pip
+        QTest::addColumn<QStringList>("runtimes"); // put on PATH
+        QTest::addColumn<QStringList>("warnings"); // {tool}: the yt-dlp's path, {tmp}: the tree
+
+        const QStringList none;
+        const QString stale = QStringLiteral("yt-dlp %1 is %2 days old; YouTube often breaks older versions. "
+                                             "Update it: %3");
+        const QString needs_runtime = QStringLiteral("yt-dlp %1 needs a JavaScript runtime for YouTube and finds "
+                                                     "neither deno nor node on PATH. Install one: *");
+        QTest::newRow("Debian 12's release") << "2023.03.04" << false << none
+                                             << QStringList{stale.arg("2023.03.04", "1,018", "{tool} -U")};
+        QTest::newRow("in a Python environment: its pip updates it")
+            << "2023.03.04" << true << none
+            << QStringList{stale.arg("2023.03.04", "1,018", "{tmp}/venv/bin/pip install -U \"yt-dlp[default]\"")};
+        QTest::newRow("the system's module in the engine: a Python environment of its own")
+            << "engine:2023.03.04" << false << QStringList{"node"}
+            << QStringList{stale.arg("2023.03.04", "1,018",
+                                     "python3 -m venv ~/.local/yt-dlp && ~/.local/yt-dlp/bin/pip install -U "
+                                     "\"yt-dlp[default]\"")};
+        QTest::newRow("90 days is not old yet") << "2025.09.17" << false << none << none;
+        QTest::newRow("91 days is") << "2025.09.16" << false << none
+                                    << QStringList{stale.arg("2025.09.16", "91", "{tool} -U")};
+        QTest::newRow("older than 2025.11 needs no runtime") << "2025.10.22" << false << none << none;
+        QTest::newRow("2025.11 without a runtime") << "2025.11.12" << false << none
+                                                   << QStringList{needs_runtime.arg("2025.11.12")};
+        QTest::newRow("engine without a runtime") << "engine:2025.12.08" << false << none
+                                                  << QStringList{needs_runtime.arg("2025.12.08")};
+        QTest::newRow("deno on PATH") << "2025.11.12" << false << QStringList{"deno"} << none;
+        QTest::newRow("node on PATH") << "2025.12.08" << false << QStringList{"node"} << none;
+    }
+
+    void freshness()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, in_venv);
+        QFETCH(QStringList, runtimes);
+        QFETCH(QStringList, warnings);
+
+        TempTree tree;
+        for (const QString &runtime : runtimes)
+            tree.write(QStringLiteral("runtimes/") + runtime, "#!/bin/sh\necho v1\n", true);
+        PreflightContext context = test_context(tree, {tree.mkdir(QStringLiteral("runtimes"))});
+        context.location.platform = QStringLiteral("linux");
+        context.today = QDate(2025, 12, 16);
+        std::optional<QString> override_path;
+        QString tool = INTERNAL_YTDLP;
+        if (version.startsWith(QLatin1String("engine:"))) {
+            const QString engine = version.mid(7);
+            context.location.engine_loadable = [] { return true; };
+            context.engine_version = [engine] { return engine; };
+            version = engine;
+        } else {
+            tool = tree.write(in_venv ? QStringLiteral("venv/bin/yt-dlp") : QStringLiteral("tools/yt-dlp"),
+                              "#!/bin/sh\necho " + version.toUtf8() + "\n", true);
+            if (in_venv)
+                tree.write(QStringLiteral("venv/bin/pip"), "#!/bin/sh\n", true);
+            override_path = tool;
+        }
+
+        QStringList errors;
+        QStringList found;
+        OrderedTextMap details;
+        _check_yt_dlp(errors, found, details, override_path, context);
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(details.value(QStringLiteral("yt-dlp")),
+                 tool == INTERNAL_YTDLP ? "bundled module (" + version + ")" : tool + " (" + version + ")");
+        QStringList expected;
+        for (const QString &warning : warnings)
+            expected << expand(warning, tree).replace(QStringLiteral("{tool}"), tool);
+        compare_patterns(found, expected);
+    }
+
+    // What a yt-dlp executable says its version is, asked once per file.
+    void version_probe_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("release") << QByteArray("echo 2025.10.22") << "2025.10.22";
+        QTest::newRow("nightly build") << QByteArray("echo 2025.10.22.232816") << "2025.10.22.232816";
+        QTest::newRow("a warning first") << QByteArray("echo 'WARNING: odd config' >&2; echo 2025.10.22") << "2025.10.22";
+        QTest::newRow("no version") << QByteArray("echo 'yt-dlp: error: no such option'") << "";
+        QTest::newRow("version, then failure") << QByteArray("echo 2025.10.22; exit 1") << "";
+        QTest::newRow("nothing") << QByteArray("true") << "";
+    }
+
+    void version_probe()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, version);
+        TempTree tree;
+        const QString tool = tree.write(QStringLiteral("yt-dlp"), "#!/bin/sh\n" + script + "\n", true);
+        QCOMPARE(probe_ytdlp_version(tool), version);
+
+        // The same file is not asked again; an updated one is.
+        const QString counter = tree.path(QStringLiteral("asked"));
+        tree.write(QStringLiteral("yt-dlp"), "#!/bin/sh\necho >> '" + counter.toUtf8() + "'\necho 2026.01.29\n", true);
+        QCOMPARE(probe_ytdlp_version(tool), QStringLiteral("2026.01.29"));
+        QCOMPARE(probe_ytdlp_version(tool), QStringLiteral("2026.01.29"));
+        QCOMPARE(QFile(counter).size(), 1);
     }
 
     void ffmpeg_check_data()
@@ -398,9 +508,16 @@ private slots:
             QVERIFY(details.is_empty());
         }
         if (answer.startsWith(QLatin1String("302"))) {
+            // The redirect is followed. (Over a kept-alive connection Qt now and
+            // then sends the first request twice; the service keeps connections
+            // alive as real ones do, so only the order is certain.)
             const QList<FakeRequest> requests = service.requests();
-            QCOMPARE(requests.size(), 2);
+            QVERIFY(requests.size() >= 2);
+            QCOMPARE(requests.first().path, QStringLiteral("/"));
             QCOMPARE(requests.last().path, QStringLiteral("/landing"));
+            QCOMPARE(std::count_if(requests.begin(), requests.end(),
+                                   [](const FakeRequest &r) { return r.path == QLatin1String("/landing"); }),
+                     1);
         }
     }
 

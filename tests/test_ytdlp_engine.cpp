@@ -14,6 +14,7 @@
 #include "core/preflight.h"
 #include "core/process.h"
 #include "core/ytdlp_engine.h"
+#include "core/ytdlp_versions.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
@@ -439,9 +440,13 @@ void TestYtdlpEngine::preflight_shows_the_bundled_module()
     context.location.project_root = nowhere.path();
     context.location.current_dir = nowhere.path();
     context.location.executable_path = nowhere.path("bin/tunwick");
-    context.location.environment.insert(QStringLiteral("PATH"), nowhere.mkdir("empty-path"));
+    // On PATH only a JavaScript runtime, which a yt-dlp from 2025.11 on wants.
+    nowhere.write(QStringLiteral("runtime-only/deno"), "#!/bin/sh\n", true);
+    context.location.environment.insert(QStringLiteral("PATH"), nowhere.path("runtime-only"));
     context.location.environment.remove(QStringLiteral("YTDLP_BIN"));
     context.location.environment.remove(QStringLiteral("YT_DLP_BIN"));
+    // A month after its release: the module is not old yet (its age is the freshness checks' matter).
+    context.today = ytdlp_version_date(expected).addDays(30);
 
     QStringList errors;
     QStringList warnings;

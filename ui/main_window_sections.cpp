@@ -1,6 +1,9 @@
 // The three collapsible sections of the window: export help, the equalizer
 // and the advanced tool-path overrides (the cookie rows join the advanced one).
 
+#include "core/paths.h"
+#include "core/platform.h"
+#include "core/ytdlp_versions.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -85,6 +88,12 @@ void MainWindow::_build_help_section()
                        "Exportify (Track Name, Artist Name(s), Album Name, Track Duration (ms), ISRC), "
                        "and files with Title, Artist and Album columns. A file without a playlist column "
                        "is one playlist named after the file: 'Road_Trip.csv' becomes 'Road Trip'."),
+        QString(),
+        QStringLiteral("yt-dlp: Tunwick runs the newest yt-dlp it finds (its built-in engine, ~/.local/yt-dlp, "
+                       "a .venv, PATH) unless you name one under Advanced Settings. YouTube often breaks older "
+                       "versions; update with: ")
+            + ytdlp_update_hint(INTERNAL_YTDLP, platform_identifier())
+            + QStringLiteral(". Versions from 2025.11 on also need deno or node for YouTube."),
     };
     auto *text = new QLabel(lines.join(QLatin1Char('\n')));
     text->setWordWrap(true);
