@@ -389,32 +389,11 @@ private slots:
         FakeYouTubeService service;
         service.export_environment();
         FakeInnerTube innertube(service);
-        innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vidslow0001"), QStringLiteral("Slow Song"),
-                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
-                                          QStringLiteral("0:01"), QString()}});
-        // A yt-dlp that takes its time on the first run and then fails at once.
-        const QString marker = _tree->path(QStringLiteral("slow-once"));
-        const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
-                                          QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep 4; fi\n"
-                                                         "echo 'ERROR: gave up' >&2\nexit 1\n")
-                                              .arg(marker)
-                                              .toUtf8(),
-                                          true);
         ScriptedDialogs dialogs;
         const int detached_before = detached_threads_running();
         {
             MainWindow window;
-            window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-            window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
-            window.show();
-            QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
-                                                          csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8())));
-            QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
-            QVERIFY(press(window.btn_advanced));
-            QVERIFY(type_into(window.ed_ytdlp, slow));
-            QVERIFY(press(window.btn_start));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+            QVERIFY(start_slow_download(window, innertube, 4));
             window.close(); // waits up to 3 s, then stops waiting
             QVERIFY(!window.worker);
         } // the window is destroyed; the worker, if still running, is not
@@ -426,37 +405,16 @@ private slots:
         FakeYouTubeService service;
         service.export_environment();
         FakeInnerTube innertube(service);
-        innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vidslow0002"), QStringLiteral("Slow Song"),
-                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
-                                          QStringLiteral("0:01"), QString()}});
-        // The first yt-dlp run takes a second, the others fail at once: the run
-        // ends while the window waits for it on closing.
-        const QString marker = _tree->path(QStringLiteral("slow-once"));
-        const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
-                                          QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep 1; fi\n"
-                                                         "echo 'ERROR: gave up' >&2\nexit 1\n")
-                                              .arg(marker)
-                                              .toUtf8(),
-                                          true);
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
-        window.show();
-        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
-                                                      csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8())));
-        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
-        QVERIFY(press(window.btn_advanced));
-        QVERIFY(type_into(window.ed_ytdlp, slow));
-        QVERIFY(press(window.btn_start));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        // The run ends while the window waits for it on closing.
+        QVERIFY(start_slow_download(window, innertube, 1));
         const QByteArray settings_before = [] {
             QFile file(settings_path());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }();
 
-        window.close(); // the run ends inside the close's wait
+        window.close();
         QVERIFY(!window.worker);
         QTest::qWait(300); // whatever the worker reported is delivered now
         QVERIFY(!find_message(dialogs, QStringLiteral("Download Summary")));
@@ -468,6 +426,33 @@ private slots:
         // Nothing keeps the program alive: no window is left open, no message box among them.
         for (QWidget *top : QApplication::topLevelWidgets())
             QVERIFY2(!top->isVisible(), top->metaObject()->className());
+    }
+
+private:
+    // Starts a one-track run through the window whose first yt-dlp run takes
+    // `seconds` and whose later runs fail at once; returns once that first run
+    // has begun.
+    bool start_slow_download(MainWindow &window, FakeInnerTube &innertube, int seconds)
+    {
+        innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidslow0001"), QStringLiteral("Slow Song"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
+                                          QStringLiteral("0:01"), QString()}});
+        const QString marker = _tree->path(QStringLiteral("slow-once"));
+        const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
+                                          QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep %2; fi\n"
+                                                         "echo 'ERROR: gave up' >&2\nexit 1\n")
+                                              .arg(marker, QString::number(seconds))
+                                              .toUtf8(),
+                                          true);
+        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        window.show();
+        return type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
+                                                     csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()))
+            && type_into(window.ed_out, _tree->path(QStringLiteral("out"))) && press(window.btn_advanced)
+            && type_into(window.ed_ytdlp, slow) && press(window.btn_start)
+            && QTest::qWaitFor([&] { return QFile::exists(marker); }, 20000);
     }
 };
 
