@@ -101,7 +101,7 @@ void load_table(MainWindow &window, const QList<TrackResult> &results, const QSt
         window.tracks.append(track);
         window.table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
         window.table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
-        window.on_row_status(row, statuses.value(row, QStringLiteral("Queued")));
+        window.table->setItem(row, 2, new QTableWidgetItem(statuses.value(row, QStringLiteral("Queued"))));
         window.track_results.insert(row, results.at(row));
     }
     window._row_action_enabled = QList<bool>(results.size(), true);
@@ -445,15 +445,15 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
     MainWindow window;
     Started started;
     started.watch(window);
-    window.table->setRowCount(1);
-    if (has_result) {
-        TrackResult result;
+    window.show();
+    // A row whose stored result is empty, or has no track.
+    TrackResult result;
+    if (has_result)
         result.error = QStringLiteral("no track");
-        window.track_results.insert(0, result);
-    }
-    // The row's button stays disabled until a result with its track arrives,
-    // so no press reaches this guard: it is called as it stands.
-    window.on_open_alternatives(0);
+    load_table(window, {result}, {QStringLiteral("Queued")});
+    if (!has_result)
+        window.track_results.remove(0);
+    QVERIFY(press(window.action_buttons.value(0)));
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].title, title);
     QCOMPARE(dialogs.messages[0].text, text);

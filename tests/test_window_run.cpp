@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSemaphore>
-#include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 #include <QTableWidget>
@@ -66,6 +65,21 @@ const ScriptedDialogs::Shown *find_message(const ScriptedDialogs &dialogs, const
             return &shown;
     return nullptr;
 }
+
+// A search that waits until the test lets it go, then finds nothing.
+class HeldSearch : public SearchClient
+{
+public:
+    explicit HeldSearch(QSemaphore &release) : _release(release) {}
+    QList<SearchAnswer> search(const QString &, const QString &, int) override
+    {
+        _release.acquire();
+        return {};
+    }
+
+private:
+    QSemaphore &_release;
+};
 
 } // namespace
 
@@ -370,18 +384,42 @@ private slots:
 
     void status_colours()
     {
+        // A run started with Start whose search holds still, so the statuses
+        // below reach the window through the worker's own signal, as a run's do.
+        QSemaphore release;
+        ScriptedDialogs dialogs;
         MainWindow window;
-        window.table->setRowCount(1);
-        window.table->setItem(0, 1, new QTableWidgetItem(QStringLiteral("A — T")));
-        window.on_row_status(0, QStringLiteral("Fail: boom"));
-        QCOMPARE(window.table->item(0, 1)->background().color(), RED);
+        PipelineWorker *running = nullptr;
+        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.configure_worker = [&](PipelineWorker *worker) {
+            running = worker;
+            worker->set_sleep_function([](double) {});
+            worker->set_search_client_factory([&release] { return std::make_unique<HeldSearch>(release); });
+        };
+        window.show();
+        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("one.csv"), csv_of({{"T", "A", "", "P", "1000"}}).toUtf8())));
+        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(window.btn_start));
+        QTRY_VERIFY(running);
+        const auto report = [&](int row, const QString &status) {
+            Q_EMIT running->sig_row_status(row, status);
+            QTest::qWait(50);
+        };
+        report(0, QStringLiteral("Fail: boom"));
+        QTRY_COMPARE(window.table->item(0, 1)->background().color(), RED);
         // A downloading status after a failure: uncoloured status, the title stays red.
-        window.on_row_status(0, QStringLiteral("Downloading (m4a)…"));
+        report(0, QStringLiteral("Downloading (m4a)…"));
+        QTRY_COMPARE(window.table->item(0, 2)->text(), QStringLiteral("Downloading (m4a)…"));
         QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
         QCOMPARE(window.table->item(0, 1)->background().color(), RED);
-        window.on_row_status(0, QStringLiteral("fail lower case is not a failure"));
+        report(0, QStringLiteral("fail lower case is not a failure"));
+        QTRY_COMPARE(window.table->item(0, 2)->text(), QStringLiteral("fail lower case is not a failure"));
         QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
-        window.on_row_status(5, QStringLiteral("Done → x")); // outside the table: ignored
+        report(5, QStringLiteral("Done → x")); // outside the table: ignored
+        QCOMPARE(window.table->rowCount(), 1);
+        QVERIFY(press(window.btn_stop));
+        release.release(100);
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
     }
 
     void closing_during_a_download_never_destroys_the_running_thread()

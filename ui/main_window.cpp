@@ -325,6 +325,7 @@ void MainWindow::_build_table()
     header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
     header->setFont(_font(2, true));
     table->setIconSize(QSize(_row_icon_size, _row_icon_size));
+    // One height for every row, without a resize pass per row.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
     // Whatever else is open, the table keeps its header and three rows.

@@ -159,11 +159,7 @@ void MainWindow::on_preflight_done(const PreflightCheckResult &preflight)
     table->setUpdatesEnabled(false);
     table->clearContents();
     const int count = static_cast<int>(tracks.size());
-    table->setRowCount(count);
-    table->setIconSize(QSize(_row_icon_size, _row_icon_size));
-    // One height for every row, without a resize pass per row.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
+    table->setRowCount(count); // one fixed height for every row, set when the table was built
     for (int row = 0; row < count; ++row) {
         const Track &track = tracks.at(row);
         table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
