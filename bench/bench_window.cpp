@@ -73,21 +73,22 @@ int main(int argc, char **argv)
 
     ScriptedDialogs dialogs; // answers every box at once
     auto *window = new MainWindow;
-    window->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+    RunController *controller = window->run_controller();
+    controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
     // Only the table is measured: the run ends before its first search.
-    window->configure_worker = [](PipelineWorker *worker) { worker->stop(); };
-    window->ed_csv->setText(csv_path);
-    window->ed_out->setText(tree.path(QStringLiteral("out")));
+    controller->configure_worker = [](PipelineWorker *worker) { worker->stop(); };
+    window->source_section()->ed_csv()->setText(csv_path);
+    window->source_section()->ed_out()->setText(tree.path(QStringLiteral("out")));
     window->show();
     app.processEvents();
 
     QElapsedTimer clock;
     clock.start();
-    window->on_start();
+    controller->on_start();
     const double start_ms = clock.nsecsElapsed() / 1e6;
     app.processEvents(); // the first paint of the filled table
     const double shown_ms = clock.nsecsElapsed() / 1e6;
-    while (window->worker)
+    while (controller->worker())
         app.processEvents(QEventLoop::AllEvents, 50);
     std::printf("table fill: on_start for %d tracks took %.1f ms (CSV read, table fill, worker start); "
                 "with the first paint %.1f ms\n",
@@ -102,14 +103,14 @@ int main(int argc, char **argv)
     clock.restart();
     for (int row = 0; row < TRACKS; ++row) {
         TrackResult result;
-        result.track = window->tracks.at(row);
+        result.track = controller->tracks.at(row);
         result.playlist_name = QStringLiteral("Bench");
         result.downloaded = true;
         result.file_path = tree.path(QStringLiteral("out/Bench/%1.m4a").arg(row));
         QByteArray cover = covers.at(row % covers.size());
         cover.detach(); // every result arrives with its own copy, as through a queued signal
         result.cover_bytes = cover;
-        window->on_track_result(row, result);
+        controller->on_track_result(row, result);
         if (row % 100 == 0)
             app.processEvents();
     }

@@ -131,14 +131,14 @@ class TestCookieControls : public QObject
 
     static int browser_index(const MainWindow &window, const QString &id)
     {
-        return window.combo_cookies->findData(id);
+        return window.cookie_section()->combo_cookies()->findData(id);
     }
 
     static QStringList profile_entries(const MainWindow &window)
     {
         QStringList entries;
-        for (int index = 0; index < window.combo_profile->count(); ++index)
-            entries << window.combo_profile->itemText(index);
+        for (int index = 0; index < window.cookie_section()->combo_profile()->count(); ++index)
+            entries << window.cookie_section()->combo_profile()->itemText(index);
         return entries;
     }
 
@@ -157,15 +157,16 @@ private slots:
     void browser_list_follows_discovery()
     {
         auto window = open_window(QStringLiteral("firefox,chrome"));
-        QCOMPARE(window->combo_cookies->count(), 3);
-        QCOMPARE(window->combo_cookies->itemText(0), QStringLiteral("Disabled"));
-        QCOMPARE(window->combo_cookies->itemData(0).toString(), QString());
-        QCOMPARE(window->combo_cookies->itemText(1), QStringLiteral("Chrome"));
-        QCOMPARE(window->combo_cookies->itemData(1).toString(), QStringLiteral("chrome"));
-        QCOMPARE(window->combo_cookies->itemText(2), QStringLiteral("Firefox"));
-        QVERIFY(window->profile_panel->isHidden());
-        QVERIFY(window->lbl_cookie_status->isHidden());
-        QVERIFY(!window->_cookies_browser());
+        CookieSection *cookies = window->cookie_section();
+        QCOMPARE(cookies->combo_cookies()->count(), 3);
+        QCOMPARE(cookies->combo_cookies()->itemText(0), QStringLiteral("Disabled"));
+        QCOMPARE(cookies->combo_cookies()->itemData(0).toString(), QString());
+        QCOMPARE(cookies->combo_cookies()->itemText(1), QStringLiteral("Chrome"));
+        QCOMPARE(cookies->combo_cookies()->itemData(1).toString(), QStringLiteral("chrome"));
+        QCOMPARE(cookies->combo_cookies()->itemText(2), QStringLiteral("Firefox"));
+        QVERIFY(cookies->profile_panel()->isHidden());
+        QVERIFY(cookies->lbl_cookie_status()->isHidden());
+        QVERIFY(!cookies->_cookies_browser());
         QVERIFY(_checks.isEmpty());
     }
 
@@ -199,20 +200,21 @@ private slots:
         value.replace(QStringLiteral("{home}"), _machine->path());
 
         auto window = open_window(layout);
-        window->combo_cookies->setCurrentIndex(browser_index(*window, browser));
+        CookieSection *cookies = window->cookie_section();
+        cookies->combo_cookies()->setCurrentIndex(browser_index(*window, browser));
 
         QCOMPARE(profile_entries(*window), profiles);
-        QCOMPARE(window->profile_panel->isHidden(), profiles.isEmpty());
-        QCOMPARE(window->_cookies_browser(), std::optional<QString>(value));
+        QCOMPARE(cookies->profile_panel()->isHidden(), profiles.isEmpty());
+        QCOMPARE(cookies->_cookies_browser(), std::optional<QString>(value));
         QCOMPARE(QString::fromStdString(stored().value("cookies_browser", std::string())), value);
         if (tested) {
             // Several tests may start on the way; the last one tests the final choice.
             QVERIFY(!_sources.isEmpty());
             QCOMPARE(_sources.last(), value + QStringLiteral("|-"));
-            QCOMPARE(window->cookie_check_worker, _checks.last().data());
+            QCOMPARE(cookies->cookie_check_worker(), _checks.last().data());
         } else {
             QVERIFY(_sources.isEmpty());
-            QVERIFY(window->lbl_cookie_status->isHidden());
+            QVERIFY(cookies->lbl_cookie_status()->isHidden());
         }
     }
 
@@ -234,22 +236,23 @@ private slots:
             last_test = QStringLiteral("-|") + cookies_file;
         }
         auto window = open_window(QStringLiteral("chrome+"));
-        window->ed_cookies_file->setText(cookies_file);
-        window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
-        QVERIFY(!window->profile_panel->isHidden());
+        CookieSection *cookies = window->cookie_section();
+        cookies->ed_cookies_file()->setText(cookies_file);
+        cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
+        QVERIFY(!cookies->profile_panel()->isHidden());
         _sources.clear();
 
-        window->combo_cookies->setCurrentIndex(0);
-        QVERIFY(window->profile_panel->isHidden());
-        QCOMPARE(window->combo_profile->count(), 0);
-        QVERIFY(!window->_cookies_browser());
+        cookies->combo_cookies()->setCurrentIndex(0);
+        QVERIFY(cookies->profile_panel()->isHidden());
+        QCOMPARE(cookies->combo_profile()->count(), 0);
+        QVERIFY(!cookies->_cookies_browser());
         QVERIFY(!stored().contains("cookies_browser"));
         if (last_test.isEmpty()) {
             QVERIFY(_sources.isEmpty());
-            QVERIFY(window->lbl_cookie_status->isHidden());
+            QVERIFY(cookies->lbl_cookie_status()->isHidden());
         } else {
             QCOMPARE(_sources.last(), last_test);
-            QVERIFY(!window->lbl_cookie_status->isHidden());
+            QVERIFY(!cookies->lbl_cookie_status()->isHidden());
         }
     }
 
@@ -287,23 +290,24 @@ private slots:
         }
 
         auto window = open_window(layout, platform);
+        CookieSection *cookies = window->cookie_section();
         {
-            const QSignalBlocker quiet(window->ed_cookies_file); // set without a test of its own
-            window->ed_cookies_file->setText(cookies_file);
+            const QSignalBlocker quiet(cookies->ed_cookies_file()); // set without a test of its own
+            cookies->ed_cookies_file()->setText(cookies_file);
         }
-        window->combo_cookies->setCurrentIndex(browser_index(*window, browser));
-        QVERIFY(window->combo_cookies->currentIndex() > 0);
-        QVERIFY(!window->lbl_cookie_status->isHidden());
+        cookies->combo_cookies()->setCurrentIndex(browser_index(*window, browser));
+        QVERIFY(cookies->combo_cookies()->currentIndex() > 0);
+        QVERIFY(!cookies->lbl_cookie_status()->isHidden());
         if (tested.isEmpty()) {
             QVERIFY(_checks.isEmpty());
-            QVERIFY(!window->cookie_check_worker);
-            QCOMPARE(window->lbl_cookie_status->text(), WINDOWS_NOTE);
-            QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #8B0000"));
+            QVERIFY(!cookies->cookie_check_worker());
+            QCOMPARE(cookies->lbl_cookie_status()->text(), WINDOWS_NOTE);
+            QCOMPARE(cookies->lbl_cookie_status()->styleSheet(), QStringLiteral("color: #8B0000"));
             // The downloads still receive the browser.
-            QCOMPARE(window->_cookies_browser(), std::optional<QString>(QStringLiteral("edge:Default")));
+            QCOMPARE(cookies->_cookies_browser(), std::optional<QString>(QStringLiteral("edge:Default")));
         } else {
             QCOMPARE(_sources.last(), tested);
-            QVERIFY(window->lbl_cookie_status->text() != WINDOWS_NOTE);
+            QVERIFY(cookies->lbl_cookie_status()->text() != WINDOWS_NOTE);
         }
     }
 
@@ -329,24 +333,25 @@ private slots:
         QFETCH(QString, tested);
         ScriptedDialogs dialogs;
         auto window = open_window(QStringLiteral("chrome+"));
+        CookieSection *cookies = window->cookie_section();
         window->show();
-        QVERIFY(press(window->btn_advanced));
+        QVERIFY(press(window->btn_advanced()));
         if (action == QLatin1String("profile"))
-            window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
+            cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         if (action == QLatin1String("clear"))
-            window->ed_cookies_file->setText(QStringLiteral("/data/c.txt"));
-        const int saves = window->saves_requested();
+            cookies->ed_cookies_file()->setText(QStringLiteral("/data/c.txt"));
+        const int saves = window->window_settings()->saves_requested();
         const qsizetype tests = _sources.size();
 
         if (action == QLatin1String("browser")) {
-            window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
+            cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         } else if (action == QLatin1String("profile")) {
-            window->combo_profile->setCurrentIndex(1);
+            cookies->combo_profile()->setCurrentIndex(1);
         } else if (action == QLatin1String("type")) {
             const QString typed = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
             stored_file = typed;
             tested = QStringLiteral("-|") + typed;
-            QVERIFY(type_into(window->ed_cookies_file, typed));
+            QVERIFY(type_into(cookies->ed_cookies_file(), typed));
             // One test once the typing pauses, not one per keystroke.
             QCOMPARE(_sources.size(), tests);
             QTRY_COMPARE(_sources.size() - tests, qsizetype(1));
@@ -357,23 +362,23 @@ private slots:
             QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_browse_cookies_file"))));
             QCOMPARE(dialogs.file_dialogs,
                      QStringList{QStringLiteral("Select cookies.txt||Text files (*.txt);;All files (*)")});
-            QCOMPARE(window->ed_cookies_file->text(), dialogs.next_path);
+            QCOMPARE(cookies->ed_cookies_file()->text(), dialogs.next_path);
         } else if (action == QLatin1String("cancel")) {
             QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_browse_cookies_file"))));
         } else if (action == QLatin1String("clear")) {
             QVERIFY(press(named<QPushButton>(window.get(), QStringLiteral("btn_clear_cookies_file"))));
-            QVERIFY(window->ed_cookies_file->text().isEmpty());
-            QVERIFY(window->lbl_cookie_status->isHidden());
+            QVERIFY(cookies->ed_cookies_file()->text().isEmpty());
+            QVERIFY(cookies->lbl_cookie_status()->isHidden());
         }
 
         const SettingsMap settings = stored();
         QCOMPARE(QString::fromStdString(settings.value("cookies_browser", std::string())), stored_browser);
         QCOMPARE(QString::fromStdString(settings.value("cookies_file", std::string())), stored_file);
         if (action == QLatin1String("cancel")) {
-            QCOMPARE(window->saves_requested(), saves);
+            QCOMPARE(window->window_settings()->saves_requested(), saves);
             QVERIFY(!QFile::exists(settings_file()));
         } else {
-            QVERIFY(window->saves_requested() > saves);
+            QVERIFY(window->window_settings()->saves_requested() > saves);
         }
         if (tested.isEmpty()) {
             QCOMPARE(_sources.size(), tests);
@@ -386,12 +391,13 @@ private slots:
     void saved_keys_keep_the_table_order()
     {
         auto window = open_window(QStringLiteral("chrome+"));
-        window->ed_ytdlp->setText(QStringLiteral("/opt/yt-dlp"));
-        window->ed_cookies_file->setText(QStringLiteral("/data/c.txt"));
-        window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
+        CookieSection *cookies = window->cookie_section();
+        window->tool_paths_section()->ed_ytdlp()->setText(QStringLiteral("/opt/yt-dlp"));
+        cookies->ed_cookies_file()->setText(QStringLiteral("/data/c.txt"));
+        cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         // A fresh file gets the keys in the order of one request.
         QVERIFY(QFile::remove(settings_file()));
-        window->_persist_settings();
+        window->window_settings()->_persist_settings();
         QStringList keys;
         const SettingsMap settings = stored();
         for (const auto &item : settings.items())
@@ -403,15 +409,16 @@ private slots:
     void the_result_reaches_the_status_line()
     {
         auto window = open_window(QStringLiteral("chrome+"));
-        window->combo_cookies->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
-        QVERIFY(!window->lbl_cookie_status->isHidden());
-        QTRY_COMPARE(window->lbl_cookie_status->text(), GUEST);
-        QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #006400"));
+        CookieSection *cookies = window->cookie_section();
+        cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
+        QVERIFY(!cookies->lbl_cookie_status()->isHidden());
+        QTRY_COMPARE(cookies->lbl_cookie_status()->text(), GUEST);
+        QCOMPARE(cookies->lbl_cookie_status()->styleSheet(), QStringLiteral("color: #006400"));
 
-        window->_set_cookie_status(CHECKING, std::nullopt);
-        QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #000000"));
-        window->_set_cookie_status(QStringLiteral("Cookie test failed."), false);
-        QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #8B0000"));
+        cookies->_set_cookie_status(CHECKING, std::nullopt);
+        QCOMPARE(cookies->lbl_cookie_status()->styleSheet(), QStringLiteral("color: #000000"));
+        cookies->_set_cookie_status(QStringLiteral("Cookie test failed."), false);
+        QCOMPARE(cookies->lbl_cookie_status()->styleSheet(), QStringLiteral("color: #8B0000"));
     }
 
     void replaced_running_test_is_kept_until_it_ends()
@@ -424,28 +431,29 @@ private slots:
         const QString b = _machine->write(QStringLiteral("data/b.txt"), "# Netscape HTTP Cookie File\n");
         const QString c = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
         auto window = open_window(QString());
+        CookieSection *cookies = window->cookie_section();
         window->show();
-        QVERIFY(press(window->btn_advanced));
-        QVERIFY(type_into(window->ed_cookies_file, a));
+        QVERIFY(press(window->btn_advanced()));
+        QVERIFY(type_into(cookies->ed_cookies_file(), a));
         QTRY_COMPARE(_checks.size(), 1);
-        QVERIFY(type_into(window->ed_cookies_file, b));
+        QVERIFY(type_into(cookies->ed_cookies_file(), b));
         QTRY_COMPARE(_checks.size(), 2);
         const QPointer<CookiesCheckWorker> replaced = _checks.first();
         QVERIFY(replaced);
         QVERIFY(replaced->isRunning());
-        QCOMPARE(replaced->parent(), window.get());
-        QCOMPARE(window->cookie_check_worker, _checks.last().data());
+        QCOMPARE(replaced->parent(), cookies);
+        QCOMPARE(cookies->cookie_check_worker(), _checks.last().data());
 
         // Released once it has ended; the current one stays, and what the
         // replaced test found never reaches the status line.
         QTRY_VERIFY_WITH_TIMEOUT(replaced.isNull(), 15000);
         QVERIFY(_checks.last());
         if (_checks.last()->isRunning())
-            QCOMPARE(window->lbl_cookie_status->text(), CHECKING);
-        QTRY_COMPARE_WITH_TIMEOUT(window->lbl_cookie_status->text(), GUEST, 15000);
+            QCOMPARE(cookies->lbl_cookie_status()->text(), CHECKING);
+        QTRY_COMPARE_WITH_TIMEOUT(cookies->lbl_cookie_status()->text(), GUEST, 15000);
         // Closing the window while the current test runs neither waits long nor
         // destroys a running thread.
-        QVERIFY(type_into(window->ed_cookies_file, c));
+        QVERIFY(type_into(cookies->ed_cookies_file(), c));
         QTRY_COMPARE(_checks.size(), 3);
         QVERIFY(_checks.last()->isRunning());
         window.reset();
@@ -455,26 +463,27 @@ private slots:
     {
         qputenv("FAKE_COOKIE_MAIN_SLEEP", "1");
         auto window = open_window(QString());
+        CookieSection *cookies = window->cookie_section();
         window->show();
-        QVERIFY(press(window->btn_advanced));
+        QVERIFY(press(window->btn_advanced()));
         // A path that names no file: no test, no yt-dlp run, no file made, a red note.
         const QString missing = _machine->path(QStringLiteral("nowhere/cookies.txt"));
-        QVERIFY(type_into(window->ed_cookies_file, missing));
+        QVERIFY(type_into(cookies->ed_cookies_file(), missing));
         QTest::qWait(800);
         QVERIFY(_sources.isEmpty());
-        QCOMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
-        QCOMPARE(window->lbl_cookie_status->styleSheet(), QStringLiteral("color: #8B0000"));
+        QCOMPARE(cookies->lbl_cookie_status()->text(), QStringLiteral("Cookies file not found."));
+        QCOMPARE(cookies->lbl_cookie_status()->styleSheet(), QStringLiteral("color: #8B0000"));
         QVERIFY(!QFile::exists(missing));
 
         // A test under way when the path is changed to a missing file: its
         // answer is not shown for the new path.
         const QString real = _machine->write(QStringLiteral("real.txt"), "# Netscape HTTP Cookie File\n");
-        QVERIFY(type_into(window->ed_cookies_file, real));
+        QVERIFY(type_into(cookies->ed_cookies_file(), real));
         QTRY_COMPARE(_sources.size(), qsizetype(1));
-        QVERIFY(type_into(window->ed_cookies_file, missing));
-        QTRY_COMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
+        QVERIFY(type_into(cookies->ed_cookies_file(), missing));
+        QTRY_COMPARE(cookies->lbl_cookie_status()->text(), QStringLiteral("Cookies file not found."));
         QTest::qWait(1500); // the earlier probe has ended
-        QCOMPARE(window->lbl_cookie_status->text(), QStringLiteral("Cookies file not found."));
+        QCOMPARE(cookies->lbl_cookie_status()->text(), QStringLiteral("Cookies file not found."));
         QCOMPARE(_sources.size(), qsizetype(1));
     }
 
@@ -531,15 +540,16 @@ private slots:
         write_settings(content);
         {
             auto window = open_window(layout, platform);
-            QCOMPARE(window->combo_cookies->currentData().toString(), browser);
-            QCOMPARE(window->profile_panel->isHidden(), profile.isEmpty());
+            CookieSection *cookies = window->cookie_section();
+            QCOMPARE(cookies->combo_cookies()->currentData().toString(), browser);
+            QCOMPARE(cookies->profile_panel()->isHidden(), profile.isEmpty());
             if (!profile.isEmpty())
-                QCOMPARE(window->combo_profile->currentData().toString(), profile);
+                QCOMPARE(cookies->combo_profile()->currentData().toString(), profile);
             QCOMPARE(_sources, tests);
-            QCOMPARE(window->saves_requested(), 0);
+            QCOMPARE(window->window_settings()->saves_requested(), 0);
             // A run started now uses what was restored.
             if (!profile.isEmpty())
-                QCOMPARE(window->_cookies_browser(), std::optional<QString>(browser + QLatin1Char(':') + profile));
+                QCOMPARE(cookies->_cookies_browser(), std::optional<QString>(browser + QLatin1Char(':') + profile));
         }
         QCOMPARE(read_all(settings_file()), content);
     }

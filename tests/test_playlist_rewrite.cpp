@@ -47,41 +47,43 @@ private slots:
     {
         TempTree out;
         MainWindow window;
-        window.ed_out->setText(out.path());
-        window.cb_m3u8->setChecked(true);
+        SourceSection *source = window.source_section();
+        RunController *controller = window.run_controller();
+        source->ed_out()->setText(out.path());
+        source->cb_m3u8()->setChecked(true);
         const QString first = out.write(QStringLiteral("Road Trip/Artist - One.m4a"));
         const QString other = out.write(QStringLiteral("Elsewhere/Artist - Two.mp3"));
         const QString third = out.write(QStringLiteral("Road Trip/Artist - Three.m4a"));
-        window.table->setRowCount(5);
-        window.track_results[0] = downloaded(QStringLiteral("One"), 2500, first, QStringLiteral("Road Trip"));
-        window.track_results[1] = downloaded(QStringLiteral("Two"), 2501, other, QStringLiteral("Other"));
+        window.run_section()->table()->setRowCount(5);
+        controller->track_results[0] = downloaded(QStringLiteral("One"), 2500, first, QStringLiteral("Road Trip"));
+        controller->track_results[1] = downloaded(QStringLiteral("Two"), 2501, other, QStringLiteral("Other"));
         TrackResult skipped;
         skipped.skipped = true;
-        window.track_results[2] = skipped;
-        window.track_results[3] = downloaded(QStringLiteral("Three"), 0, third, QStringLiteral("Road Trip"));
+        controller->track_results[2] = skipped;
+        controller->track_results[3] = downloaded(QStringLiteral("Three"), 0, third, QStringLiteral("Road Trip"));
         TrackResult removed = downloaded(QStringLiteral("Gone"), 1000, third, QStringLiteral("Road Trip"));
         removed.removed = true;
-        window.track_results[4] = removed;
+        controller->track_results[4] = removed;
 
-        window._rewrite_playlists();
+        controller->_rewrite_playlists();
         const QByteArray expected = "#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n#EXTINF:2,Artist - One\r\nArtist - One.m4a\r\n"
                                     "#EXTINF:3,Artist - Two\r\n"
             + other.toUtf8() + "\r\n#EXTINF:0,Artist - Three\r\nArtist - Three.m4a\r\n";
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))), expected);
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))), "\xEF\xBB\xBF" + expected);
-        QCOMPARE(window.last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));
+        QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));
 
         // An unchecked kind is deleted at the next rewrite.
-        window.cb_m3u_plain->setChecked(false);
-        window._rewrite_playlists();
+        source->cb_m3u_plain()->setChecked(false);
+        controller->_rewrite_playlists();
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
         QVERIFY(QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
 
         // No counting row any more: both files of the name go.
         for (int row : {0, 1, 3})
-            window.track_results[row].removed = true;
-        window.cb_m3u_plain->setChecked(true);
-        window._rewrite_playlists();
+            controller->track_results[row].removed = true;
+        source->cb_m3u_plain()->setChecked(true);
+        controller->_rewrite_playlists();
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
     }
@@ -90,11 +92,13 @@ private slots:
     {
         TempTree out;
         MainWindow window;
-        window.ed_out->setText(out.path());
+        SourceSection *source = window.source_section();
+        RunController *controller = window.run_controller();
+        source->ed_out()->setText(out.path());
         const QString file = out.write(QStringLiteral("AC_DC_ Live/Artist - X.m4a"));
-        window.table->setRowCount(1);
-        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live"));
-        window._rewrite_playlists();
+        window.run_section()->table()->setRowCount(1);
+        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live"));
+        controller->_rewrite_playlists();
         QVERIFY(read_all(out.path(QStringLiteral("AC_DC_ Live/AC_DC_ Live.m3u")))
                     .startsWith("\xEF\xBB\xBF#EXTM3U\r\n#EXTPLAYLIST:AC/DC: Live\r\n#EXTINF:1,Artist - X\r\nArtist - X.m4a\r\n"));
     }
@@ -103,11 +107,13 @@ private slots:
     {
         TempTree out;
         MainWindow window;
-        window.ed_out->setText(out.path());
+        SourceSection *source = window.source_section();
+        RunController *controller = window.run_controller();
+        source->ed_out()->setText(out.path());
         const QString earlier = out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "earlier run");
-        window.last_playlist_name = QStringLiteral("Road Trip");
-        window.table->setRowCount(3); // queued rows, but the run failed before its first track
-        window._rewrite_playlists();
+        controller->last_playlist_name = QStringLiteral("Road Trip");
+        window.run_section()->table()->setRowCount(3); // queued rows, but the run failed before its first track
+        controller->_rewrite_playlists();
         QCOMPARE(read_all(earlier), QByteArray("earlier run"));
     }
 
@@ -115,26 +121,30 @@ private slots:
     {
         TempTree out;
         MainWindow window;
-        window.ed_out->setText(QStringLiteral("   "));
-        window.table->setRowCount(1);
-        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
-                                             QStringLiteral("P"));
-        window._rewrite_playlists();
-        QVERIFY(!window.last_playlist_name);
+        SourceSection *source = window.source_section();
+        RunController *controller = window.run_controller();
+        source->ed_out()->setText(QStringLiteral("   "));
+        window.run_section()->table()->setRowCount(1);
+        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
+                                                  QStringLiteral("P"));
+        controller->_rewrite_playlists();
+        QVERIFY(!controller->last_playlist_name);
     }
 
     void write_failure_shows_in_status()
     {
         TempTree out;
         MainWindow window;
-        window.ed_out->setText(out.path());
+        SourceSection *source = window.source_section();
+        RunController *controller = window.run_controller();
+        source->ed_out()->setText(out.path());
         out.mkdir(QStringLiteral("P/P.m3u8")); // a folder where the file should go
-        window.table->setRowCount(1);
-        window.track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
-                                             QStringLiteral("P"));
-        window.cb_m3u8->setChecked(true);
-        window._rewrite_playlists();
-        QVERIFY(window.lbl_log->text().startsWith(QStringLiteral("Failed to update playlists: ")));
+        window.run_section()->table()->setRowCount(1);
+        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
+                                                  QStringLiteral("P"));
+        source->cb_m3u8()->setChecked(true);
+        controller->_rewrite_playlists();
+        QVERIFY(window.run_section()->lbl_log()->text().startsWith(QStringLiteral("Failed to update playlists: ")));
         QVERIFY(QFile::exists(out.path(QStringLiteral("P/P.m3u")))); // the other file is still written
     }
 };

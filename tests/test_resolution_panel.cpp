@@ -94,21 +94,24 @@ TrackResult failed_result(const Track &track, const QList<Candidate> &options)
 // an enabled "Alternatives" button.
 void load_table(MainWindow &window, const QList<TrackResult> &results, const QStringList &statuses)
 {
-    window.table->setRowCount(static_cast<int>(results.size()));
-    window.tracks.clear();
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    QTableWidget *table = run_section->table();
+    table->setRowCount(static_cast<int>(results.size()));
+    controller->tracks.clear();
     for (int row = 0; row < results.size(); ++row) {
         const Track &track = results.at(row).track;
-        window.tracks.append(track);
-        window.table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
-        window.table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
-        window.table->setItem(row, 2, new QTableWidgetItem(statuses.value(row, QStringLiteral("Queued"))));
-        window.track_results.insert(row, results.at(row));
+        controller->tracks.append(track);
+        table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
+        table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
+        table->setItem(row, 2, new QTableWidgetItem(statuses.value(row, QStringLiteral("Queued"))));
+        controller->track_results.insert(row, results.at(row));
     }
-    window._row_action_enabled = QList<bool>(results.size(), true);
+    run_section->_row_action_enabled = QList<bool>(results.size(), true);
     for (int row = 0; row < results.size(); ++row)
-        window._row_action_button(row);
-    window.total = static_cast<int>(results.size());
-    window.btn_clear->setEnabled(true);
+        run_section->_row_action_button(row);
+    controller->total = static_cast<int>(results.size());
+    run_section->btn_clear()->setEnabled(true);
 }
 
 QStringList ids_of(const QList<Candidate> &candidates)
@@ -121,13 +124,13 @@ QStringList ids_of(const QList<Candidate> &candidates)
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.table->item(row, 2);
+    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
     return cell ? cell->text() : QString();
 }
 
 QColor colour_of(const MainWindow &window, int row, int column)
 {
-    const QTableWidgetItem *cell = window.table->item(row, column);
+    const QTableWidgetItem *cell = window.run_section()->table()->item(row, column);
     return cell ? cell->background().color() : QColor();
 }
 
@@ -156,8 +159,9 @@ struct Started
 
     void watch(MainWindow &window)
     {
-        window.configure_alternatives_worker = [this](AlternativesFetchWorker *w) { searches << w; };
-        window.configure_download_worker = [this](SingleDownloadWorker *w) { downloads << w; };
+        ResolutionPanel *panel = window.resolution_panel();
+        panel->configure_alternatives_worker = [this](AlternativesFetchWorker *w) { searches << w; };
+        panel->configure_download_worker = [this](SingleDownloadWorker *w) { downloads << w; };
     }
     bool all_finished() const
     {
@@ -238,14 +242,15 @@ void TestResolutionPanel::cleanupTestCase()
 
 void TestResolutionPanel::prepare(MainWindow &window, const TempTree &out)
 {
+    SourceSection *source = window.source_section();
     window.show();
-    window.ed_out->setText(out.path());
-    window.ed_ytdlp->setText(QStringLiteral("yt-dlp"));
-    window.ed_ffmpeg->setText(QStringLiteral("ffmpeg"));
-    window.rb_m4a->setChecked(true);
-    window.cb_m3u8->setChecked(true);
-    window.cb_m3u_plain->setChecked(false);
-    window.cb_album_art->setChecked(true);
+    source->ed_out()->setText(out.path());
+    window.tool_paths_section()->ed_ytdlp()->setText(QStringLiteral("yt-dlp"));
+    window.tool_paths_section()->ed_ffmpeg()->setText(QStringLiteral("ffmpeg"));
+    source->rb_m4a()->setChecked(true);
+    source->cb_m3u8()->setChecked(true);
+    source->cb_m3u_plain()->setChecked(false);
+    source->cb_album_art()->setChecked(true);
 }
 
 void TestResolutionPanel::format_option_data()
@@ -285,7 +290,7 @@ void TestResolutionPanel::format_option()
     candidate.title = title;
     candidate.author = author;
     candidate.duration_seconds = seconds;
-    QCOMPARE(MainWindow::_format_option(candidate), expected);
+    QCOMPARE(ResolutionPanel::_format_option(candidate), expected);
 }
 
 void TestResolutionPanel::merge_keeps_first_listed_order_data()
@@ -313,7 +318,7 @@ void TestResolutionPanel::merge_keeps_first_listed_order()
     QFETCH(QList<Candidate>, existing);
     QFETCH(QList<Candidate>, incoming);
     QFETCH(QStringList, expected);
-    QCOMPARE(ids_of(MainWindow::_merge_options(existing, incoming)), expected);
+    QCOMPARE(ids_of(ResolutionPanel::_merge_options(existing, incoming)), expected);
 }
 
 void TestResolutionPanel::opening_another_row_closes_the_open_item()
@@ -321,6 +326,8 @@ void TestResolutionPanel::opening_another_row_closes_the_open_item()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -336,22 +343,22 @@ void TestResolutionPanel::opening_another_row_closes_the_open_item()
                                         {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(),
                                         QStringLiteral("0:02"), QString()}});
 
-    window.action_buttons[2]->click();
-    QCOMPARE(window.resolve_items.keys(), QList<int>{2});
-    QVERIFY(!window.resolve_box->isHidden());
-    QCOMPARE(window.resolve_header->text(), QStringLiteral("Alternative matches pending"));
-    QCOMPARE(window.resolve_items[2].status_label->text(), QStringLiteral("Looking for more choices…"));
+    run_section->action_buttons()[2]->click();
+    QCOMPARE(panel->resolve_items.keys(), QList<int>{2});
+    QVERIFY(!panel->resolve_box()->isHidden());
+    QCOMPARE(panel->resolve_header()->text(), QStringLiteral("Alternative matches pending"));
+    QCOMPARE(panel->resolve_items[2].status_label->text(), QStringLiteral("Looking for more choices…"));
 
-    window.action_buttons[5]->click();
-    QCOMPARE(window.resolve_items.keys(), QList<int>{5});
-    QCOMPARE(window.resolve_items_layout->count(), 1);
-    QCOMPARE(window.resolve_items_layout->itemAt(0)->widget(), window.resolve_items[5].widget);
+    run_section->action_buttons()[5]->click();
+    QCOMPARE(panel->resolve_items.keys(), QList<int>{5});
+    QCOMPARE(panel->resolve_items_layout()->count(), 1);
+    QCOMPARE(panel->resolve_items_layout()->itemAt(0)->widget(), panel->resolve_items[5].widget);
     SETTLE(started);
 
     QCOMPARE(started.searches.size(), 2);
-    QCOMPARE(ids_of(window.track_results[2].options), QStringList{"shown2"});
-    QVERIFY(window.resolve_items[5].loaded_more);
-    QCOMPARE(window.resolve_items[5].status_label->text(), QStringLiteral("Showing 1 result(s)."));
+    QCOMPARE(ids_of(window.run_controller()->track_results[2].options), QStringList{"shown2"});
+    QVERIFY(panel->resolve_items[5].loaded_more);
+    QCOMPARE(panel->resolve_items[5].status_label->text(), QStringLiteral("Showing 1 result(s)."));
     QVERIFY(dialogs.messages.isEmpty());
 }
 
@@ -360,6 +367,8 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -373,26 +382,26 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     fresh.video_id = QStringLiteral("freshC00001");
     _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"), {again, fresh});
 
-    QVERIFY(press(window.action_buttons.value(0)));
-    QVERIFY(press(window.action_buttons.value(0)));
-    QCOMPARE(window.resolve_items[0].combo->count(), 2);
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    QCOMPARE(panel->resolve_items[0].combo->count(), 2);
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
     // The search left out what was shown; the new one ranks first on its score.
-    const QList<Candidate> merged = window.resolve_items[0].all_options;
+    const QList<Candidate> merged = panel->resolve_items[0].all_options;
     QCOMPARE(ids_of(merged), QStringList({"freshC00001", "shownA00001", "shownB00001"}));
-    QCOMPARE(ids_of(window.track_results[0].options), ids_of(merged));
-    QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 3 result(s)."));
+    QCOMPARE(ids_of(window.run_controller()->track_results[0].options), ids_of(merged));
+    QCOMPARE(panel->resolve_items[0].status_label->text(), QStringLiteral("Showing 3 result(s)."));
 
-    window.resolve_items[0].combo->setCurrentIndex(2);
-    window.action_buttons[0]->click();
+    panel->resolve_items[0].combo->setCurrentIndex(2);
+    run_section->action_buttons()[0]->click();
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
-    QCOMPARE(ids_of(window.resolve_items[0].all_options), ids_of(merged));
-    QCOMPARE(window.resolve_items[0].combo->count(), 3);
+    QCOMPARE(ids_of(panel->resolve_items[0].all_options), ids_of(merged));
+    QCOMPARE(panel->resolve_items[0].combo->count(), 3);
     // The refresh keeps the chosen entry.
-    QCOMPARE(window.resolve_items[0].combo->currentData().value<Candidate>().videoId, QStringLiteral("shownB00001"));
-    QVERIFY(window.resolve_items[0].btn_download->isEnabled());
+    QCOMPARE(panel->resolve_items[0].combo->currentData().value<Candidate>().videoId, QStringLiteral("shownB00001"));
+    QVERIFY(panel->resolve_items[0].btn_download->isEnabled());
 }
 
 void TestResolutionPanel::entries_without_video_id_give_no_selection()
@@ -400,6 +409,7 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -407,10 +417,10 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     Candidate second = make_candidate(QString(), 0.3, QStringLiteral("videos"));
     load_table(window, {skipped_result(make_track(QStringLiteral("Nameless")), {first, second})}, {});
 
-    QVERIFY(press(window.action_buttons.value(0)));
-    const ResolutionRecord &item = window.resolve_items[0];
+    QVERIFY(press(window.run_section()->action_buttons().value(0)));
+    const ResolutionRecord &item = panel->resolve_items[0];
     QCOMPARE(item.combo->count(), 2);
-    QCOMPARE(item.combo->itemText(1), MainWindow::_format_option(second));
+    QCOMPARE(item.combo->itemText(1), ResolutionPanel::_format_option(second));
     QVERIFY(item.btn_download->isEnabled());
     item.btn_download->click();
     QCOMPARE(dialogs.messages.size(), 1);
@@ -420,8 +430,8 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     SETTLE(started);
 
     // Without an output folder the folder is asked for first.
-    window.ed_out->clear();
-    window.resolve_items[0].btn_download->click();
+    window.source_section()->ed_out()->clear();
+    panel->resolve_items[0].btn_download->click();
     QCOMPARE(dialogs.messages.last().title, QStringLiteral("Missing Output"));
     QCOMPARE(dialogs.messages.last().text, QStringLiteral("Choose an output folder before downloading."));
 }
@@ -443,6 +453,7 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
     QFETCH(QString, text);
     ScriptedDialogs dialogs;
     MainWindow window;
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     window.show();
@@ -452,13 +463,13 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
         result.error = QStringLiteral("no track");
     load_table(window, {result}, {QStringLiteral("Queued")});
     if (!has_result)
-        window.track_results.remove(0);
-    QVERIFY(press(window.action_buttons.value(0)));
+        window.run_controller()->track_results.remove(0);
+    QVERIFY(press(window.run_section()->action_buttons().value(0)));
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].title, title);
     QCOMPARE(dialogs.messages[0].text, text);
-    QVERIFY(window.resolve_items.isEmpty());
-    QVERIFY(window.resolve_box->isHidden());
+    QVERIFY(panel->resolve_items.isEmpty());
+    QVERIFY(panel->resolve_box()->isHidden());
     QVERIFY(started.searches.isEmpty());
 }
 
@@ -467,6 +478,8 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -474,9 +487,9 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     load_table(window, {skipped_result(track, {make_candidate("shownR00001", 0.3)})}, {});
     _innertube->fail(_query_variants(track).first(), QString(), FakeInnerTube::error_response(400));
 
-    QVERIFY(press(window.action_buttons.value(0)));
+    QVERIFY(press(run_section->action_buttons().value(0)));
     SETTLE(started);
-    const ResolutionRecord &item = window.resolve_items[0];
+    const ResolutionRecord &item = panel->resolve_items[0];
     QVERIFY(item.loaded_more);
     QVERIFY2(item.status_label->text().startsWith(QStringLiteral("Could not refresh alternatives: ")),
              qPrintable(item.status_label->text()));
@@ -484,10 +497,10 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     QCOMPARE(item.combo->count(), 1);
     QVERIFY(item.btn_download->isEnabled());
     // Not retried while the item stays open.
-    QVERIFY(press(window.action_buttons.value(0)));
+    QVERIFY(press(run_section->action_buttons().value(0)));
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
-    QCOMPARE(window.resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
+    QCOMPARE(panel->resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
 }
 
 void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
@@ -497,6 +510,9 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -511,18 +527,18 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
                 downloaded_result(third, third_file)},
                {QStringLiteral("Done → Noise Band - First.m4a"), QStringLiteral("Fail: HTTP Error 403"),
                 QStringLiteral("Done → Noise Band - Third.m4a")});
-    window._rewrite_playlists();
+    controller->_rewrite_playlists();
 
-    window.action_buttons[1]->click();
-    ResolutionRecord &item = window.resolve_items[1];
+    run_section->action_buttons()[1]->click();
+    ResolutionRecord &item = panel->resolve_items[1];
     QCOMPARE(item.combo->currentData().value<Candidate>().videoId, QStringLiteral("aacNoise01"));
     item.btn_download->click();
-    QCOMPARE(window.lbl_log->text(), QStringLiteral("Manual download queued: Noise Band — Static"));
+    QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Manual download queued: Noise Band — Static"));
     QVERIFY(!item.btn_download->isEnabled() && !item.btn_skip->isEnabled() && !item.btn_close->isEnabled());
     QVERIFY(!item.download_worker.isNull());
     SETTLE(started);
 
-    const TrackResult &rescued = window.track_results[1];
+    const TrackResult &rescued = controller->track_results[1];
     QVERIFY(rescued.downloaded);
     QVERIFY(!rescued.error);
     const QString rescued_file = out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"));
@@ -533,10 +549,10 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
     QCOMPARE(status_of(window, 1), QStringLiteral("Done (manual override)"));
     QCOMPARE(colour_of(window, 1, 1), GREEN);
     QCOMPARE(colour_of(window, 1, 2), GREEN);
-    QCOMPARE(window.lbl_log->text(), QStringLiteral("Manual download complete: Noise Band — Static"));
-    QVERIFY(window.resolve_items.isEmpty());
-    QVERIFY(window.resolve_box->isHidden());
-    QVERIFY(window.action_buttons[1]->isEnabled());
+    QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Manual download complete: Noise Band — Static"));
+    QVERIFY(panel->resolve_items.isEmpty());
+    QVERIFY(panel->resolve_box()->isHidden());
+    QVERIFY(run_section->action_buttons()[1]->isEnabled());
     QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))),
              QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n"
                         "#EXTINF:2,Noise Band - First\r\nNoise Band - First.m4a\r\n"
@@ -551,6 +567,8 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -562,18 +580,18 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     load_table(window, {result, downloaded_result(other, out.write(QStringLiteral("Mix/Noise Band - Other.m4a")))},
                {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Other.m4a")});
 
-    QVERIFY(press(window.rb_mp3));
-    QVERIFY(press(window.action_buttons.value(0)));
-    QVERIFY(choose(window.resolve_items[0].combo, 1));
-    QVERIFY(press(window.resolve_items[0].btn_download));
+    QVERIFY(press(window.source_section()->rb_mp3()));
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(choose(panel->resolve_items[0].combo, 1));
+    QVERIFY(press(panel->resolve_items[0].btn_download));
     // Closed while the download runs (the other row's item takes its place):
     // the download goes on and its result still lands.
-    QVERIFY(press(window.action_buttons.value(1)));
-    QVERIFY(!window.resolve_items.contains(0));
+    QVERIFY(press(run_section->action_buttons().value(1)));
+    QVERIFY(!panel->resolve_items.contains(0));
     SETTLE(started);
 
     const QString mp3 = out.path(QStringLiteral("Mix/Noise Band - Static.mp3"));
-    QCOMPARE(window.track_results[0].file_path.value_or(QString()), mp3);
+    QCOMPARE(window.run_controller()->track_results[0].file_path.value_or(QString()), mp3);
     QCOMPARE(probe_audio_codec(mp3), QStringLiteral("mp3"));
     QCOMPARE(status_of(window, 0), QStringLiteral("Done (manual override)"));
     QCOMPARE(read_all(out.path(QStringLiteral("Mix/Mix.m3u8"))),
@@ -587,6 +605,9 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     TempTree out;
     TempTree elsewhere;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -603,41 +624,41 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
                 downloaded_result(make_track(QStringLiteral("Foreign")), climbing),
                 skipped_result(make_track(QStringLiteral("Never")), {})},
                {});
-    window._rewrite_playlists();
+    controller->_rewrite_playlists();
     const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
     QVERIFY(read_all(m3u8).contains("Noise Band - Gone.m4a"));
 
-    QVERIFY(press(window.action_buttons.value(1)));
-    window.resolve_items[1].btn_skip->click();
+    QVERIFY(press(run_section->action_buttons().value(1)));
+    panel->resolve_items[1].btn_skip->click();
     QVERIFY(!QFile::exists(gone_file));
     QVERIFY(QFile::exists(keep_file));
-    QVERIFY(window.track_results[1].removed);
+    QVERIFY(controller->track_results[1].removed);
     QCOMPARE(status_of(window, 1), QStringLiteral("Skipped (removed)"));
     QCOMPARE(colour_of(window, 1, 2), YELLOW);
     QCOMPARE(colour_of(window, 1, 1), YELLOW);
-    QCOMPARE(window.lbl_log->text(), QStringLiteral("Skipped track: Noise Band — Gone"));
-    QVERIFY(!window.action_buttons[1]->isEnabled());
-    QVERIFY(window.resolve_items.isEmpty());
-    QVERIFY(window.resolve_box->isHidden());
+    QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Skipped track: Noise Band — Gone"));
+    QVERIFY(!run_section->action_buttons()[1]->isEnabled());
+    QVERIFY(panel->resolve_items.isEmpty());
+    QVERIFY(panel->resolve_box()->isHidden());
     QVERIFY(!read_all(m3u8).contains("Gone"));
     QVERIFY(read_all(m3u8).contains("Noise Band - Keep.m4a"));
 
     // Outside the output folder: left on disk, but out of the playlists all the same.
-    QVERIFY(press(window.action_buttons.value(2)));
-    window.resolve_items[2].btn_skip->click();
+    QVERIFY(press(run_section->action_buttons().value(2)));
+    panel->resolve_items[2].btn_skip->click();
     QVERIFY(QFile::exists(foreign));
-    QVERIFY(window.track_results[2].removed);
+    QVERIFY(controller->track_results[2].removed);
     QVERIFY(!read_all(m3u8).contains("Foreign"));
 
     // Never downloaded: nothing to delete.
-    QVERIFY(press(window.action_buttons.value(3)));
-    window.resolve_items[3].btn_skip->click();
-    QVERIFY(window.track_results[3].removed);
+    QVERIFY(press(run_section->action_buttons().value(3)));
+    panel->resolve_items[3].btn_skip->click();
+    QVERIFY(controller->track_results[3].removed);
     QVERIFY(QFile::exists(keep_file));
 
     // The last counting row goes: so do the playlist files.
-    QVERIFY(press(window.action_buttons.value(0)));
-    window.resolve_items[0].btn_skip->click();
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    panel->resolve_items[0].btn_skip->click();
     QVERIFY(!QFile::exists(keep_file));
     QCOMPARE(playlist_files(out.path()), QStringList());
     SETTLE(started);
@@ -660,13 +681,16 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     TempTree out;
     TempTree input;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
-    window.preflight_runner = [](const std::optional<QString> &, const std::optional<QString> &) {
+    controller->preflight_runner = [](const std::optional<QString> &, const std::optional<QString> &) {
         return PreflightCheckResult{};
     };
-    window.configure_worker = [](PipelineWorker *pipeline) {
+    controller->configure_worker = [](PipelineWorker *pipeline) {
         pipeline->set_sleep_function([](double) {});
     };
     const Track track = make_track(QStringLiteral("Static"));
@@ -676,40 +700,40 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
                 failed_result(make_track(QStringLiteral("Other Static")), {make_candidate("otherId0001", 0.6)})},
                {QStringLiteral("Fail: 403"), QStringLiteral("Fail: 403")});
 
-    QVERIFY(press(window.action_buttons.value(0)));
-    window.resolve_items[0].btn_download->click();
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    panel->resolve_items[0].btn_download->click();
     QCOMPARE(started.downloads.size(), 1);
-    const int generation = window.table_generation();
+    const int generation = panel->table_generation();
     if (by_start) {
         // A new run over a CSV whose one track finds nothing.
-        QVERIFY(type_into(window.ed_csv, input.write(QStringLiteral("next.csv"),
+        QVERIFY(type_into(window.source_section()->ed_csv(), input.write(QStringLiteral("next.csv"),
                                                      "Track name,Artist name,Playlist name\nOther,Someone,Next\n")));
-        QVERIFY(press(window.btn_start));
-        QTRY_COMPARE(window.table_generation(), generation + 1);
+        QVERIFY(press(run_section->btn_start()));
+        QTRY_COMPARE(panel->table_generation(), generation + 1);
     } else {
         // Clear refuses while an open item downloads: the other row's item takes its place first.
-        QVERIFY(press(window.action_buttons.value(1)));
-        QVERIFY(!window.resolve_items.contains(0));
-        QVERIFY(press(window.btn_clear));
-        QCOMPARE(window.table->rowCount(), 0);
+        QVERIFY(press(run_section->action_buttons().value(1)));
+        QVERIFY(!panel->resolve_items.contains(0));
+        QVERIFY(press(run_section->btn_clear()));
+        QCOMPARE(run_section->table()->rowCount(), 0);
     }
-    QCOMPARE(window.table_generation(), generation + 1);
+    QCOMPARE(panel->table_generation(), generation + 1);
     SETTLE(started);
-    QTRY_VERIFY_WITH_TIMEOUT(window.worker == nullptr, LONG_WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->worker() == nullptr, LONG_WAIT_MS);
 
     // The download finished and its file stays, but nothing of it reached the new table.
     QVERIFY(QFile::exists(out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"))));
-    QVERIFY(!window.lbl_log->text().startsWith(QStringLiteral("Manual download")));
+    QVERIFY(!run_section->lbl_log()->text().startsWith(QStringLiteral("Manual download")));
     QCOMPARE(playlist_files(out.path()), QStringList());
     if (by_start) {
-        QCOMPARE(window.table->rowCount(), 1);
+        QCOMPARE(run_section->table()->rowCount(), 1);
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (no good match)"));
-        QCOMPARE(window.track_results[0].track.title, QStringLiteral("Other"));
-        QVERIFY(!window.track_results[0].downloaded);
-        QCOMPARE(window.tracks[0].title, QStringLiteral("Other"));
+        QCOMPARE(controller->track_results[0].track.title, QStringLiteral("Other"));
+        QVERIFY(!controller->track_results[0].downloaded);
+        QCOMPARE(controller->tracks[0].title, QStringLiteral("Other"));
     } else {
-        QVERIFY(window.track_results.isEmpty());
-        QVERIFY(window.tracks.isEmpty());
+        QVERIFY(controller->track_results.isEmpty());
+        QVERIFY(controller->tracks.isEmpty());
     }
 }
 
@@ -731,6 +755,9 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
     TempTree out;
     TempTree runs;
     MainWindow window;
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);
     prepare(window, out);
@@ -743,32 +770,32 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         // yt-dlp refuses every download now.
         qputenv("FAKE_YTDLP_LOG", runs.path().toUtf8());
         qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] aacNoise01: Sign in to confirm you're not a bot");
-        window.ed_ytdlp->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
+        window.tool_paths_section()->ed_ytdlp()->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
         TrackResult result = downloaded_result(track, file);
         result.options << make_candidate("aacNoise01", 0.5);
         load_table(window, {result}, {QStringLiteral("Done → Noise Band - Static.m4a")});
-        window._rewrite_playlists(); // the playlist as the run left it
+        controller->_rewrite_playlists(); // the playlist as the run left it
         const QByteArray listed = read_all(m3u8);
-        QVERIFY(press(window.action_buttons.value(0)));
-        QVERIFY(choose(window.resolve_items[0].combo, 1));
-        QVERIFY(press(window.resolve_items[0].btn_download));
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(choose(panel->resolve_items[0].combo, 1));
+        QVERIFY(press(panel->resolve_items[0].btn_download));
         SETTLE(started);
         qunsetenv("FAKE_YTDLP_LOG");
         qunsetenv("FAKE_YTDLP_STDERR");
         QVERIFY(!recorded_runs(runs.path()).isEmpty());
-        QVERIFY2(window.lbl_log->text().startsWith(QStringLiteral("Manual download failed: ")),
-                 qPrintable(window.lbl_log->text()));
+        QVERIFY2(run_section->lbl_log()->text().startsWith(QStringLiteral("Manual download failed: ")),
+                 qPrintable(run_section->lbl_log()->text()));
         QCOMPARE(status_of(window, 0), QStringLiteral("Done → Noise Band - Static.m4a"));
         QCOMPARE(colour_of(window, 0, 2), GREEN);
-        QVERIFY(window.track_results[0].downloaded);
+        QVERIFY(controller->track_results[0].downloaded);
         QCOMPARE(read_all(file), QByteArray("good bytes"));
         QCOMPARE(read_all(m3u8), listed);
     } else if (scenario == QLatin1String("shared file")) {
         // The same track twice in the playlist: both rows name one file.
         load_table(window, {downloaded_result(track, file), downloaded_result(track, file)},
                    {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Static.m4a")});
-        QVERIFY(press(window.action_buttons.value(0)));
-        QVERIFY(press(window.resolve_items[0].btn_skip));
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press(panel->resolve_items[0].btn_skip));
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
         QCOMPARE(read_all(file), QByteArray("good bytes"));
         QVERIFY(read_app_log().contains(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(file)));
@@ -781,16 +808,16 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
                    {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
                     downloaded_result(other, out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a")))},
                    {QStringLiteral("Fail: 403"), QStringLiteral("Done → Noise Band - Other.m4a")});
-        QVERIFY(press(window.action_buttons.value(0)));
-        QVERIFY(press(window.resolve_items[0].btn_download));
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press(panel->resolve_items[0].btn_download));
         // While it downloads: the other row's item, then this row's again, and Skip Song on it.
-        QVERIFY(press(window.action_buttons.value(1)));
-        QVERIFY(press(window.action_buttons.value(0)));
-        QVERIFY(press(window.resolve_items[0].btn_skip));
+        QVERIFY(press(run_section->action_buttons().value(1)));
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press(panel->resolve_items[0].btn_skip));
         SETTLE(started);
         QTRY_COMPARE_WITH_TIMEOUT(status_of(window, 0), QStringLiteral("Done (manual override)"), LONG_WAIT_MS);
         QVERIFY(QFile::exists(file));
-        QVERIFY(!window.track_results[0].removed);
+        QVERIFY(!controller->track_results[0].removed);
         QVERIFY2(read_all(m3u8).contains("Noise Band - Static.m4a"), read_all(m3u8).constData());
     } else {
         // An earlier run's pair; this table never wrote a playlist.
@@ -798,8 +825,8 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         out.write(QStringLiteral("Road Trip/Road Trip.m3u8"), earlier);
         out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "\xEF\xBB\xBF" + earlier);
         load_table(window, {downloaded_result(track, file)}, {QStringLiteral("Done → Noise Band - Static.m4a")});
-        QVERIFY(press(window.action_buttons.value(0)));
-        QVERIFY(press(window.resolve_items[0].btn_skip));
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press(panel->resolve_items[0].btn_skip));
         SETTLE(started);
         QVERIFY(!QFile::exists(file)); // the row's own file: the person asked for it
         QCOMPARE(read_all(m3u8), earlier);

@@ -54,8 +54,8 @@ private slots:
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
         {
             MainWindow window;
-            QVERIFY(window.rb_mp3->isChecked());
-            QCOMPARE(window.saves_requested(), 0);
+            QVERIFY(window.source_section()->rb_mp3()->isChecked());
+            QCOMPARE(window.window_settings()->saves_requested(), 0);
         }
         QCOMPARE(read_all(settings_file(*_home)), content);
     }
@@ -90,14 +90,15 @@ private slots:
         QFETCH(int, bass);
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
         MainWindow window;
-        QCOMPARE(window.cb_eq_enabled->isChecked(), on);
-        QCOMPARE(window.cb_eq_enabled->text(), on ? QStringLiteral("Equalizer ON") : QStringLiteral("Equalizer OFF"));
-        QCOMPARE(window.slider_bass->isEnabled(), on);
-        QCOMPARE(window.slider_volume->value(), volume);
-        QCOMPARE(window.lbl_volume_value->text(), volume_text);
-        QCOMPARE(window.slider_bass->value(), bass);
-        QVERIFY(window.rb_m4a->isChecked());
-        QCOMPARE(window.saves_requested(), 0);
+        const EqualizerSection *equalizer = window.equalizer_section();
+        QCOMPARE(equalizer->cb_eq_enabled()->isChecked(), on);
+        QCOMPARE(equalizer->cb_eq_enabled()->text(), on ? QStringLiteral("Equalizer ON") : QStringLiteral("Equalizer OFF"));
+        QCOMPARE(equalizer->slider_bass()->isEnabled(), on);
+        QCOMPARE(equalizer->slider_volume()->value(), volume);
+        QCOMPARE(equalizer->lbl_volume_value()->text(), volume_text);
+        QCOMPARE(equalizer->slider_bass()->value(), bass);
+        QVERIFY(window.source_section()->rb_m4a()->isChecked());
+        QCOMPARE(window.window_settings()->saves_requested(), 0);
     }
 
     void paths_restore_only_when_present()
@@ -106,22 +107,22 @@ private slots:
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"),
                      QStringLiteral("{\"csv_path\": \"%1\", \"output_dir\": \"/no/such/folder\"}").arg(csv).toUtf8());
         MainWindow window;
-        QCOMPARE(window.ed_csv->text(), csv);
-        QVERIFY(window.ed_out->text().isEmpty());
-        QVERIFY(window._allow_path_persist);
-        QVERIFY(window.btn_clear->isEnabled());
+        QCOMPARE(window.source_section()->ed_csv()->text(), csv);
+        QVERIFY(window.source_section()->ed_out()->text().isEmpty());
+        QVERIFY(window.window_settings()->allow_path_persist());
+        QVERIFY(window.run_section()->btn_clear()->isEnabled());
     }
 
     void format_switch_saves_once()
     {
         MainWindow window;
-        window.rb_mp3->setChecked(true);
-        QCOMPARE(window.saves_requested(), 1);
+        window.source_section()->rb_mp3()->setChecked(true);
+        QCOMPARE(window.window_settings()->saves_requested(), 1);
         const QByteArray saved = read_all(settings_file(*_home));
         QVERIFY(saved.contains("\"format\": \"mp3\""));
         // Paths are not part of an ordinary save, and a typed CSV path is never stored by it.
-        window.ed_csv->setText(QStringLiteral("/typed/by/hand.csv"));
-        window.slider_bass->setValue(2);
+        window.source_section()->ed_csv()->setText(QStringLiteral("/typed/by/hand.csv"));
+        window.equalizer_section()->slider_bass()->setValue(2);
         QVERIFY(!read_all(settings_file(*_home)).contains("csv_path"));
     }
 

@@ -143,56 +143,60 @@ private slots:
     void window_builds_with_initial_state()
     {
         MainWindow window;
+        const SourceSection *source = window.source_section();
+        const RunSection *run = window.run_section();
+        const ResolutionPanel *panel = window.resolution_panel();
         QCOMPARE(window.windowTitle(), QStringLiteral("Tunwick"));
-        QVERIFY(window.rb_m4a->isChecked());
-        QVERIFY(!window.rb_mp3->isChecked());
-        QCOMPARE(window.rb_m4a->text(), QStringLiteral("m4a (AAC, preferred)"));
-        QVERIFY(!window.cb_m3u8->isChecked());
-        QVERIFY(window.cb_m3u_plain->isChecked());
-        QVERIFY(window.cb_album_art->isChecked());
-        QVERIFY(window.btn_start->isEnabled());
-        QVERIFY(!window.btn_stop->isEnabled());
-        QVERIFY(!window.btn_clear->isEnabled());
-        QCOMPARE(window.table->columnCount(), 4);
-        QCOMPARE(window.table->rowCount(), 0);
-        QCOMPARE(window.table->horizontalHeaderItem(1)->text(), QStringLiteral("Title"));
-        QVERIFY(!window.table->verticalHeader()->isVisible());
-        QVERIFY(window.lbl_log->text().isEmpty());
-        QCOMPARE(window.progress->value(), 0);
-        QVERIFY(window.resolve_box->isHidden());
-        QCOMPARE(window.resolve_header->text(), QStringLiteral("Alternative matches pending"));
-        QCOMPARE(window.ed_csv->placeholderText(), QStringLiteral("Path to 'My Spotify Library.csv'"));
-        QCOMPARE(window._row_icon_size, window._px(28));
+        QVERIFY(source->rb_m4a()->isChecked());
+        QVERIFY(!source->rb_mp3()->isChecked());
+        QCOMPARE(source->rb_m4a()->text(), QStringLiteral("m4a (AAC, preferred)"));
+        QVERIFY(!source->cb_m3u8()->isChecked());
+        QVERIFY(source->cb_m3u_plain()->isChecked());
+        QVERIFY(source->cb_album_art()->isChecked());
+        QVERIFY(run->btn_start()->isEnabled());
+        QVERIFY(!run->btn_stop()->isEnabled());
+        QVERIFY(!run->btn_clear()->isEnabled());
+        QCOMPARE(run->table()->columnCount(), 4);
+        QCOMPARE(run->table()->rowCount(), 0);
+        QCOMPARE(run->table()->horizontalHeaderItem(1)->text(), QStringLiteral("Title"));
+        QVERIFY(!run->table()->verticalHeader()->isVisible());
+        QVERIFY(run->lbl_log()->text().isEmpty());
+        QCOMPARE(run->progress()->value(), 0);
+        QVERIFY(panel->resolve_box()->isHidden());
+        QCOMPARE(panel->resolve_header()->text(), QStringLiteral("Alternative matches pending"));
+        QCOMPARE(source->ed_csv()->placeholderText(), QStringLiteral("Path to 'My Spotify Library.csv'"));
+        QCOMPARE(window.look().row_icon_size, window._px(28));
         // The project's own icon makes the default row icon.
-        QVERIFY(!window._default_track_icon.isNull());
-        QCOMPARE(window.btn_start->font().pointSize(), window.default_pt + 3);
-        QVERIFY(window.btn_start->font().bold());
-        QCOMPARE(window._button_font.pointSize(), window.default_pt + 2);
+        QVERIFY(!window.look().default_track_icon.isNull());
+        QCOMPARE(run->btn_start()->font().pointSize(), window.look().default_pt + 3);
+        QVERIFY(run->btn_start()->font().bold());
+        QCOMPARE(window.look().button_font.pointSize(), window.look().default_pt + 2);
     }
 
     void file_pickers()
     {
         ScriptedDialogs dialogs;
         MainWindow window;
+        const SourceSection *source = window.source_section();
         window.show();
         auto *browse_csv = named<QPushButton>(&window, QStringLiteral("btn_browse_csv"));
 
         dialogs.next_path.clear(); // cancelled
         QVERIFY(press(browse_csv));
-        QVERIFY(window.ed_csv->text().isEmpty());
-        QVERIFY(!window.btn_clear->isEnabled());
-        QVERIFY(!window._allow_path_persist);
+        QVERIFY(source->ed_csv()->text().isEmpty());
+        QVERIFY(!window.run_section()->btn_clear()->isEnabled());
+        QVERIFY(!window.window_settings()->allow_path_persist());
 
         dialogs.next_path = QStringLiteral("/music/My Spotify Library.csv");
         QVERIFY(press(browse_csv));
-        QCOMPARE(window.ed_csv->text(), dialogs.next_path);
-        QVERIFY(window.btn_clear->isEnabled());
-        QVERIFY(window._allow_path_persist);
+        QCOMPARE(source->ed_csv()->text(), dialogs.next_path);
+        QVERIFY(window.run_section()->btn_clear()->isEnabled());
+        QVERIFY(window.window_settings()->allow_path_persist());
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select CSV||CSV files (*.csv);;All files (*)"));
 
         dialogs.next_path = QStringLiteral("/music/out");
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
-        QCOMPARE(window.ed_out->text(), QStringLiteral("/music/out"));
+        QCOMPARE(source->ed_out()->text(), QStringLiteral("/music/out"));
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select Output Folder|"));
     }
 
@@ -225,7 +229,7 @@ private slots:
         ScriptedDialogs dialogs;
         MainWindow window;
         window.show();
-        QVERIFY(type_into(window.ed_out, field));
+        QVERIFY(type_into(window.source_section()->ed_out(), field));
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_open_output"))));
         if (opens) {
             QVERIFY(dialogs.messages.isEmpty());

@@ -130,52 +130,57 @@ private slots:
 
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.preflight_runner = [](const auto &, const auto &) { return clean_preflight(); };
-        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
+        EqualizerSection *equalizer = window.equalizer_section();
+        ToolPathsSection *tool_paths = window.tool_paths_section();
+        controller->preflight_runner = [](const auto &, const auto &) { return clean_preflight(); };
+        controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
         window.show();
-        QVERIFY(type_into(window.ed_csv, csv));
+        QVERIFY(type_into(source->ed_csv(), csv));
         const QString out = _tree->path(QStringLiteral("out"));
-        QVERIFY(type_into(window.ed_out, out));
-        QVERIFY(press(window.btn_advanced));
-        QVERIFY(type_into(window.ed_ytdlp, fake_tool(QStringLiteral("fake-yt-dlp"))));
-        QVERIFY(type_into(window.ed_ffmpeg, fake_tool(QStringLiteral("fake-ffmpeg"))));
-        QVERIFY(press(window.btn_advanced));
-        QVERIFY(press(window.cb_m3u8));
-        QVERIFY(press(window.btn_equalizer));
-        QVERIFY(press(window.cb_eq_enabled));
-        QVERIFY(slide(window.slider_bass, 4));
-        QVERIFY(press(window.btn_equalizer));
+        QVERIFY(type_into(source->ed_out(), out));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(type_into(tool_paths->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp"))));
+        QVERIFY(type_into(tool_paths->ed_ffmpeg(), fake_tool(QStringLiteral("fake-ffmpeg"))));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(press(source->cb_m3u8()));
+        QVERIFY(press(window.btn_equalizer()));
+        QVERIFY(press(equalizer->cb_eq_enabled()));
+        QVERIFY(slide(equalizer->slider_bass(), 4));
+        QVERIFY(press(window.btn_equalizer()));
 
-        QVERIFY(press(window.btn_start));
-        QTRY_VERIFY(window.worker);
-        QVERIFY(!window.btn_start->isEnabled());
-        QVERIFY(window.btn_stop->isEnabled());
-        QCOMPARE(window.table->rowCount(), 3);
-        QCOMPARE(window.table->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
-        QVERIFY(!window._row_action_is_enabled(0));
-        QCOMPARE(window.progress->maximum(), 3);
+        QVERIFY(press(run_section->btn_start()));
+        QTRY_VERIFY(controller->worker());
+        QVERIFY(!run_section->btn_start()->isEnabled());
+        QVERIFY(run_section->btn_stop()->isEnabled());
+        QCOMPARE(run_section->table()->rowCount(), 3);
+        QCOMPARE(run_section->table()->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
+        QVERIFY(!run_section->_row_action_is_enabled(0));
+        QCOMPARE(run_section->progress()->maximum(), 3);
         // Clear cannot be pressed while a run is in progress.
-        QVERIFY(!press(window.btn_clear));
-        QCOMPARE(window.table->rowCount(), 3);
+        QVERIFY(!press(run_section->btn_clear()));
+        QCOMPARE(run_section->table()->rowCount(), 3);
 
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 120000);
-        QVERIFY(!window.worker);
-        QVERIFY(window.btn_start->isEnabled());
-        QCOMPARE(window.lbl_log->text(), QStringLiteral("All tasks finished."));
-        QCOMPARE(window.progress->value(), 3);
-        QCOMPARE(window.table->item(0, 2)->text(), QStringLiteral("Done → Band - Song One.m4a"));
-        QCOMPARE(window.table->item(0, 2)->background().color(), GREEN);
-        QCOMPARE(window.table->item(0, 1)->background().color(), GREEN);
-        QCOMPARE(window.table->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
-        QCOMPARE(window.table->item(1, 1)->background().color(), YELLOW);
-        QVERIFY(window.table->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
-        QCOMPARE(window.table->item(2, 2)->background().color(), RED);
+        QVERIFY(!controller->worker());
+        QVERIFY(run_section->btn_start()->isEnabled());
+        QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
+        QCOMPARE(run_section->progress()->value(), 3);
+        QCOMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Done → Band - Song One.m4a"));
+        QCOMPARE(run_section->table()->item(0, 2)->background().color(), GREEN);
+        QCOMPARE(run_section->table()->item(0, 1)->background().color(), GREEN);
+        QCOMPARE(run_section->table()->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(run_section->table()->item(1, 1)->background().color(), YELLOW);
+        QVERIFY(run_section->table()->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
+        QCOMPARE(run_section->table()->item(2, 2)->background().color(), RED);
         for (int row = 0; row < 3; ++row)
-            QVERIFY(window._row_action_is_enabled(row));
+            QVERIFY(run_section->_row_action_is_enabled(row));
         // The cover became the row's icon and is not kept in the stored record.
-        QVERIFY(window.table->item(0, 1)->icon().cacheKey() != window._default_track_icon.cacheKey());
-        QVERIFY(!window.track_results.value(0).cover_bytes);
-        QCOMPARE(window.last_playlist_name.value_or(QString()), QStringLiteral("Trip"));
+        QVERIFY(run_section->table()->item(0, 1)->icon().cacheKey() != window.look().default_track_icon.cacheKey());
+        QVERIFY(!controller->track_results.value(0).cover_bytes);
+        QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Trip"));
 
         const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
         QVERIFY(summary->text.startsWith(QStringLiteral(
@@ -207,10 +212,10 @@ private slots:
         }
 
         // Clear after the run: the table and CSV field empty, the output folder stays (and stays stored).
-        QVERIFY(press(window.btn_clear));
-        QCOMPARE(window.table->rowCount(), 0);
-        QVERIFY(window.ed_csv->text().isEmpty());
-        QCOMPARE(window.ed_out->text(), out);
+        QVERIFY(press(run_section->btn_clear()));
+        QCOMPARE(run_section->table()->rowCount(), 0);
+        QVERIFY(source->ed_csv()->text().isEmpty());
+        QCOMPARE(source->ed_out()->text(), out);
         const std::string stored = load_settings().dump();
         QVERIFY(stored.find("csv_path") == std::string::npos);
         QVERIFY(stored.find("output_dir") != std::string::npos);
@@ -263,7 +268,10 @@ private slots:
             csv = _tree->path(csv);
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.preflight_runner = [&](const auto &, const auto &) {
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
+        controller->preflight_runner = [&](const auto &, const auto &) {
             PreflightCheckResult result;
             result.errors = errors;
             result.warnings = warnings;
@@ -273,16 +281,16 @@ private slots:
             return result;
         };
         window.show();
-        QVERIFY(type_into(window.ed_csv, csv));
-        QVERIFY(type_into(window.ed_out, out));
-        QVERIFY(press(window.btn_start));
+        QVERIFY(type_into(source->ed_csv(), csv));
+        QVERIFY(type_into(source->ed_out(), out));
+        QVERIFY(press(run_section->btn_start()));
         QTRY_COMPARE(dialogs.messages.size(), 1);
-        QVERIFY(!window.worker);
-        QVERIFY(window.btn_start->isEnabled());
+        QVERIFY(!controller->worker());
+        QVERIFY(run_section->btn_start()->isEnabled());
         QCOMPARE(dialogs.messages[0].title, title);
         QVERIFY2(dialogs.messages[0].text.startsWith(text), qPrintable(dialogs.messages[0].text));
-        QCOMPARE(window.lbl_log->text(), status);
-        QCOMPARE(window.table->rowCount(), 0);
+        QCOMPARE(run_section->lbl_log()->text(), status);
+        QCOMPARE(run_section->table()->rowCount(), 0);
     }
 
     void risk_warning_for_large_batch()
@@ -294,21 +302,24 @@ private slots:
         ScriptedDialogs dialogs;
         dialogs.answers = {QMessageBox::No};
         MainWindow window;
-        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
+        controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
         window.show();
-        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("big.csv"), csv_of(rows).toUtf8())));
-        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
-        QVERIFY(press(window.btn_start));
+        QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("big.csv"), csv_of(rows).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(run_section->btn_start()));
         QTRY_VERIFY(find_message(dialogs, QStringLiteral("YouTube risk warning")));
-        QVERIFY(!window.worker);
-        QVERIFY(window.btn_start->isEnabled());
+        QVERIFY(!controller->worker());
+        QVERIFY(run_section->btn_start()->isEnabled());
         const auto *risk = find_message(dialogs, QStringLiteral("YouTube risk warning"));
         const YouTubeMitigationProfile profile = youtube_batch_mitigation(500, false);
         QVERIFY(profile.warning && profile.reason);
         const QString reason = profile.reason->left(1).toUpper() + profile.reason->mid(1).toLower();
         QCOMPARE(risk->text, *profile.warning + QStringLiteral("\n\nReason: ") + reason
                                  + QStringLiteral(".\n\nContinue with automatic throttling enabled?"));
-        QCOMPARE(window.lbl_log->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
+        QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
     }
 
     void stop_after_third_of_ten()
@@ -322,11 +333,14 @@ private slots:
                                 QStringLiteral("Ten"), QStringLiteral("1000")};
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
+        controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
         // The run holds still as the third track reports, until Stop has been pressed.
         QSemaphore third_reported;
         QSemaphore stop_pressed;
-        window.configure_worker = [&](PipelineWorker *worker) {
+        controller->configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
             QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
                              [&](int row, const QString &) {
@@ -338,29 +352,30 @@ private slots:
                              Qt::DirectConnection);
         };
         window.show();
-        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8())));
-        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
-        QVERIFY(press(window.btn_start));
+        QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(run_section->btn_start()));
         QVERIFY(QTest::qWaitFor([&] { return third_reported.tryAcquire(); }, 60000));
-        QVERIFY(press(window.btn_stop));
-        QCOMPARE(window.lbl_log->text(), QStringLiteral("Stopping…"));
+        QVERIFY(press(run_section->btn_stop()));
+        QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopping…"));
         stop_pressed.release();
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
-        QCOMPARE(window.lbl_log->text(), QStringLiteral("Stopped (partial results saved)."));
+        QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopped (partial results saved)."));
         const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
         QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 10\nDownloaded: 0\nSkipped (no confident match): 3\n"
                                                    "Failed (errors): 0\nPending (not processed): 7\n")),
                  qPrintable(summary));
-        QCOMPARE(window.table->item(3, 2)->text(), QStringLiteral("Queued"));
-        QVERIFY(!window._row_action_is_enabled(3));
-        QVERIFY(window._row_action_is_enabled(2));
+        QCOMPARE(run_section->table()->item(3, 2)->text(), QStringLiteral("Queued"));
+        QVERIFY(!run_section->_row_action_is_enabled(3));
+        QVERIFY(run_section->_row_action_is_enabled(2));
     }
 
     void summary_lists_five_and_counts_the_rest()
     {
         ScriptedDialogs dialogs;
         MainWindow window;
-        window.total = 40;
+        RunController *controller = window.run_controller();
+        controller->total = 40;
         const auto track = [](const QString &title, const QString &artists) {
             Track t;
             t.title = title;
@@ -371,13 +386,13 @@ private slots:
         for (int i = 0; i < 12; ++i)
             skipped.append({track(QStringLiteral("T%1").arg(i), QStringLiteral("A")), QString(), {}});
         QList<FailedTrack> failed{{track(QStringLiteral("F"), QStringLiteral("B")), QString(200, QLatin1Char('e'))}};
-        const QString text = window._summary_text({}, skipped, failed);
+        const QString text = controller->_summary_text({}, skipped, failed);
         QVERIFY(text.contains(QStringLiteral(" - A — T4 (No confident match)\n - … 7 more\n")));
         QVERIFY(!text.contains(QStringLiteral("T5")));
         QVERIFY(text.contains(QStringLiteral(" - B — F (") + QString(80, QLatin1Char('e')) + QStringLiteral(")")));
         QVERIFY(text.contains(QStringLiteral("Pending (not processed): 27")));
         // A fatal run of 40 tracks: nothing processed, everything pending.
-        QCOMPARE(window._summary_text({}, {}, {}),
+        QCOMPARE(controller->_summary_text({}, {}, {}),
                  QStringLiteral("Tracks requested: 40\nDownloaded: 0\nSkipped (no confident match): 0\n"
                                 "Failed (errors): 0\nPending (not processed): 40"));
     }
@@ -389,35 +404,39 @@ private slots:
         QSemaphore release;
         ScriptedDialogs dialogs;
         MainWindow window;
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
         PipelineWorker *running = nullptr;
-        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-        window.configure_worker = [&](PipelineWorker *worker) {
+        controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        controller->configure_worker = [&](PipelineWorker *worker) {
             running = worker;
             worker->set_sleep_function([](double) {});
             worker->set_search_client_factory([&release] { return std::make_unique<HeldSearch>(release); });
         };
         window.show();
-        QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("one.csv"), csv_of({{"T", "A", "", "P", "1000"}}).toUtf8())));
-        QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("out"))));
-        QVERIFY(press(window.btn_start));
+        QVERIFY(type_into(source->ed_csv(),
+                          _tree->write(QStringLiteral("one.csv"), csv_of({{"T", "A", "", "P", "1000"}}).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(run_section->btn_start()));
         QTRY_VERIFY(running);
         const auto report = [&](int row, const QString &status) {
             Q_EMIT running->sig_row_status(row, status);
             QTest::qWait(50);
         };
         report(0, QStringLiteral("Fail: boom"));
-        QTRY_COMPARE(window.table->item(0, 1)->background().color(), RED);
+        QTRY_COMPARE(run_section->table()->item(0, 1)->background().color(), RED);
         // A downloading status after a failure: uncoloured status, the title stays red.
         report(0, QStringLiteral("Downloading (m4a)…"));
-        QTRY_COMPARE(window.table->item(0, 2)->text(), QStringLiteral("Downloading (m4a)…"));
-        QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
-        QCOMPARE(window.table->item(0, 1)->background().color(), RED);
+        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Downloading (m4a)…"));
+        QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
+        QCOMPARE(run_section->table()->item(0, 1)->background().color(), RED);
         report(0, QStringLiteral("fail lower case is not a failure"));
-        QTRY_COMPARE(window.table->item(0, 2)->text(), QStringLiteral("fail lower case is not a failure"));
-        QCOMPARE(window.table->item(0, 2)->background().style(), Qt::NoBrush);
+        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("fail lower case is not a failure"));
+        QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
         report(5, QStringLiteral("Done → x")); // outside the table: ignored
-        QCOMPARE(window.table->rowCount(), 1);
-        QVERIFY(press(window.btn_stop));
+        QCOMPARE(run_section->table()->rowCount(), 1);
+        QVERIFY(press(run_section->btn_stop()));
         release.release(100);
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
     }
@@ -433,7 +452,7 @@ private slots:
             MainWindow window;
             QVERIFY(start_slow_download(window, innertube, 4));
             window.close(); // waits up to 3 s, then stops waiting
-            QVERIFY(!window.worker);
+            QVERIFY(!window.run_controller()->worker());
         } // the window is destroyed; the worker, if still running, is not
         QTRY_COMPARE_WITH_TIMEOUT(detached_threads_running(), detached_before, 60000);
     }
@@ -453,7 +472,7 @@ private slots:
         }();
 
         window.close();
-        QVERIFY(!window.worker);
+        QVERIFY(!window.run_controller()->worker());
         QTest::qWait(300); // whatever the worker reported is delivered now
         QVERIFY(!find_message(dialogs, QStringLiteral("Download Summary")));
         QVERIFY(dialogs.messages.isEmpty());
@@ -483,13 +502,15 @@ private:
                                               .arg(marker, QString::number(seconds))
                                               .toUtf8(),
                                           true);
-        window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-        window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        RunController *controller = window.run_controller();
+        SourceSection *source = window.source_section();
+        controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
         window.show();
-        return type_into(window.ed_csv, _tree->write(QStringLiteral("slow.csv"),
-                                                     csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()))
-            && type_into(window.ed_out, _tree->path(QStringLiteral("out"))) && press(window.btn_advanced)
-            && type_into(window.ed_ytdlp, slow) && press(window.btn_start)
+        return type_into(source->ed_csv(), _tree->write(QStringLiteral("slow.csv"),
+                                                        csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()))
+            && type_into(source->ed_out(), _tree->path(QStringLiteral("out"))) && press(window.btn_advanced())
+            && type_into(window.tool_paths_section()->ed_ytdlp(), slow) && press(window.run_section()->btn_start())
             && QTest::qWaitFor([&] { return QFile::exists(marker); }, 20000);
     }
 };

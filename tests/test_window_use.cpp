@@ -71,7 +71,7 @@ QByteArray read_all(const QString &path)
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.table->item(row, 2);
+    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
     return cell ? cell->text() : QString();
 }
 
@@ -227,10 +227,12 @@ void answer_poorly(FakeInnerTube &innertube)
 // skipped, each with one candidate. Stand-in tools, no download.
 bool finish_skipped_run(MainWindow &window, ScriptedDialogs &dialogs, TempTree &tree)
 {
-    if (!type_into(window.ed_csv, tree.write(QStringLiteral("skip.csv"),
-                                             "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
-                                             "Song One,Band,,Trip,200000\nSong Two,Band,,Trip,200000\n"))
-        || !type_into(window.ed_out, tree.path(QStringLiteral("out"))) || !press(window.btn_start))
+    if (!type_into(window.source_section()->ed_csv(),
+                   tree.write(QStringLiteral("skip.csv"),
+                              "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
+                              "Song One,Band,,Trip,200000\nSong Two,Band,,Trip,200000\n"))
+        || !type_into(window.source_section()->ed_out(), tree.path(QStringLiteral("out")))
+        || !press(window.run_section()->btn_start()))
         return false;
     return QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")) != nullptr; },
                            60000);
@@ -241,12 +243,12 @@ std::map<QString, Wiring> &wiring_table()
     static std::map<QString, Wiring> table;
     if (!table.empty())
         return table;
-    const auto toggle_row = [](const char *toggle, QFrame *MainWindow::*panel, const QString &open_text) {
+    const auto toggle_row = [](const char *toggle, QFrame *(MainWindow::*panel)() const, const QString &open_text) {
         return Wiring{[toggle](MainWindow &w, ScriptedDialogs &, TempTree &) {
                           return press(named<QToolButton>(&w, QLatin1String(toggle)));
                       },
                       [panel, open_text, toggle](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-                          return expect((w.*panel)->isVisible()
+                          return expect((w.*panel)()->isVisible()
                                             && named<QToolButton>(&w, QLatin1String(toggle))->text() == open_text,
                                         why, QStringLiteral("section not shown"));
                       }};
@@ -267,7 +269,8 @@ std::map<QString, Wiring> &wiring_table()
         }};
     table[QStringLiteral("ed_csv")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
-            return type_into(w.ed_csv, t.write(QStringLiteral("typed.csv"), "x")) && press(w.btn_start);
+            return type_into(w.source_section()->ed_csv(), t.write(QStringLiteral("typed.csv"), "x"))
+                && press(w.run_section()->btn_start());
         },
         // The typed file is what Start checks: past "Missing CSV", stopped at the empty output.
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
@@ -279,13 +282,16 @@ std::map<QString, Wiring> &wiring_table()
             return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t, QString &why) {
-            return expect(w.ed_csv->text() == t.path(QStringLiteral("picked.csv")), why, QStringLiteral("not filled"))
-                && stored_is("csv_path", d.next_path, why) && expect(w.btn_clear->isEnabled(), why, "Clear off");
+            return expect(w.source_section()->ed_csv()->text() == t.path(QStringLiteral("picked.csv")), why,
+                          QStringLiteral("not filled"))
+                && stored_is("csv_path", d.next_path, why)
+                && expect(w.run_section()->btn_clear()->isEnabled(), why, "Clear off");
         }};
     table[QStringLiteral("ed_out")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
-            return type_into(w.ed_csv, t.write(QStringLiteral("a.csv"), "x"))
-                && type_into(w.ed_out, t.path(QStringLiteral("typed-out"))) && press(w.btn_start);
+            return type_into(w.source_section()->ed_csv(), t.write(QStringLiteral("a.csv"), "x"))
+                && type_into(w.source_section()->ed_out(), t.path(QStringLiteral("typed-out")))
+                && press(w.run_section()->btn_start());
         },
         // Past "Missing Output": the checks ran and found errors.
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
@@ -298,12 +304,12 @@ std::map<QString, Wiring> &wiring_table()
             return press(named<QPushButton>(&w, QStringLiteral("btn_browse_out")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
-            return expect(w.ed_out->text() == d.next_path, why, QStringLiteral("not filled"))
+            return expect(w.source_section()->ed_out()->text() == d.next_path, why, QStringLiteral("not filled"))
                 && stored_is("output_dir", d.next_path, why);
         }};
     table[QStringLiteral("btn_open_output")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
-            return type_into(w.ed_out, t.mkdir(QStringLiteral("shown")))
+            return type_into(w.source_section()->ed_out(), t.mkdir(QStringLiteral("shown")))
                 && press(named<QPushButton>(&w, QStringLiteral("btn_open_output")));
         },
         [](MainWindow &, ScriptedDialogs &d, TempTree &t, QString &why) {
@@ -311,24 +317,29 @@ std::map<QString, Wiring> &wiring_table()
                           QStringLiteral("folder not opened"));
         }};
     table[QStringLiteral("rb_mp3")] = {
-        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.rb_mp3); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.source_section()->rb_mp3()); },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(!w.rb_m4a->isChecked(), why, "m4a still on") && stored_is("format", "mp3", why);
+            return expect(!w.source_section()->rb_m4a()->isChecked(), why, "m4a still on")
+                && stored_is("format", "mp3", why);
         }};
     table[QStringLiteral("rb_m4a")] = {
-        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.rb_mp3) && press(w.rb_m4a); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
+            return press(w.source_section()->rb_mp3()) && press(w.source_section()->rb_m4a());
+        },
         [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) { return stored_is("format", "m4a", why); }};
-    const auto check_row = [](QCheckBox *MainWindow::*box, bool initially) {
-        return Wiring{[box](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.*box); },
-                      [box, initially](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-                          return expect((w.*box)->isChecked() != initially, why, QStringLiteral("not toggled"));
-                      }};
+    const auto check_row = [](QCheckBox *(SourceSection::*box)() const, bool initially) {
+        return Wiring{
+            [box](MainWindow &w, ScriptedDialogs &, TempTree &) { return press((w.source_section()->*box)()); },
+            [box, initially](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+                return expect((w.source_section()->*box)()->isChecked() != initially, why,
+                              QStringLiteral("not toggled"));
+            }};
     };
-    table[QStringLiteral("cb_m3u8")] = check_row(&MainWindow::cb_m3u8, false);
-    table[QStringLiteral("cb_m3u_plain")] = check_row(&MainWindow::cb_m3u_plain, true);
-    table[QStringLiteral("cb_album_art")] = check_row(&MainWindow::cb_album_art, true);
+    table[QStringLiteral("cb_m3u8")] = check_row(&SourceSection::cb_m3u8, false);
+    table[QStringLiteral("cb_m3u_plain")] = check_row(&SourceSection::cb_m3u_plain, true);
+    table[QStringLiteral("cb_album_art")] = check_row(&SourceSection::cb_album_art, true);
     table[QStringLiteral("btn_start")] = {
-        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.btn_start); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.run_section()->btn_start()); },
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
             return has_message(d, QStringLiteral("Missing CSV"), why);
         }};
@@ -340,94 +351,118 @@ std::map<QString, Wiring> &wiring_table()
             const QString csv = t.write(QStringLiteral("many.csv"),
                                         "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
                                             + rows.join(QLatin1Char('\n')).toUtf8());
-            return type_into(w.ed_csv, csv) && type_into(w.ed_out, t.path(QStringLiteral("out")))
-                && press(w.btn_start) && QTest::qWaitFor([&] { return usable(w.btn_stop); }, 10000)
-                && press(w.btn_stop);
+            return type_into(w.source_section()->ed_csv(), csv)
+                && type_into(w.source_section()->ed_out(), t.path(QStringLiteral("out")))
+                && press(w.run_section()->btn_start())
+                && QTest::qWaitFor([&] { return usable(w.run_section()->btn_stop()); }, 10000)
+                && press(w.run_section()->btn_stop());
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
             return expect(QTest::qWaitFor([&] { return find_message(d, QStringLiteral("Download Summary")); }, 60000),
                           why, QStringLiteral("no summary"))
-                && expect(w.lbl_log->text() == QLatin1String("Stopped (partial results saved)."), why,
-                          w.lbl_log->text());
+                && expect(w.run_section()->lbl_log()->text() == QLatin1String("Stopped (partial results saved)."), why,
+                          w.run_section()->lbl_log()->text());
         }};
     table[QStringLiteral("btn_clear")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             d.next_path = t.write(QStringLiteral("c.csv"), "x");
-            return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv"))) && press(w.btn_clear);
+            return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv")))
+                && press(w.run_section()->btn_clear());
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.ed_csv->text().isEmpty(), why, QStringLiteral("CSV kept"))
+            return expect(w.source_section()->ed_csv()->text().isEmpty(), why, QStringLiteral("CSV kept"))
                 && stored_is("csv_path", "<absent>", why);
         }};
     table[QStringLiteral("btn_alternatives")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-            return finish_skipped_run(w, d, t) && press(named<QPushButton>(w.table, QStringLiteral("btn_alternatives")));
+            return finish_skipped_run(w, d, t)
+                && press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives")));
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.resolve_box->isVisible() && w.resolve_items.contains(0), why, QStringLiteral("no item"));
+            return expect(w.resolution_panel()->resolve_box()->isVisible()
+                              && w.resolution_panel()->resolve_items.contains(0),
+                          why, QStringLiteral("no item"));
         }};
     const auto item_row = [](const char *control, std::function<bool(MainWindow &, QString &)> effect) {
-        return Wiring{[control](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-                          if (!finish_skipped_run(w, d, t)
-                              || !press(named<QPushButton>(w.table, QStringLiteral("btn_alternatives"))))
-                              return false;
-                          QWidget *item = w.resolve_box;
-                          if (auto *combo = named<QComboBox>(item, QLatin1String(control)))
-                              return QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1);
-                          return press(named<QPushButton>(item, QLatin1String(control)));
-                      },
-                      [effect](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) { return effect(w, why); }};
+        return Wiring{
+            [control](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
+                if (!finish_skipped_run(w, d, t)
+                    || !press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives"))))
+                    return false;
+                QWidget *item = w.resolution_panel()->resolve_box();
+                if (auto *combo = named<QComboBox>(item, QLatin1String(control)))
+                    return QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1);
+                return press(named<QPushButton>(item, QLatin1String(control)));
+            },
+            [effect](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) { return effect(w, why); }};
     };
-    table[QStringLiteral("combo_resolution_options")] = item_row("combo_resolution_options", [](MainWindow &w, QString &why) {
-        return expect(w.resolve_items.value(0).combo->currentIndex() == 1, why, QStringLiteral("not chosen"));
-    });
-    table[QStringLiteral("btn_resolution_download")] = item_row("btn_resolution_download", [](MainWindow &w, QString &why) {
-        return expect(w.lbl_log->text() == QStringLiteral("Manual download queued: Band — Song One"), why,
-                      w.lbl_log->text());
-    });
+    table[QStringLiteral("combo_resolution_options")] =
+        item_row("combo_resolution_options", [](MainWindow &w, QString &why) {
+            return expect(w.resolution_panel()->resolve_items.value(0).combo->currentIndex() == 1, why,
+                          QStringLiteral("not chosen"));
+        });
+    table[QStringLiteral("btn_resolution_download")] =
+        item_row("btn_resolution_download", [](MainWindow &w, QString &why) {
+            return expect(w.run_section()->lbl_log()->text()
+                              == QStringLiteral("Manual download queued: Band — Song One"),
+                          why, w.run_section()->lbl_log()->text());
+        });
     table[QStringLiteral("btn_resolution_skip")] = item_row("btn_resolution_skip", [](MainWindow &w, QString &why) {
-        return expect(w.lbl_log->text() == QStringLiteral("Skipped track: Band — Song One"), why, w.lbl_log->text());
+        return expect(w.run_section()->lbl_log()->text() == QStringLiteral("Skipped track: Band — Song One"), why,
+                      w.run_section()->lbl_log()->text());
     });
     table[QStringLiteral("btn_resolution_close")] = item_row("btn_resolution_close", [](MainWindow &w, QString &why) {
-        return expect(w.resolve_items.isEmpty() && !w.resolve_box->isVisible(), why, QStringLiteral("item stays"));
+        return expect(w.resolution_panel()->resolve_items.isEmpty()
+                          && !w.resolution_panel()->resolve_box()->isVisible(),
+                      why, QStringLiteral("item stays"));
     });
     table[QStringLiteral("cb_eq_enabled")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_equalizer") && press(w.cb_eq_enabled);
+            return open_section(w, "btn_equalizer") && press(w.equalizer_section()->cb_eq_enabled());
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.cb_eq_enabled->text() == QLatin1String("Equalizer ON") && w.slider_bass->isEnabled(), why,
-                          QStringLiteral("controls off"))
+            return expect(w.equalizer_section()->cb_eq_enabled()->text() == QLatin1String("Equalizer ON")
+                              && w.equalizer_section()->slider_bass()->isEnabled(),
+                          why, QStringLiteral("controls off"))
                 && stored_is("eq_enabled", "true", why);
         }};
-    table[QStringLiteral("cb_eq_normalize")] = {
-        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_equalizer") && press(w.cb_eq_enabled) && press(w.cb_eq_normalize);
-        },
-        [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) { return stored_is("eq_normalize", "true", why); }};
-    const auto slider_row = [](QSlider *MainWindow::*slider, QLabel *MainWindow::*value_label, const char *key) {
+    table[QStringLiteral("cb_eq_normalize")] = {[](MainWindow &w, ScriptedDialogs &, TempTree &) {
+                                                    return open_section(w, "btn_equalizer")
+                                                        && press(w.equalizer_section()->cb_eq_enabled())
+                                                        && press(w.equalizer_section()->cb_eq_normalize());
+                                                },
+                                                [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
+                                                    return stored_is("eq_normalize", "true", why);
+                                                }};
+    const auto slider_row = [](QSlider *(EqualizerSection::*slider)() const,
+                               QLabel *(EqualizerSection::*value_label)() const, const char *key) {
         return Wiring{[slider](MainWindow &w, ScriptedDialogs &, TempTree &) {
-                          return open_section(w, "btn_equalizer") && press(w.cb_eq_enabled) && slide(w.*slider, 3);
+                          return open_section(w, "btn_equalizer") && press(w.equalizer_section()->cb_eq_enabled())
+                              && slide((w.equalizer_section()->*slider)(), 3);
                       },
                       [value_label, key](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-                          return expect((w.*value_label)->text() == QLatin1String("+3 dB"), why, "label")
+                          return expect((w.equalizer_section()->*value_label)()->text() == QLatin1String("+3 dB"), why,
+                                        "label")
                               && stored_is(key, "3", why);
                       }};
     };
-    table[QStringLiteral("slider_volume")] = slider_row(&MainWindow::slider_volume, &MainWindow::lbl_volume_value,
-                                                        "eq_volume_gain");
-    table[QStringLiteral("slider_bass")] = slider_row(&MainWindow::slider_bass, &MainWindow::lbl_bass_value,
+    table[QStringLiteral("slider_volume")] =
+        slider_row(&EqualizerSection::slider_volume, &EqualizerSection::lbl_volume_value, "eq_volume_gain");
+    table[QStringLiteral("slider_bass")] = slider_row(&EqualizerSection::slider_bass, &EqualizerSection::lbl_bass_value,
                                                       "eq_bass_gain");
-    table[QStringLiteral("slider_treble")] = slider_row(&MainWindow::slider_treble, &MainWindow::lbl_treble_value,
-                                                        "eq_treble_gain");
-    const auto tool_rows = [&](const char *id, QLineEdit *MainWindow::*field, const char *key) {
+    table[QStringLiteral("slider_treble")] =
+        slider_row(&EqualizerSection::slider_treble, &EqualizerSection::lbl_treble_value, "eq_treble_gain");
+    const auto tool_rows = [&](const char *id, QLineEdit *(ToolPathsSection::*field)() const, const char *key) {
         const QString browse = QStringLiteral("btn_browse_") + QLatin1String(id);
         const QString clear = QStringLiteral("btn_clear_") + QLatin1String(id);
         table[QLatin1String(id == QLatin1String("ytdlp") ? "ed_ytdlp" : "ed_ffmpeg")] = {
             [field](MainWindow &w, ScriptedDialogs &, TempTree &) {
-                return open_section(w, "btn_advanced") && type_into(w.*field, QStringLiteral("/opt/tool"));
+                return open_section(w, "btn_advanced")
+                    && type_into((w.tool_paths_section()->*field)(), QStringLiteral("/opt/tool"));
             },
-            [key](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) { return stored_is(key, "/opt/tool", why); }};
+            [key](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
+                return stored_is(key, "/opt/tool", why);
+            }};
         table[browse] = {[browse](MainWindow &w, ScriptedDialogs &d, TempTree &) {
                              d.next_path = QStringLiteral("/opt/picked");
                              return open_section(w, "btn_advanced") && press(named<QPushButton>(&w, browse));
@@ -436,29 +471,34 @@ std::map<QString, Wiring> &wiring_table()
                              return stored_is(key, "/opt/picked", why);
                          }};
         table[clear] = {[field, clear](MainWindow &w, ScriptedDialogs &, TempTree &) {
-                            return open_section(w, "btn_advanced") && type_into(w.*field, QStringLiteral("/opt/x"))
+                            return open_section(w, "btn_advanced")
+                                && type_into((w.tool_paths_section()->*field)(), QStringLiteral("/opt/x"))
                                 && press(named<QPushButton>(&w, clear));
                         },
                         [field, key](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-                            return expect((w.*field)->text().isEmpty(), why, "kept") && stored_is(key, "<absent>", why);
+                            return expect((w.tool_paths_section()->*field)()->text().isEmpty(), why, "kept")
+                                && stored_is(key, "<absent>", why);
                         }};
     };
-    tool_rows("ytdlp", &MainWindow::ed_ytdlp, "yt_dlp_path");
-    tool_rows("ffmpeg", &MainWindow::ed_ffmpeg, "ffmpeg_path");
+    tool_rows("ytdlp", &ToolPathsSection::ed_ytdlp, "yt_dlp_path");
+    tool_rows("ffmpeg", &ToolPathsSection::ed_ffmpeg, "ffmpeg_path");
     table[QStringLiteral("combo_cookies")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_advanced") && choose(w.combo_cookies, QStringLiteral("Firefox"));
+            return open_section(w, "btn_advanced")
+                && choose(w.cookie_section()->combo_cookies(), QStringLiteral("Firefox"));
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.combo_profile->isVisible(), why, QStringLiteral("no profiles"))
+            return expect(w.cookie_section()->combo_profile()->isVisible(), why, QStringLiteral("no profiles"))
                 && expect(stored_text("cookies_browser").startsWith(QLatin1String("firefox:"))
                               && stored_text("cookies_browser").endsWith(QLatin1String("a.main")),
                           why, stored_text("cookies_browser"));
         }};
     table[QStringLiteral("combo_profile")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_advanced") && choose(w.combo_cookies, QStringLiteral("Firefox"))
-                && choose(w.combo_profile, w.combo_profile->findText(QStringLiteral("b.work"), Qt::MatchEndsWith));
+            return open_section(w, "btn_advanced")
+                && choose(w.cookie_section()->combo_cookies(), QStringLiteral("Firefox"))
+                && choose(w.cookie_section()->combo_profile(),
+                          w.cookie_section()->combo_profile()->findText(QStringLiteral("b.work"), Qt::MatchEndsWith));
         },
         [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
             return expect(stored_text("cookies_browser").endsWith(QLatin1String("b.work")), why,
@@ -467,11 +507,13 @@ std::map<QString, Wiring> &wiring_table()
     table[QStringLiteral("ed_cookies_file")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
             return open_section(w, "btn_advanced")
-                && type_into(w.ed_cookies_file, t.write(QStringLiteral("cookies.txt"), "# Netscape HTTP Cookie File\n"));
+                && type_into(w.cookie_section()->ed_cookies_file(),
+                             t.write(QStringLiteral("cookies.txt"), "# Netscape HTTP Cookie File\n"));
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &t, QString &why) {
             return stored_is("cookies_file", t.path(QStringLiteral("cookies.txt")), why)
-                && expect(QTest::qWaitFor([&] { return w.lbl_cookie_status->isVisible(); }, 5000), why, "no status");
+                && expect(QTest::qWaitFor([&] { return w.cookie_section()->lbl_cookie_status()->isVisible(); }, 5000),
+                          why, "no status");
         }};
     table[QStringLiteral("btn_browse_cookies_file")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
@@ -479,16 +521,18 @@ std::map<QString, Wiring> &wiring_table()
             return open_section(w, "btn_advanced") && press(named<QPushButton>(&w, QStringLiteral("btn_browse_cookies_file")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
-            return expect(w.ed_cookies_file->text() == d.next_path, why, "not filled")
+            return expect(w.cookie_section()->ed_cookies_file()->text() == d.next_path, why, "not filled")
                 && stored_is("cookies_file", d.next_path, why);
         }};
     table[QStringLiteral("btn_clear_cookies_file")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_advanced") && type_into(w.ed_cookies_file, QStringLiteral("/tmp/none.txt"))
+            return open_section(w, "btn_advanced")
+                && type_into(w.cookie_section()->ed_cookies_file(), QStringLiteral("/tmp/none.txt"))
                 && press(named<QPushButton>(&w, QStringLiteral("btn_clear_cookies_file")));
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.ed_cookies_file->text().isEmpty(), why, "kept") && stored_is("cookies_file", "<absent>", why);
+            return expect(w.cookie_section()->ed_cookies_file()->text().isEmpty(), why, "kept")
+                && stored_is("cookies_file", "<absent>", why);
         }};
     table[QStringLiteral("lbl_firefox_link")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
@@ -522,13 +566,16 @@ void TestWindowUse::every_control_is_wired()
     answer_poorly(innertube);
     ScriptedDialogs dialogs;
     MainWindow window(environment_with_firefox());
-    window.preflight_runner = [control](const auto &, const auto &) {
+    RunController *controller = window.run_controller();
+    controller->preflight_runner = [control](const auto &, const auto &) {
         PreflightCheckResult result;
         if (control == QLatin1String("ed_out"))
             result.errors << QStringLiteral("yt-dlp missing");
         return result;
     };
-    window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) { QThread::msleep(20); }); };
+    controller->configure_worker = [](PipelineWorker *worker) {
+        worker->set_sleep_function([](double) { QThread::msleep(20); });
+    };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -543,6 +590,7 @@ void TestWindowUse::every_control_has_a_row()
     // A control without a row here is a control nobody has tried: add its row above.
     ScriptedDialogs dialogs;
     MainWindow window(environment_with_firefox());
+    RunController *controller = window.run_controller();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // Also the row's button and an item of the resolution panel.
@@ -550,10 +598,12 @@ void TestWindowUse::every_control_has_a_row()
     service.export_environment();
     FakeInnerTube innertube(service);
     answer_poorly(innertube);
-    window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-    window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+    controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+    controller->configure_worker = [](PipelineWorker *worker) {
+        worker->set_sleep_function([](double) {});
+    };
     QVERIFY(finish_skipped_run(window, dialogs, *_tree));
-    QVERIFY(press(named<QPushButton>(window.table, QStringLiteral("btn_alternatives"))));
+    QVERIFY(press(named<QPushButton>(window.run_section()->table(), QStringLiteral("btn_alternatives"))));
 
     QStringList missing;
     for (QWidget *widget : interactive_widgets(&window)) {
@@ -605,58 +655,63 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
     // Should the real checks warn (a slow machine), the person goes on.
     dialogs.answers = {QMessageBox::Yes};
     MainWindow window; // the real checks: the network check reaches the loopback service
-    window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+    SourceSection *source = window.source_section();
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
+    window.run_controller()->configure_worker = [](PipelineWorker *worker) {
+        worker->set_sleep_function([](double) {});
+    };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QVERIFY(type_into(window.ed_csv, csv));
-    QVERIFY(type_into(window.ed_out, out));
-    QVERIFY(press(window.btn_advanced));
-    QVERIFY(type_into(window.ed_ytdlp, PipelineFixture::ytdlp_program()));
-    QVERIFY(press(window.btn_advanced));
-    QVERIFY(press(window.cb_m3u8));
-    QVERIFY(press(window.btn_start));
+    QVERIFY(type_into(source->ed_csv(), csv));
+    QVERIFY(type_into(source->ed_out(), out));
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(type_into(window.tool_paths_section()->ed_ytdlp(), PipelineFixture::ytdlp_program()));
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(press(source->cb_m3u8()));
+    QVERIFY(press(run_section->btn_start()));
     // The checks run off the window's thread: Start waits, the status line says why.
-    QVERIFY(!window.btn_start->isEnabled());
+    QVERIFY(!run_section->btn_start()->isEnabled());
     QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
 
     const QList<PipelineFixture::Row> &rows = fixture.rows();
-    QCOMPARE(window.lbl_log->text(), QStringLiteral("All tasks finished."));
-    QCOMPARE(window.progress->value(), 6);
+    QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
+    QCOMPARE(run_section->progress()->value(), 6);
     QCOMPARE(status_of(window, 0), QStringLiteral("Done → ") + PipelineFixture::stem(rows[0]) + ".m4a");
     QCOMPARE(status_of(window, 1), QStringLiteral("Skipped (no good match)"));
     QVERIFY(status_of(window, 2).startsWith(QStringLiteral("Fail: ")));
     // A failure is cut in its cell; the tooltip keeps it whole.
-    QVERIFY(window.table->item(2, 2)->toolTip().size() > status_of(window, 2).size());
+    QVERIFY(run_section->table()->item(2, 2)->toolTip().size() > status_of(window, 2).size());
     QCOMPARE(status_of(window, 5), QStringLiteral("Skipped (no good match)"));
     const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
     QVERIFY(summary->text.startsWith(QStringLiteral("Tracks requested: 6\nDownloaded: 3\nSkipped (no confident match): 2\n"
                                                     "Failed (errors): 1\n")));
 
     // Rescue the sixth track: its Alternatives, the poor match, Download.
-    window.table->scrollToBottom();
+    run_section->table()->scrollToBottom();
     QPushButton *alternatives = nullptr;
     QVERIFY(QTest::qWaitFor([&] {
-        alternatives = qobject_cast<QPushButton *>(window.table->cellWidget(5, 3));
+        alternatives = qobject_cast<QPushButton *>(run_section->table()->cellWidget(5, 3));
         return usable(alternatives);
     }, 5000));
     QVERIFY(press(alternatives));
-    QVERIFY(window.resolve_box->isVisible());
-    auto *combo = named<QComboBox>(window.resolve_box, QStringLiteral("combo_resolution_options"));
+    QVERIFY(panel->resolve_box()->isVisible());
+    auto *combo = named<QComboBox>(panel->resolve_box(), QStringLiteral("combo_resolution_options"));
     QVERIFY(QTest::qWaitFor([&] { return combo->findText(QStringLiteral("Field Recording"), Qt::MatchContains) >= 0; },
                             30000));
     QVERIFY(choose(combo, combo->findText(QStringLiteral("Field Recording"), Qt::MatchContains)));
-    QVERIFY(press(named<QPushButton>(window.resolve_box, QStringLiteral("btn_resolution_download"))));
+    QVERIFY(press(named<QPushButton>(panel->resolve_box(), QStringLiteral("btn_resolution_download"))));
     QVERIFY(QTest::qWaitFor([&] { return status_of(window, 5) == QLatin1String("Done (manual override)"); },
                             LONG_WAIT_MS));
     const QString folder = QDir(out).filePath(fixture.playlist());
     QVERIFY(QFile::exists(QDir(folder).filePath(PipelineFixture::stem(rows[5]) + ".m4a")));
 
     // Skip Song on the first downloaded row: its file goes, and so do its playlist lines.
-    window.table->scrollToTop();
-    QVERIFY(QTest::qWaitFor([&] { return usable(window.table->cellWidget(0, 3)); }, 5000));
-    QVERIFY(press(qobject_cast<QPushButton *>(window.table->cellWidget(0, 3))));
-    QVERIFY(press(named<QPushButton>(window.resolve_box, QStringLiteral("btn_resolution_skip"))));
+    run_section->table()->scrollToTop();
+    QVERIFY(QTest::qWaitFor([&] { return usable(run_section->table()->cellWidget(0, 3)); }, 5000));
+    QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+    QVERIFY(press(named<QPushButton>(panel->resolve_box(), QStringLiteral("btn_resolution_skip"))));
     QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
     QVERIFY(!QFile::exists(QDir(folder).filePath(PipelineFixture::stem(rows[0]) + ".m4a")));
 
@@ -697,15 +752,20 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
 
     ScriptedDialogs dialogs;
     MainWindow window;
-    window.preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-    window.configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+    SourceSection *source = window.source_section();
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+    controller->configure_worker = [](PipelineWorker *worker) {
+        worker->set_sleep_function([](double) {});
+    };
     window.show();
-    QVERIFY(type_into(window.ed_csv, fixture.write_csv()));
-    QVERIFY(type_into(window.ed_out, out));
-    QVERIFY(press(window.cb_m3u8));
-    QVERIFY(press(window.btn_advanced));
-    QVERIFY(type_into(window.ed_ytdlp, PipelineFixture::ytdlp_program()));
-    QVERIFY(press(window.btn_start));
+    QVERIFY(type_into(source->ed_csv(), fixture.write_csv()));
+    QVERIFY(type_into(source->ed_out(), out));
+    QVERIFY(press(source->cb_m3u8()));
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(type_into(window.tool_paths_section()->ed_ytdlp(), PipelineFixture::ytdlp_program()));
+    QVERIFY(press(run_section->btn_start()));
     QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
     const QStringList first_files = file_names(folder);
     QCOMPARE(first_files.size(), 4); // two tracks and both playlists
@@ -717,7 +777,7 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
     dialogs.messages.clear();
     qputenv("FAKE_YTDLP_FOR", "noiseDawn01|brownHum001|Static Dawn|Brown Hum");
     qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] noiseDawn01: Sign in to confirm you're not a bot");
-    QVERIFY(press(window.btn_start));
+    QVERIFY(press(run_section->btn_start()));
     QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
     QVERIFY(status_of(window, 0).startsWith(QStringLiteral("Fail: ")));
     QCOMPARE(file_names(folder), first_files);
@@ -732,37 +792,40 @@ void TestWindowUse::open_sections_never_crush_the_table()
 {
     ScriptedDialogs dialogs;
     MainWindow window(environment_with_firefox());
+    RunSection *run_section = window.run_section();
+    EqualizerSection *equalizer = window.equalizer_section();
     window.resize(980, 640);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const int rows_height = 3 * window.table->verticalHeader()->defaultSectionSize();
-    for (QToolButton *toggle : {window.btn_help, window.btn_equalizer, window.btn_advanced})
+    const int rows_height = 3 * run_section->table()->verticalHeader()->defaultSectionSize();
+    for (QToolButton *toggle : {window.btn_help(), window.btn_equalizer(), window.btn_advanced()})
         QVERIFY(press(toggle));
-    QVERIFY(press(window.cb_eq_enabled));
-    QVERIFY(choose(window.combo_cookies, QStringLiteral("Firefox")));
+    QVERIFY(press(equalizer->cb_eq_enabled()));
+    QVERIFY(choose(window.cookie_section()->combo_cookies(), QStringLiteral("Firefox")));
     window.resize(980, 640);
-    QTRY_VERIFY(window.sections_scroll->isVisible());
+    QTRY_VERIFY(window.sections_scroll()->isVisible());
     QCoreApplication::processEvents();
-    QVERIFY2(window.table->viewport()->height() >= rows_height,
+    QVERIFY2(run_section->table()->viewport()->height() >= rows_height,
              qPrintable(QStringLiteral("table viewport %1 px for rows of %2 px")
-                            .arg(window.table->viewport()->height())
+                            .arg(run_section->table()->viewport()->height())
                             .arg(rows_height)));
     // The sections scroll instead of being cut.
-    QVERIFY(window.sections_scroll->verticalScrollBar()->maximum() > 0);
+    QVERIFY(window.sections_scroll()->verticalScrollBar()->maximum() > 0);
     // The controls below the sections keep their full height.
-    QVERIFY(window.btn_start->height() >= window.btn_start->minimumSizeHint().height());
-    QVERIFY(window.progress->isVisible() && window.progress->height() > 0);
+    QVERIFY(run_section->btn_start()->height()
+            >= run_section->btn_start()->minimumSizeHint().height());
+    QVERIFY(run_section->progress()->isVisible() && run_section->progress()->height() > 0);
 
     // Closing them all gives the room back to the table.
-    for (QToolButton *toggle : {window.btn_help, window.btn_equalizer, window.btn_advanced})
+    for (QToolButton *toggle : {window.btn_help(), window.btn_equalizer(), window.btn_advanced()})
         QVERIFY(press(toggle));
-    QVERIFY(!window.sections_scroll->isVisible());
+    QVERIFY(!window.sections_scroll()->isVisible());
 
     // Disabled equalizer labels are painted grey, not black.
-    QVERIFY(press(window.btn_equalizer));
-    QVERIFY(press(window.cb_eq_enabled));
-    QVERIFY(!window.lbl_bass->isEnabled());
-    const QImage shot = window.lbl_bass->grab().toImage();
+    QVERIFY(press(window.btn_equalizer()));
+    QVERIFY(press(equalizer->cb_eq_enabled()));
+    QVERIFY(!equalizer->lbl_bass()->isEnabled());
+    const QImage shot = equalizer->lbl_bass()->grab().toImage();
     bool any_black = false;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
@@ -775,11 +838,13 @@ void TestWindowUse::fields_are_found_by_their_names()
 {
     ScriptedDialogs dialogs;
     MainWindow window(environment_with_firefox());
+    SourceSection *source = window.source_section();
+    RunSection *run_section = window.run_section();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(press(window.btn_advanced));
-    QVERIFY(press(window.btn_equalizer));
-    QVERIFY(choose(window.combo_cookies, QStringLiteral("Firefox")));
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(press(window.btn_equalizer()));
+    QVERIFY(choose(window.cookie_section()->combo_cookies(), QStringLiteral("Firefox")));
     const QStringList names = {QStringLiteral("CSV"),         QStringLiteral("Output"),
                                QStringLiteral("yt-dlp path"), QStringLiteral("FFmpeg path"),
                                QStringLiteral("Use browser cookies"), QStringLiteral("Profile"),
@@ -809,7 +874,7 @@ void TestWindowUse::fields_are_found_by_their_names()
 
     // Tab follows the layout: CSV, its Browse button, Output, Choose, Open, the formats.
     QStringList order;
-    QWidget *widget = window.ed_csv;
+    QWidget *widget = source->ed_csv();
     for (int i = 0; i < 6; ++i) {
         order << widget->objectName();
         widget = widget->nextInFocusChain();
@@ -821,18 +886,18 @@ void TestWindowUse::fields_are_found_by_their_names()
                                  QStringLiteral("rb_m4a")}));
 
     // The status line gives a long message whole as its tooltip.
-    QVERIFY(type_into(window.ed_csv, _tree->write(QStringLiteral("a.csv"), "x")));
-    QVERIFY(type_into(window.ed_out, _tree->path(QStringLiteral("o"))));
+    QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("a.csv"), "x")));
+    QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("o"))));
     const QString long_error = QStringLiteral("yt-dlp missing ") + QString(300, QLatin1Char('x'));
-    window.preflight_runner = [&](const auto &, const auto &) {
+    window.run_controller()->preflight_runner = [&](const auto &, const auto &) {
         PreflightCheckResult result;
         result.warnings << long_error;
         return result;
     };
-    QVERIFY(press(window.btn_start));
+    QVERIFY(press(run_section->btn_start()));
     QTRY_VERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
-    QCOMPARE(window.lbl_log->toolTip(), window.lbl_log->text());
-    QVERIFY(window.btn_start->isEnabled());
+    QCOMPARE(run_section->lbl_log()->toolTip(), run_section->lbl_log()->text());
+    QVERIFY(run_section->btn_start()->isEnabled());
     window.close();
 }
 

@@ -3,34 +3,21 @@
 #include "core/paths.h"
 #include "ui/dialogs.h"
 #include "ui/style.h"
-#include "ui/thread_shutdown.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QSlider>
-#include <QToolButton>
-#include <QFileInfo>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QScrollBar>
-#include <QTimer>
-#include <QTableWidget>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tunwick {
 
@@ -41,9 +28,9 @@ const QString EXPORT_SERVICE_URL = QStringLiteral("https://www.tunemymusic.com/h
 
 } // namespace
 
-MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move(environment_in))
+MainWindow::MainWindow(WindowEnvironment environment)
 {
-    _scale = _compute_scale_factor();
+    _look.scale = _compute_scale_factor();
     setWindowTitle(QStringLiteral("Tunwick"));
 
     const QSize minimum = _clamp_to_screen(760, 520);
@@ -51,7 +38,7 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
     setMinimumSize(minimum);
     resize(std::max(minimum.width(), start.width()), std::max(minimum.height(), start.height()));
 
-    _row_icon_size = _px(28);
+    _look.row_icon_size = _px(28);
     // The icon file is found and read once; the window icon, the row icon and the logo share it.
     const std::optional<QString> icon_path = app_icon_path();
     QPixmap icon_pixmap;
@@ -59,90 +46,52 @@ MainWindow::MainWindow(WindowEnvironment environment_in) : environment(std::move
         setWindowIcon(QIcon(*icon_path));
         icon_pixmap.load(*icon_path);
         if (!icon_pixmap.isNull())
-            _default_track_icon = _sharp_icon(icon_pixmap, _row_icon_size);
+            _look.default_track_icon = WindowLook::sharp_icon(icon_pixmap, _look.row_icon_size);
     }
 
     auto *central = new QWidget(this);
     setCentralWidget(central);
-    central_layout = new QVBoxLayout(central);
-    central_layout->setSpacing(_px(8));
+    _central_layout = new QVBoxLayout(central);
+    _central_layout->setSpacing(_px(8));
 
-    retro_family = retro_font_family(resource_base());
-    default_pt = std::max(font().pointSize(), 9);
-    setFont(QFont(retro_family, default_pt));
-    _button_font = _font(2, true);
+    _look.retro_family = retro_font_family(resource_base());
+    _look.default_pt = std::max(font().pointSize(), 9);
+    setFont(QFont(_look.retro_family, _look.default_pt));
+    _look.button_font = _look.font(2, true);
 
-    central->setStyleSheet(build_style_sheet(retro_family, [this](int value) { return _px(value); }));
+    central->setStyleSheet(build_style_sheet(_look.retro_family, [this](int value) { return _px(value); }));
 
+    // Top to bottom, in the order Tab follows.
     _build_title_row(icon_path.has_value(), icon_pixmap);
     _build_link_row();
+    _build_sections_area();
+    _build_advanced_section(std::move(environment));
+    _source = new SourceSection(_look);
+    _central_layout->addWidget(_source);
+    _run = new RunSection(_look);
+    _central_layout->addWidget(_run, 1);
 
-    // The open sections share one scrolling area; it shrinks before the table does.
-    sections_scroll = new QScrollArea;
-    sections_scroll->setWidgetResizable(true);
-    sections_scroll->setFrameShape(QFrame::NoFrame);
-    sections_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sections_scroll->setMinimumHeight(_px(72));
-    auto *sections = new QWidget;
-    _sections_layout = new QVBoxLayout(sections);
-    _sections_layout->setContentsMargins(0, 0, 0, 0);
-    _sections_layout->setSpacing(_px(8));
-    sections_scroll->setWidget(sections);
-    sections_scroll->hide();
-    central_layout->addWidget(sections_scroll);
-    _build_help_section();
-    _build_equalizer_section();
-    _build_advanced_section();
-    _build_csv_row();
-    _build_output_row();
-    _build_format_row();
-    _build_run_row();
-    _build_table();
-    _build_status_rows();
-    _build_resolution_panel();
+    WindowParts parts{this, _source, _equalizer, _tool_paths, _cookies, _run};
+    _settings = new WindowSettings(parts, this);
+    parts.settings = _settings;
+    _controller = new RunController(parts, this);
+    parts.controller = _controller;
+    _resolution = new ResolutionPanel(_look, parts);
+    _controller->set_resolution_panel(_resolution);
+    _central_layout->addWidget(_resolution);
 
-    _name_controls();
-    _load_last_session();
+    _wire_sections();
+    _settings->_load_last_session();
     _restoring = false;
-}
-
-void MainWindow::_name_controls()
-{
-    // Every control is found by its name (accessibility tools, tests).
-    struct Named
-    {
-        QWidget *widget;
-        const char *name;
-    };
-    const Named named[] = {
-        {ed_csv, "ed_csv"}, {ed_out, "ed_out"}, {rb_m4a, "rb_m4a"}, {rb_mp3, "rb_mp3"}, {cb_m3u8, "cb_m3u8"},
-        {cb_m3u_plain, "cb_m3u_plain"}, {cb_album_art, "cb_album_art"}, {btn_start, "btn_start"},
-        {btn_stop, "btn_stop"}, {btn_clear, "btn_clear"}, {table, "table"}, {lbl_log, "lbl_log"},
-        {progress, "progress"}, {btn_help, "btn_help"}, {btn_equalizer, "btn_equalizer"},
-        {btn_advanced, "btn_advanced"}, {cb_eq_enabled, "cb_eq_enabled"}, {cb_eq_normalize, "cb_eq_normalize"},
-        {slider_volume, "slider_volume"}, {slider_bass, "slider_bass"}, {slider_treble, "slider_treble"},
-        {ed_ytdlp, "ed_ytdlp"}, {ed_ffmpeg, "ed_ffmpeg"}, {combo_cookies, "combo_cookies"},
-        {combo_profile, "combo_profile"}, {ed_cookies_file, "ed_cookies_file"},
-        {lbl_cookie_status, "lbl_cookie_status"}};
-    for (const Named &entry : named)
-        entry.widget->setObjectName(QLatin1String(entry.name));
 }
 
 MainWindow::~MainWindow()
 {
-    // A cookie test, wider search or manual download still running is handed
-    // over, never destroyed with the window.
-    _shutdown_cookie_worker(500);
-    _shutdown_resolution_workers(0);
-    if (_preflight_thread && _preflight_thread->isRunning())
-        detach_running_thread(_preflight_thread);
-}
-
-QFont MainWindow::_font(int offset, bool bold) const
-{
-    QFont f(retro_family, default_pt + offset);
-    f.setBold(bold);
-    return f;
+    // A cookie test, wider search, manual download or preflight check still
+    // running is handed over, never destroyed with the window.
+    _cookies->_shutdown_cookie_worker(500);
+    _resolution->_shutdown_resolution_workers(0);
+    _controller->_detach_preflight();
 }
 
 double MainWindow::_compute_scale_factor() const
@@ -155,7 +104,7 @@ double MainWindow::_compute_scale_factor() const
 
 int MainWindow::_px(int value) const
 {
-    return scaled_px(value, _scale);
+    return _look.px(value);
 }
 
 QSize MainWindow::_clamp_to_screen(int width, int height) const
@@ -164,6 +113,16 @@ QSize MainWindow::_clamp_to_screen(int width, int height) const
     if (!screen)
         return clamp_to_available(width, height, std::nullopt);
     return clamp_to_available(width, height, screen->availableGeometry().size());
+}
+
+QFrame *MainWindow::help_panel() const
+{
+    return _help;
+}
+
+QFrame *MainWindow::equalizer_panel() const
+{
+    return _equalizer;
 }
 
 void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap)
@@ -176,18 +135,18 @@ void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap
     if (!has_icon_file) {
         logo->setFixedSize(side, side);
     } else if (!icon_pixmap.isNull()) {
-        logo->setPixmap(_sharp_icon(icon_pixmap, side).pixmap(side, side));
+        logo->setPixmap(WindowLook::sharp_icon(icon_pixmap, side).pixmap(side, side));
         logo->setFixedSize(side, side);
     }
     row->addWidget(logo);
     row->addSpacing(_px(12));
     auto *title = new QLabel(QStringLiteral("Tunwick"));
-    title->setFont(_font(10, true));
+    title->setFont(_look.font(10, true));
     title->setStyleSheet(QStringLiteral("color: #000000;"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row->addWidget(title);
     row->addStretch();
-    central_layout->addLayout(row);
+    _central_layout->addLayout(row);
 }
 
 void MainWindow::_build_link_row()
@@ -200,7 +159,7 @@ void MainWindow::_build_link_row()
                                 .arg(EXPORT_SERVICE_URL));
     link->setObjectName(QStringLiteral("lbl_export_link"));
     link->setTextFormat(Qt::RichText);
-    link->setFont(_font(3, true));
+    link->setFont(_look.font(3, true));
     link->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // Links leave through the dialog seam, which hands them to the system browser.
     link->setOpenExternalLinks(false);
@@ -209,179 +168,106 @@ void MainWindow::_build_link_row()
     row->addWidget(link);
     row->addStretch();
     _build_section_toggles(row);
-    central_layout->addLayout(row);
+    _central_layout->addLayout(row);
 }
 
-void MainWindow::_build_csv_row()
+void MainWindow::_build_section_toggles(QHBoxLayout *link_row)
 {
-    auto *row = new QHBoxLayout;
-    auto *label = new QLabel(QStringLiteral("CSV:"));
-    label->setFont(_font(2, true));
-    ed_csv = new QLineEdit;
-    ed_csv->setAccessibleName(QStringLiteral("CSV"));
-    label->setBuddy(ed_csv);
-    ed_csv->setPlaceholderText(QStringLiteral("Path to 'My Spotify Library.csv'"));
-    ed_csv->setFont(_font(1, false));
-    auto *browse = new QPushButton(QStringLiteral("Browse…"));
-    browse->setObjectName(QStringLiteral("btn_browse_csv"));
-    browse->setFont(_button_font);
-    connect(browse, &QPushButton::clicked, this, &MainWindow::on_browse_csv);
-    row->addWidget(label);
-    row->addWidget(ed_csv, 1);
-    row->addWidget(browse);
-    central_layout->addLayout(row);
+    const auto make_toggle = [&](const QString &collapsed, const char *name) {
+        auto *button = new QToolButton;
+        button->setObjectName(QLatin1String(name));
+        button->setText(collapsed);
+        button->setCheckable(true);
+        button->setChecked(false);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setFont(_look.button_font);
+        link_row->addWidget(button);
+        return button;
+    };
+    _btn_help = make_toggle(QStringLiteral("How to export CSV ▸"), "btn_help");
+    _btn_equalizer = make_toggle(QStringLiteral("EQUALIZER ▸"), "btn_equalizer");
+    _btn_advanced = make_toggle(QStringLiteral("Advanced Settings ▸"), "btn_advanced");
 }
 
-void MainWindow::_build_output_row()
+void MainWindow::_build_sections_area()
 {
-    auto *row = new QHBoxLayout;
-    auto *label = new QLabel(QStringLiteral("Output:"));
-    label->setFont(_font(2, true));
-    ed_out = new QLineEdit;
-    ed_out->setAccessibleName(QStringLiteral("Output"));
-    label->setBuddy(ed_out);
-    ed_out->setPlaceholderText(QStringLiteral("Output folder"));
-    ed_out->setFont(_font(1, false));
-    auto *choose = new QPushButton(QStringLiteral("Choose…"));
-    choose->setObjectName(QStringLiteral("btn_browse_out"));
-    choose->setFont(_button_font);
-    connect(choose, &QPushButton::clicked, this, &MainWindow::on_browse_out);
-    auto *open = new QPushButton(QStringLiteral("Open"));
-    open->setObjectName(QStringLiteral("btn_open_output"));
-    open->setFont(_button_font);
-    connect(open, &QPushButton::clicked, this, &MainWindow::on_open_output);
-    row->addWidget(label);
-    row->addWidget(ed_out, 1);
-    row->addWidget(choose);
-    row->addWidget(open);
-    central_layout->addLayout(row);
+    // The open sections share one scrolling area; it shrinks before the table does.
+    _sections_scroll = new QScrollArea;
+    _sections_scroll->setWidgetResizable(true);
+    _sections_scroll->setFrameShape(QFrame::NoFrame);
+    _sections_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _sections_scroll->setMinimumHeight(_px(72));
+    auto *sections = new QWidget;
+    _sections_layout = new QVBoxLayout(sections);
+    _sections_layout->setContentsMargins(0, 0, 0, 0);
+    _sections_layout->setSpacing(_px(8));
+    _sections_scroll->setWidget(sections);
+    _sections_scroll->hide();
+    _central_layout->addWidget(_sections_scroll);
+    _help = new HelpSection(_look);
+    _sections_layout->addWidget(_help);
+    _equalizer = new EqualizerSection(_look);
+    _sections_layout->addWidget(_equalizer);
 }
 
-void MainWindow::_build_format_row()
+void MainWindow::_build_advanced_section(WindowEnvironment environment)
 {
-    auto *row = new QHBoxLayout;
-    auto *label = new QLabel(QStringLiteral("Format & Options:"));
-    label->setFont(_font(2, true));
-    rb_m4a = new QRadioButton(QStringLiteral("m4a (AAC, preferred)"));
-    rb_mp3 = new QRadioButton(QStringLiteral("mp3"));
-    cb_m3u8 = new QCheckBox(QStringLiteral("Write .m3u8"));
-    cb_m3u_plain = new QCheckBox(QStringLiteral("Write .m3u"));
-    cb_album_art = new QCheckBox(QStringLiteral("Embed album art"));
-    for (QWidget *w : std::initializer_list<QWidget *>{rb_m4a, rb_mp3, cb_m3u8, cb_m3u_plain, cb_album_art})
-        w->setFont(_font(2, false));
-    rb_m4a->setChecked(true);
-    cb_m3u_plain->setChecked(true);
-    cb_album_art->setChecked(true);
-    grp_fmt = new QButtonGroup(this);
-    grp_fmt->setExclusive(true);
-    grp_fmt->addButton(rb_m4a);
-    grp_fmt->addButton(rb_mp3);
-    // Only the button that becomes checked saves, so one switch saves once.
-    connect(grp_fmt, &QButtonGroup::buttonToggled, this, [this](QAbstractButton *, bool checked) {
-        if (checked)
-            _persist_settings();
-    });
-    row->addWidget(label);
-    row->addSpacing(_px(8));
-    row->addWidget(rb_m4a);
-    row->addWidget(rb_mp3);
-    row->addSpacing(_px(16));
-    row->addWidget(cb_m3u8);
-    row->addWidget(cb_m3u_plain);
-    row->addWidget(cb_album_art);
-    row->addStretch();
-    central_layout->addLayout(row);
-}
-
-void MainWindow::_build_run_row()
-{
-    auto *row = new QHBoxLayout;
-    btn_start = new QPushButton(QStringLiteral("Start"));
-    btn_stop = new QPushButton(QStringLiteral("Stop"));
-    btn_clear = new QPushButton(QStringLiteral("Clear"));
-    for (QPushButton *b : {btn_start, btn_stop, btn_clear}) {
-        b->setFont(_font(3, true));
-        row->addWidget(b);
-    }
-    btn_stop->setEnabled(false);
-    btn_clear->setEnabled(false);
-    connect(btn_start, &QPushButton::clicked, this, &MainWindow::on_start);
-    connect(btn_stop, &QPushButton::clicked, this, &MainWindow::on_stop);
-    connect(btn_clear, &QPushButton::clicked, this, &MainWindow::on_clear);
-    row->addStretch();
-    central_layout->addLayout(row);
-}
-
-void MainWindow::_build_table()
-{
-    table = new QTableWidget(0, 4);
-    table->setHorizontalHeaderLabels(
-        {QStringLiteral("#"), QStringLiteral("Title"), QStringLiteral("Status"), QStringLiteral("Actions")});
-    table->verticalHeader()->setVisible(false);
-    QHeaderView *header = table->horizontalHeader();
-    header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(1, QHeaderView::Stretch);
-    header->setSectionResizeMode(2, QHeaderView::Stretch);
-    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
-    header->setFont(_font(2, true));
-    table->setIconSize(QSize(_row_icon_size, _row_icon_size));
-    // One height for every row, without a resize pass per row.
-    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table->verticalHeader()->setDefaultSectionSize(_row_icon_size + _px(8));
-    // Whatever else is open, the table keeps its header and three rows.
-    table->setMinimumHeight(header->sizeHint().height() + 3 * table->verticalHeader()->defaultSectionSize()
-                            + 2 * table->frameWidth() + _px(4));
-    central_layout->addWidget(table, 1);
-    // Rows coming into view get their buttons.
-    connect(table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _materialize_row_buttons(); });
-    connect(table->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _materialize_row_buttons(); });
-}
-
-void MainWindow::_build_status_rows()
-{
-    lbl_log = new QLabel;
-    lbl_log->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long message must not widen the window: it is cut at the edge, whole in the tooltip.
-    lbl_log->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    central_layout->addWidget(lbl_log);
-
-    progress = new QProgressBar;
-    progress->setMinimum(0);
-    progress->setValue(0);
-    progress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    central_layout->addWidget(progress);
-}
-
-void MainWindow::_build_resolution_panel()
-{
-    resolve_box = new QFrame;
-    resolve_box->setFrameShape(QFrame::StyledPanel);
-    auto *layout = new QVBoxLayout(resolve_box);
+    // The tool paths and the cookie source share one section.
+    _advanced_panel = new QFrame;
+    _advanced_panel->setFrameShape(QFrame::StyledPanel);
+    _advanced_panel->setStyleSheet(SECTION_STYLE);
+    auto *layout = new QVBoxLayout(_advanced_panel);
     layout->setContentsMargins(_px(12), _px(10), _px(12), _px(10));
-    layout->setSpacing(_px(6));
-    resolve_header = new QLabel(QStringLiteral("Alternative matches pending"));
-    layout->addWidget(resolve_header);
-    resolve_items_layout = new QVBoxLayout;
-    resolve_items_layout->setSpacing(_px(8));
-    layout->addLayout(resolve_items_layout);
-    resolve_box->hide();
-    // The panel scrolls once its items need more room than the window can give.
-    resolve_scroll = new QScrollArea;
-    resolve_scroll->setWidgetResizable(true);
-    resolve_scroll->setFrameShape(QFrame::NoFrame);
-    resolve_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    resolve_scroll->setMinimumHeight(_px(96));
-    resolve_scroll->setWidget(resolve_box);
-    resolve_box->hide(); // setWidget shows it
-    resolve_scroll->hide();
-    central_layout->addWidget(resolve_scroll);
+    layout->setSpacing(_px(8));
+    _tool_paths = new ToolPathsSection(_look);
+    layout->addWidget(_tool_paths);
+    _cookies = new CookieSection(_look, std::move(environment), _tool_paths);
+    layout->addWidget(_cookies);
+    _advanced_panel->hide();
+    _sections_layout->addWidget(_advanced_panel);
+}
+
+void MainWindow::_wire_sections()
+{
+    // Each toggle shows or hides its own section; the three are independent.
+    const auto bind = [this](QToolButton *button, QFrame *panel, const QString &name) {
+        connect(button, &QToolButton::toggled, this, [this, button, panel, name](bool checked) {
+            panel->setVisible(checked);
+            button->setText(name + (checked ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
+            _update_sections_visibility();
+        });
+    };
+    bind(_btn_help, _help, QStringLiteral("How to export CSV"));
+    bind(_btn_equalizer, _equalizer, QStringLiteral("EQUALIZER"));
+    bind(_btn_advanced, _advanced_panel, QStringLiteral("Advanced Settings"));
+
+    // Every change of a kept choice saves; a picked path saves the paths too.
+    const auto persist = [this] { _settings->_persist_settings(); };
+    connect(_source, &SourceSection::sig_format_changed, this, persist);
+    connect(_source, &SourceSection::sig_path_chosen, this, &MainWindow::_after_path_chosen);
+    connect(_equalizer, &EqualizerSection::sig_changed, this, persist);
+    connect(_tool_paths, &ToolPathsSection::sig_changed, this, persist);
+    connect(_cookies, &CookieSection::sig_changed, this, persist);
+
+    connect(_run, &RunSection::sig_start, _controller, &RunController::on_start);
+    connect(_run, &RunSection::sig_stop, _controller, &RunController::on_stop);
+    connect(_run, &RunSection::sig_clear, _controller, &RunController::on_clear);
+    connect(_run, &RunSection::sig_open_alternatives, _resolution, &ResolutionPanel::on_open_alternatives);
+    connect(_controller, &RunController::sig_table_replaced, _resolution, &ResolutionPanel::on_table_replaced);
+    connect(_resolution, &ResolutionPanel::sig_visibility_changed, this, &MainWindow::_update_sections_visibility);
+}
+
+void MainWindow::_after_path_chosen()
+{
+    _run->btn_clear()->setEnabled(true);
+    _settings->set_allow_path_persist(true);
+    _settings->_persist_settings(true);
 }
 
 void MainWindow::_update_sections_visibility()
 {
-    const bool any_open = !help_panel->isHidden() || !equalizer_panel->isHidden() || !advanced_panel->isHidden();
-    sections_scroll->setVisible(any_open);
-    resolve_scroll->setVisible(!resolve_box->isHidden());
+    const bool any_open = !_help->isHidden() || !_equalizer->isHidden() || !_advanced_panel->isHidden();
+    _sections_scroll->setVisible(any_open);
     _grow_to_fit();
 }
 
@@ -398,64 +284,22 @@ void MainWindow::_grow_to_fit()
         resize(width(), limit.height());
 }
 
-void MainWindow::_set_status_line(const QString &text)
+void MainWindow::_stop_listening_to_workers()
 {
-    lbl_log->setText(text);
-    lbl_log->setToolTip(text);
+    // Whatever a worker still reports, or a check still returns, no longer
+    // reaches the window: no summary, no warning, no save, no rewrite.
+    _controller->_stop_listening();
+    _cookies->_stop_listening();
+    _resolution->_stop_listening();
 }
 
-QIcon MainWindow::_sharp_icon(const QPixmap &source, int side) const
+void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Drawn at the screen's pixel density, so it stays sharp at 150–200 %.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const qreal ratio = std::max<qreal>(1.0, screen ? screen->devicePixelRatio() : 1.0);
-    const int device_side = static_cast<int>(std::ceil(side * ratio));
-    QPixmap scaled = source.scaled(device_side, device_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    return QIcon(scaled);
-}
-
-void MainWindow::_after_path_chosen()
-{
-    btn_clear->setEnabled(true);
-    _allow_path_persist = true;
-    _persist_settings(true);
-}
-
-void MainWindow::on_browse_csv()
-{
-    const QString path = dialogs().open_file_name(this, QStringLiteral("Select CSV"), QString(),
-                                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    ed_csv->setText(path);
-    _after_path_chosen();
-}
-
-void MainWindow::on_browse_out()
-{
-    const QString path =
-        dialogs().existing_directory(this, QStringLiteral("Select Output Folder"), QString());
-    if (path.isEmpty())
-        return;
-    ed_out->setText(path);
-    _after_path_chosen();
-}
-
-void MainWindow::on_open_output()
-{
-    const QString path = ed_out->text().trimmed();
-    if (path.isEmpty()) {
-        show_information(this, QStringLiteral("No folder"), QStringLiteral("Select an output folder first."));
-        return;
-    }
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isDir()) {
-        show_warning(this, QStringLiteral("Missing folder"),
-                     QStringLiteral("The selected output folder does not exist."));
-        return;
-    }
-    dialogs().open_url(QUrl::fromLocalFile(info.absoluteFilePath()));
+    _stop_listening_to_workers();
+    _controller->_shutdown_run();
+    _cookies->_shutdown_cookie_worker(500);
+    _resolution->_shutdown_resolution_workers(1000);
+    event->accept();
 }
 
 } // namespace tunwick

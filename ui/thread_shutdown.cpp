@@ -1,6 +1,7 @@
 #include "ui/thread_shutdown.h"
 
 #include "core/process.h"
+#include "ui/pipeline_worker.h"
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -26,6 +27,21 @@ void detach_running_thread(QThread *thread)
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     QMutexLocker lock(&detached_mutex);
     detached.append(thread);
+}
+
+void shutdown_thread(QThread *thread, int wait_ms)
+{
+    if (!thread)
+        return;
+    if (auto *pipeline = qobject_cast<PipelineWorker *>(thread))
+        pipeline->stop();
+    thread->requestInterruption();
+    thread->quit();
+    if (thread->isRunning())
+        thread->wait(wait_ms);
+    // Still running: no longer waited for. It is never destroyed while it runs.
+    if (thread->isRunning())
+        detach_running_thread(thread);
 }
 
 int detached_threads_running()

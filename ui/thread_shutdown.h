@@ -11,6 +11,11 @@ namespace tunwick {
 // every child process has been told to end.
 void detach_running_thread(QThread *thread);
 
+// Ends a worker thread as the window closes: a pipeline run is asked to stop,
+// any thread to end, and it is waited for up to wait_ms; one still running
+// then is handed over as above.
+void shutdown_thread(QThread *thread, int wait_ms = 1500);
+
 // How many handed-over threads are still running (tests wait on it).
 int detached_threads_running();
 

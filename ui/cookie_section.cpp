@@ -1,11 +1,10 @@
-// The cookie rows of the advanced section: which browser profile or
-// cookies.txt file yt-dlp receives, and the background test of that choice.
+#include "ui/cookie_section.h"
 
 #include "core/platform.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
 #include "ui/thread_shutdown.h"
+#include "ui/tool_paths_section.h"
 
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -54,37 +53,45 @@ QString text_data(const QVariant &data)
 
 } // namespace
 
-void MainWindow::_build_cookie_rows()
+CookieSection::CookieSection(const WindowLook &look, WindowEnvironment environment_in,
+                             const ToolPathsSection *tool_paths, QWidget *parent)
+    : QWidget(parent), environment(std::move(environment_in)), _tool_paths(tool_paths)
 {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(look.px(8));
+
     auto *browser_row = new QHBoxLayout;
     auto *browser_caption = new QLabel(QStringLiteral("Use browser cookies:"));
-    browser_caption->setFont(_font(1, true));
-    combo_cookies = new QComboBox;
-    combo_cookies->setAccessibleName(QStringLiteral("Use browser cookies"));
-    browser_caption->setBuddy(combo_cookies);
-    combo_cookies->setEditable(false);
-    combo_cookies->addItem(QStringLiteral("Disabled"), QString());
+    browser_caption->setFont(look.font(1, true));
+    _combo_cookies = new QComboBox;
+    _combo_cookies->setObjectName(QStringLiteral("combo_cookies"));
+    _combo_cookies->setAccessibleName(QStringLiteral("Use browser cookies"));
+    browser_caption->setBuddy(_combo_cookies);
+    _combo_cookies->setEditable(false);
+    _combo_cookies->addItem(QStringLiteral("Disabled"), QString());
     for (const QString &id : list_available_browsers(environment.browsers))
-        combo_cookies->addItem(browser_label(id), id);
-    combo_cookies->setCurrentIndex(0);
+        _combo_cookies->addItem(browser_label(id), id);
+    _combo_cookies->setCurrentIndex(0);
     browser_row->addWidget(browser_caption);
-    browser_row->addWidget(combo_cookies, 1);
-    advanced_layout->addLayout(browser_row);
+    browser_row->addWidget(_combo_cookies, 1);
+    layout->addLayout(browser_row);
 
-    profile_panel = new QFrame;
-    profile_panel->setFrameShape(QFrame::NoFrame);
-    auto *profile_row = new QHBoxLayout(profile_panel);
+    _profile_panel = new QFrame;
+    _profile_panel->setFrameShape(QFrame::NoFrame);
+    auto *profile_row = new QHBoxLayout(_profile_panel);
     profile_row->setContentsMargins(0, 0, 0, 0);
     auto *profile_caption = new QLabel(QStringLiteral("Profile:"));
-    profile_caption->setFont(_font(1, true));
-    combo_profile = new QComboBox;
-    combo_profile->setAccessibleName(QStringLiteral("Profile"));
-    profile_caption->setBuddy(combo_profile);
-    combo_profile->setEditable(false);
+    profile_caption->setFont(look.font(1, true));
+    _combo_profile = new QComboBox;
+    _combo_profile->setObjectName(QStringLiteral("combo_profile"));
+    _combo_profile->setAccessibleName(QStringLiteral("Profile"));
+    profile_caption->setBuddy(_combo_profile);
+    _combo_profile->setEditable(false);
     profile_row->addWidget(profile_caption);
-    profile_row->addWidget(combo_profile, 1);
-    profile_panel->hide();
-    advanced_layout->addWidget(profile_panel);
+    profile_row->addWidget(_combo_profile, 1);
+    _profile_panel->hide();
+    layout->addWidget(_profile_panel);
 
     auto *tip = new QLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
                                           "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
@@ -92,100 +99,102 @@ void MainWindow::_build_cookie_rows()
     tip->setObjectName(QStringLiteral("lbl_firefox_link"));
     tip->setTextFormat(Qt::RichText);
     tip->setWordWrap(true);
-    tip->setFont(QFont(retro_family, default_pt));
+    tip->setFont(QFont(look.retro_family, look.default_pt));
     tip->setTextInteractionFlags(Qt::TextBrowserInteraction);
     // Links leave through the dialog seam, which hands them to the system browser.
     tip->setOpenExternalLinks(false);
     connect(tip, &QLabel::linkActivated, this, [](const QString &link) { dialogs().open_url(QUrl(link)); });
-    advanced_layout->addWidget(tip);
+    layout->addWidget(tip);
 
     auto *file_row = new QHBoxLayout;
     auto *file_caption = new QLabel(QStringLiteral("Cookies file (.txt):"));
-    file_caption->setFont(_font(1, true));
-    ed_cookies_file = new QLineEdit;
-    ed_cookies_file->setAccessibleName(QStringLiteral("Cookies file"));
-    file_caption->setBuddy(ed_cookies_file);
-    ed_cookies_file->setPlaceholderText(QStringLiteral("Optional: Netscape cookies.txt (YouTube domain)"));
-    ed_cookies_file->setFont(_font(1, false));
+    file_caption->setFont(look.font(1, true));
+    _ed_cookies_file = new QLineEdit;
+    _ed_cookies_file->setObjectName(QStringLiteral("ed_cookies_file"));
+    _ed_cookies_file->setAccessibleName(QStringLiteral("Cookies file"));
+    file_caption->setBuddy(_ed_cookies_file);
+    _ed_cookies_file->setPlaceholderText(QStringLiteral("Optional: Netscape cookies.txt (YouTube domain)"));
+    _ed_cookies_file->setFont(look.font(1, false));
     auto *browse_button = new QPushButton(QStringLiteral("Browse..."));
     browse_button->setObjectName(QStringLiteral("btn_browse_cookies_file"));
-    browse_button->setFont(_button_font);
+    browse_button->setFont(look.button_font);
     auto *clear_button = new QPushButton(QStringLiteral("Clear"));
     clear_button->setObjectName(QStringLiteral("btn_clear_cookies_file"));
-    clear_button->setFont(_button_font);
+    clear_button->setFont(look.button_font);
     file_row->addWidget(file_caption);
-    file_row->addWidget(ed_cookies_file, 1);
+    file_row->addWidget(_ed_cookies_file, 1);
     file_row->addWidget(browse_button);
     file_row->addWidget(clear_button);
-    advanced_layout->addLayout(file_row);
+    layout->addLayout(file_row);
 
-    lbl_cookie_status = new QLabel;
-    lbl_cookie_status->setFont(QFont(retro_family, std::max(default_pt - 1, 8)));
-    lbl_cookie_status->setWordWrap(true);
-    lbl_cookie_status->hide();
-    advanced_layout->addWidget(lbl_cookie_status);
+    _lbl_cookie_status = new QLabel;
+    _lbl_cookie_status->setObjectName(QStringLiteral("lbl_cookie_status"));
+    _lbl_cookie_status->setFont(QFont(look.retro_family, std::max(look.default_pt - 1, 8)));
+    _lbl_cookie_status->setWordWrap(true);
+    _lbl_cookie_status->hide();
+    layout->addWidget(_lbl_cookie_status);
 
     _cookie_check_delay = new QTimer(this);
     _cookie_check_delay->setSingleShot(true);
     _cookie_check_delay->setInterval(COOKIE_TYPING_PAUSE_MS);
-    connect(_cookie_check_delay, &QTimer::timeout, this, &MainWindow::_start_cookie_check);
+    connect(_cookie_check_delay, &QTimer::timeout, this, &CookieSection::_start_cookie_check);
 
     // Connected once the lists are filled, so building them triggers nothing.
-    connect(combo_cookies, &QComboBox::currentIndexChanged, this, [this](int) { on_cookies_browser_changed(); });
-    connect(combo_profile, &QComboBox::currentIndexChanged, this, [this](int) { on_profile_changed(); });
-    connect(ed_cookies_file, &QLineEdit::textChanged, this, &MainWindow::on_cookies_file_changed);
-    connect(browse_button, &QPushButton::clicked, this, &MainWindow::on_browse_cookies_file);
-    connect(clear_button, &QPushButton::clicked, this, &MainWindow::on_clear_cookies_file);
+    connect(_combo_cookies, &QComboBox::currentIndexChanged, this, [this](int) { on_cookies_browser_changed(); });
+    connect(_combo_profile, &QComboBox::currentIndexChanged, this, [this](int) { on_profile_changed(); });
+    connect(_ed_cookies_file, &QLineEdit::textChanged, this, &CookieSection::on_cookies_file_changed);
+    connect(browse_button, &QPushButton::clicked, this, &CookieSection::on_browse_cookies_file);
+    connect(clear_button, &QPushButton::clicked, this, &CookieSection::on_clear_cookies_file);
 }
 
-std::optional<QString> MainWindow::_cookies_browser() const
+std::optional<QString> CookieSection::_cookies_browser() const
 {
-    const QString browser = text_data(combo_cookies->currentData());
+    const QString browser = text_data(_combo_cookies->currentData());
     if (browser.isEmpty())
         return std::nullopt;
     // The panel's own shown state: a collapsed section or a window not yet on
     // screen does not change the choice.
-    if (!profile_panel->isHidden() && combo_profile->count() > 0) {
-        const QString profile = text_data(combo_profile->currentData());
+    if (!_profile_panel->isHidden() && _combo_profile->count() > 0) {
+        const QString profile = text_data(_combo_profile->currentData());
         if (!profile.isEmpty())
             return browser + QLatin1Char(':') + profile;
     }
     return browser;
 }
 
-std::optional<QString> MainWindow::_cookies_file() const
+std::optional<QString> CookieSection::_cookies_file() const
 {
-    const QString text = ed_cookies_file->text().trimmed();
+    const QString text = _ed_cookies_file->text().trimmed();
     // Absolute as the run or test takes it, whatever the working folder becomes.
     return text.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(text).absoluteFilePath());
 }
 
-void MainWindow::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications)
+void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications)
 {
-    const QSignalBlocker hold(hold_notifications ? combo_profile : nullptr);
-    const QString browser = text_data(combo_cookies->currentData());
-    combo_profile->clear();
+    const QSignalBlocker hold(hold_notifications ? _combo_profile : nullptr);
+    const QString browser = text_data(_combo_cookies->currentData());
+    _combo_profile->clear();
     if (browser.isEmpty()) {
-        profile_panel->hide();
+        _profile_panel->hide();
         return;
     }
     const QStringList profiles = list_profiles(browser, environment.browsers);
     if (profiles.isEmpty()) {
         if (!CHROMIUM_BROWSER_IDS.contains(browser)) {
             // Firefox without a profile: yt-dlp picks the browser's own default.
-            profile_panel->hide();
+            _profile_panel->hide();
             return;
         }
-        combo_profile->addItem(QStringLiteral("Default"), QStringLiteral("Default"));
+        _combo_profile->addItem(QStringLiteral("Default"), QStringLiteral("Default"));
     } else {
         for (const QString &profile : profiles)
-            combo_profile->addItem(profile, profile);
+            _combo_profile->addItem(profile, profile);
     }
-    profile_panel->show();
+    _profile_panel->show();
     if (stored_profile) {
-        for (int index = 0; index < combo_profile->count(); ++index) {
-            if (combo_profile->itemData(index).toString() == *stored_profile) {
-                combo_profile->setCurrentIndex(index);
+        for (int index = 0; index < _combo_profile->count(); ++index) {
+            if (_combo_profile->itemData(index).toString() == *stored_profile) {
+                _combo_profile->setCurrentIndex(index);
                 break;
             }
         }
@@ -193,57 +202,57 @@ void MainWindow::_refresh_profiles(const std::optional<QString> &stored_profile,
     _start_cookie_check();
 }
 
-void MainWindow::on_cookies_browser_changed()
+void CookieSection::on_cookies_browser_changed()
 {
     _refresh_profiles();
-    _persist_settings();
+    Q_EMIT sig_changed();
 }
 
-void MainWindow::on_profile_changed()
+void CookieSection::on_profile_changed()
 {
-    _persist_settings();
+    Q_EMIT sig_changed();
     _start_cookie_check();
 }
 
-void MainWindow::on_cookies_file_changed(const QString &text)
+void CookieSection::on_cookies_file_changed(const QString &text)
 {
     Q_UNUSED(text);
-    _persist_settings();
+    Q_EMIT sig_changed();
     // A path being typed is tested once the typing pauses, not per keystroke.
     _cookie_check_delay->start();
 }
 
-void MainWindow::on_browse_cookies_file()
+void CookieSection::on_browse_cookies_file()
 {
-    const QString path = dialogs().open_file_name(this, QStringLiteral("Select cookies.txt"), QString(),
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select cookies.txt"), QString(),
                                                   QStringLiteral("Text files (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;
-    ed_cookies_file->setText(path);
-    _persist_settings();
+    _ed_cookies_file->setText(path);
+    Q_EMIT sig_changed();
     _start_cookie_check();
 }
 
-void MainWindow::on_clear_cookies_file()
+void CookieSection::on_clear_cookies_file()
 {
-    ed_cookies_file->clear();
-    _persist_settings();
+    _ed_cookies_file->clear();
+    Q_EMIT sig_changed();
     _start_cookie_check();
 }
 
-void MainWindow::_set_cookie_status(const QString &text, std::optional<bool> ok)
+void CookieSection::_set_cookie_status(const QString &text, std::optional<bool> ok)
 {
-    lbl_cookie_status->setVisible(true);
-    lbl_cookie_status->setText(text);
+    _lbl_cookie_status->setVisible(true);
+    _lbl_cookie_status->setText(text);
     if (!ok)
-        lbl_cookie_status->setStyleSheet(QStringLiteral("color: #000000"));
+        _lbl_cookie_status->setStyleSheet(QStringLiteral("color: #000000"));
     else if (*ok)
-        lbl_cookie_status->setStyleSheet(QStringLiteral("color: #006400"));
+        _lbl_cookie_status->setStyleSheet(QStringLiteral("color: #006400"));
     else
-        lbl_cookie_status->setStyleSheet(QStringLiteral("color: #8B0000"));
+        _lbl_cookie_status->setStyleSheet(QStringLiteral("color: #8B0000"));
 }
 
-void MainWindow::_start_cookie_check()
+void CookieSection::_start_cookie_check()
 {
     _cookie_check_delay->stop();
     const std::optional<QString> browser = _cookies_browser();
@@ -251,8 +260,8 @@ void MainWindow::_start_cookie_check()
     // Nothing to test in a file that is not there (yet): no yt-dlp run, and
     // the result of an earlier test no longer counts.
     if (file && !QFileInfo(*file).isFile()) {
-        if (cookie_check_worker)
-            disconnect(cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
+        if (_cookie_check_worker)
+            disconnect(_cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
         _set_cookie_status(COOKIES_FILE_NOT_FOUND, false);
         return;
     }
@@ -266,29 +275,29 @@ void MainWindow::_start_cookie_check()
         }
     }
     if (!browser && !file) {
-        if (cookie_check_worker)
-            disconnect(cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
-        lbl_cookie_status->hide();
+        if (_cookie_check_worker)
+            disconnect(_cookie_check_worker, &CookiesCheckWorker::sig_done, this, nullptr);
+        _lbl_cookie_status->hide();
         return;
     }
     _set_cookie_status(CHECKING_COOKIES, std::nullopt);
 
-    if (CookiesCheckWorker *previous = cookie_check_worker) {
+    if (CookiesCheckWorker *previous = _cookie_check_worker) {
         // What the replaced test finds no longer describes the choice.
         disconnect(previous, &CookiesCheckWorker::sig_done, this, nullptr);
         // The replaced test may finish on its own; it is never forced to stop.
         previous->quit();
         if (previous->isRunning())
             previous->wait(REPLACED_TEST_WAIT_MS);
-        // A running one stays the window's until it ends and then releases
+        // A running one stays the section's until it ends and then releases
         // itself; a finished one goes now (a second deleteLater is harmless).
         connect(previous, &QThread::finished, previous, &QObject::deleteLater);
         if (!previous->isRunning())
             previous->deleteLater();
     }
 
-    auto *check = new CookiesCheckWorker(browser, file, _yt_dlp_override(), this);
-    cookie_check_worker = check;
+    auto *check = new CookiesCheckWorker(browser, file, _tool_paths->_yt_dlp_override(), this);
+    _cookie_check_worker = check;
     connect(check, &CookiesCheckWorker::sig_done, this,
             [this](bool ok, const QString &message) {
                 if (!_closing)
@@ -299,7 +308,14 @@ void MainWindow::_start_cookie_check()
     check->start();
 }
 
-void MainWindow::_shutdown_cookie_worker(int wait_ms)
+void CookieSection::_stop_listening()
+{
+    _closing = true;
+    for (CookiesCheckWorker *check : findChildren<CookiesCheckWorker *>(Qt::FindDirectChildrenOnly))
+        disconnect(check, nullptr, this, nullptr);
+}
+
+void CookieSection::_shutdown_cookie_worker(int wait_ms)
 {
     // The current test and every replaced one still running: each is told to
     // end its probe, and waited for together within one budget.
@@ -313,7 +329,7 @@ void MainWindow::_shutdown_cookie_worker(int wait_ms)
         if (check->isRunning())
             detach_running_thread(check);
     }
-    cookie_check_worker = nullptr;
+    _cookie_check_worker = nullptr;
 }
 
 } // namespace tunwick

@@ -1,13 +1,17 @@
-// Saving the window's choices to settings.json and restoring them at start.
+#include "ui/window_settings.h"
 
 #include "core/settings.h"
-#include "ui/main_window.h"
+#include "ui/cookie_section.h"
+#include "ui/equalizer_section.h"
+#include "ui/run_section.h"
+#include "ui/source_section.h"
+#include "ui/tool_paths_section.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QFileInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tunwick {
@@ -72,33 +77,40 @@ json normalized(const QLineEdit *field)
 
 } // namespace
 
-void MainWindow::_persist_settings(bool include_paths)
+WindowSettings::WindowSettings(const WindowParts &parts, QObject *parent) : QObject(parent), _parts(parts) {}
+
+void WindowSettings::_persist_settings(bool include_paths)
 {
     if (_restoring)
         return;
     ++_saves_requested;
+    const SourceSection *source = _parts.source;
+    const EqualizerSection *equalizer = _parts.equalizer;
     json request = json::object();
-    request["yt_dlp_path"] = normalized(ed_ytdlp);
-    request["ffmpeg_path"] = normalized(ed_ffmpeg);
-    const std::optional<QString> cookies_browser = _cookies_browser();
+    request["yt_dlp_path"] = normalized(_parts.tool_paths->ed_ytdlp());
+    request["ffmpeg_path"] = normalized(_parts.tool_paths->ed_ffmpeg());
+    const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
     request["cookies_browser"] = cookies_browser ? json(cookies_browser->toStdString()) : json(nullptr);
-    request["cookies_file"] = normalized(ed_cookies_file);
-    request["eq_enabled"] = cb_eq_enabled->isChecked();
-    request["eq_normalize"] = cb_eq_normalize->isChecked();
-    request["eq_volume_gain"] = slider_volume->value();
-    request["eq_bass_gain"] = slider_bass->value();
-    request["eq_treble_gain"] = slider_treble->value();
-    request["format"] = rb_m4a->isChecked() ? "m4a" : "mp3";
+    request["cookies_file"] = normalized(_parts.cookies->ed_cookies_file());
+    request["eq_enabled"] = equalizer->cb_eq_enabled()->isChecked();
+    request["eq_normalize"] = equalizer->cb_eq_normalize()->isChecked();
+    request["eq_volume_gain"] = equalizer->slider_volume()->value();
+    request["eq_bass_gain"] = equalizer->slider_bass()->value();
+    request["eq_treble_gain"] = equalizer->slider_treble()->value();
+    request["format"] = source->rb_m4a()->isChecked() ? "m4a" : "mp3";
     if (include_paths) {
-        request["csv_path"] = normalized(ed_csv);
-        request["output_dir"] = normalized(ed_out);
+        request["csv_path"] = normalized(source->ed_csv());
+        request["output_dir"] = normalized(source->ed_out());
     }
     save_settings(request);
 }
 
-void MainWindow::_load_last_session()
+void WindowSettings::_load_last_session()
 {
     const json settings = load_settings();
+    SourceSection *source = _parts.source;
+    EqualizerSection *equalizer = _parts.equalizer;
+    ToolPathsSection *tool_paths = _parts.tool_paths;
 
     const auto restore_path = [this, &settings](const char *key, QLineEdit *field) {
         const QString path = stored_text(settings, key);
@@ -110,21 +122,21 @@ void MainWindow::_load_last_session()
             field->clear();
         }
     };
-    restore_path("csv_path", ed_csv);
-    restore_path("output_dir", ed_out);
+    restore_path("csv_path", source->ed_csv());
+    restore_path("output_dir", source->ed_out());
 
     {
-        const QSignalBlocker block_ytdlp(ed_ytdlp);
-        const QSignalBlocker block_ffmpeg(ed_ffmpeg);
-        ed_ytdlp->setText(stored_text(settings, "yt_dlp_path"));
-        ed_ffmpeg->setText(stored_text(settings, "ffmpeg_path"));
+        const QSignalBlocker block_ytdlp(tool_paths->ed_ytdlp());
+        const QSignalBlocker block_ffmpeg(tool_paths->ed_ffmpeg());
+        tool_paths->ed_ytdlp()->setText(stored_text(settings, "yt_dlp_path"));
+        tool_paths->ed_ffmpeg()->setText(stored_text(settings, "ffmpeg_path"));
     }
 
     // The cookies file goes in before the browser: the one test that the
     // browser's profile refresh starts must see the file, which wins over it.
     {
-        const QSignalBlocker block(ed_cookies_file);
-        ed_cookies_file->setText(stored_text(settings, "cookies_file"));
+        const QSignalBlocker block(_parts.cookies->ed_cookies_file());
+        _parts.cookies->ed_cookies_file()->setText(stored_text(settings, "cookies_file"));
     }
     _restore_cookies_browser(stored_text(settings, "cookies_browser"));
 
@@ -137,40 +149,43 @@ void MainWindow::_load_last_session()
         || stored_int(settings, "eq_bass_gain") != 0 || stored_int(settings, "eq_treble_gain") != 0;
     const bool eq_on = stored_bool(settings, "eq_enabled").value_or(not_neutral);
     {
-        const QSignalBlocker block(cb_eq_enabled);
-        cb_eq_enabled->setChecked(eq_on);
+        const QSignalBlocker block(equalizer->cb_eq_enabled());
+        equalizer->cb_eq_enabled()->setChecked(eq_on);
     }
-    _set_equalizer_controls_enabled(eq_on);
+    equalizer->_set_equalizer_controls_enabled(eq_on);
     {
-        const QSignalBlocker block(cb_eq_normalize);
-        cb_eq_normalize->setChecked(normalize.value_or(false));
+        const QSignalBlocker block(equalizer->cb_eq_normalize());
+        equalizer->cb_eq_normalize()->setChecked(normalize.value_or(false));
     }
     const auto restore_gain = [](QSlider *slider, QLabel *label, int value) {
         const QSignalBlocker block(slider);
         slider->setValue(value);
         label->setText(eq_gain_text(value));
     };
-    restore_gain(slider_volume, lbl_volume_value, volume);
-    restore_gain(slider_bass, lbl_bass_value, bass);
-    restore_gain(slider_treble, lbl_treble_value, treble);
+    restore_gain(equalizer->slider_volume(), equalizer->lbl_volume_value(), volume);
+    restore_gain(equalizer->slider_bass(), equalizer->lbl_bass_value(), bass);
+    restore_gain(equalizer->slider_treble(), equalizer->lbl_treble_value(), treble);
 
     const QString format = stored_text(settings, "format").toLower();
     if (format == QLatin1String("m4a") || format == QLatin1String("mp3")) {
-        const QSignalBlocker block_m4a(rb_m4a);
-        const QSignalBlocker block_mp3(rb_mp3);
-        const QSignalBlocker block_group(grp_fmt);
-        (format == QLatin1String("m4a") ? rb_m4a : rb_mp3)->setChecked(true);
+        const QSignalBlocker block_m4a(source->rb_m4a());
+        const QSignalBlocker block_mp3(source->rb_mp3());
+        const QSignalBlocker block_group(source->grp_fmt());
+        (format == QLatin1String("m4a") ? source->rb_m4a() : source->rb_mp3())->setChecked(true);
     }
 
-    btn_clear->setEnabled(!ed_csv->text().trimmed().isEmpty() || !ed_out->text().trimmed().isEmpty());
+    _parts.run->btn_clear()->setEnabled(!source->csv_path().isEmpty() || !source->output_folder().isEmpty());
+    _restoring = false;
 }
 
-void MainWindow::_restore_cookies_browser(const QString &stored)
+void WindowSettings::_restore_cookies_browser(const QString &stored)
 {
-    const QSignalBlocker block(combo_cookies);
+    CookieSection *cookies = _parts.cookies;
+    QComboBox *combo = cookies->combo_cookies();
+    const QSignalBlocker block(combo);
     if (stored.isEmpty()) {
-        combo_cookies->setCurrentIndex(0);
-        profile_panel->hide();
+        combo->setCurrentIndex(0);
+        cookies->profile_panel()->hide();
         return;
     }
     // Split at the first ":" only: a Firefox profile path may hold a drive letter.
@@ -179,11 +194,11 @@ void MainWindow::_restore_cookies_browser(const QString &stored)
     std::optional<QString> profile;
     if (colon >= 0 && !stored.mid(colon + 1).trimmed().isEmpty())
         profile = stored.mid(colon + 1).trimmed();
-    for (int index = 0; index < combo_cookies->count(); ++index) {
-        const QVariant data = combo_cookies->itemData(index);
+    for (int index = 0; index < combo->count(); ++index) {
+        const QVariant data = combo->itemData(index);
         if (data.typeId() == QMetaType::QString && data.toString() == browser) {
-            combo_cookies->setCurrentIndex(index);
-            _refresh_profiles(profile, /*hold_notifications=*/true);
+            combo->setCurrentIndex(index);
+            cookies->_refresh_profiles(profile, /*hold_notifications=*/true);
             return;
         }
     }

@@ -1,0 +1,108 @@
+#pragma once
+
+// The run behind Start, Stop and Clear: the checks that run off the window's
+// thread before a run, the pipeline worker from its start to its end, the
+// results of the current table and the playlist files rebuilt from them.
+
+#include "core/preflight.h"
+#include "core/records.h"
+#include "ui/pipeline_worker.h"
+#include "ui/window_parts.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <optional>
+
+class QThread;
+
+namespace tunwick {
+
+class RunController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Reaches the sections through parts; the resolution panel comes later,
+    // since it reaches the controller in turn.
+    explicit RunController(const WindowParts &parts, QObject *parent = nullptr);
+    void set_resolution_panel(ResolutionPanel *panel);
+
+    void on_start();
+    // The second half of Start, once the checks that run off the window's
+    // thread have come back.
+    void on_preflight_done(const tunwick::PreflightCheckResult &preflight);
+    void on_stop();
+    void on_clear();
+    void on_track_result(int row, const tunwick::TrackResult &result);
+    void on_done(const QString &message, const QList<tunwick::Track> &done,
+                 const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
+    QList<Track> _collect_tracks_preview();
+    // The "Download Summary" text.
+    QString _summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                          const QList<FailedTrack> &failed) const;
+
+    // Playlist files rebuilt from the table's downloaded rows.
+    void _rewrite_playlists();
+    void _write_playlist_file(const QString &output_folder, const QString &playlist_name,
+                              const QList<QPair<Track, QString>> &entries, const QString &suffix,
+                              const QString &encoding);
+    void _remove_playlist_file(const QString &output_folder, const QString &playlist_name, const QString &suffix);
+
+    // Closing: first nothing the run or its checks report reaches the window
+    // any more, then the run is ended or handed over and the checks left to end.
+    void _stop_listening();
+    void _shutdown_run();
+    // The window goes: checks still running are handed over, never destroyed.
+    void _detach_preflight();
+
+    // The running batch; nullptr between runs.
+    PipelineWorker *worker() const { return _worker; }
+
+    // The preflight checks Start runs; tests may replace them.
+    std::function<PreflightCheckResult(const std::optional<QString> &, const std::optional<QString> &)>
+        preflight_runner;
+    // Called with each pipeline worker before it starts; tests use it to replace its search client.
+    std::function<void(PipelineWorker *)> configure_worker;
+
+    // The current table's tracks and results by row; the resolution panel
+    // reads and amends them.
+    QList<Track> tracks;
+    int total = 0;
+    QMap<int, TrackResult> track_results;
+    std::optional<QString> last_playlist_name;
+
+Q_SIGNALS:
+    // A new table begins (a Start that rebuilds it, or Clear).
+    void sig_table_replaced();
+
+private:
+    void _wire_worker(PipelineWorker *worker);
+
+    WindowParts _parts;
+    PipelineWorker *_worker = nullptr;
+    // The playlist files written for the current table: the only ones a
+    // rewrite may remove (a new table starts with none).
+    QSet<QString> _playlists_written;
+    // Set as the window starts to close: nothing a worker reports reaches it then.
+    bool _closing = false;
+    // Start's checks running off the window's thread, and what Start had read
+    // before handing them over.
+    QPointer<QThread> _preflight_thread;
+    struct PendingStart
+    {
+        QString csv;
+        QString out;
+        std::optional<QString> yt_dlp;
+        std::optional<QString> ffmpeg;
+        bool clear_enabled = false;
+    };
+    PendingStart _pending_start;
+};
+
+} // namespace tunwick

@@ -1,0 +1,96 @@
+#pragma once
+
+// The run controls and the track table: Start, Stop and Clear, one row per
+// track with its status, colour, cover and "Alternatives" button, the status
+// line and the progress bar.
+
+#include "core/records.h"
+#include "ui/window_look.h"
+
+#include <QColor>
+#include <QList>
+#include <QMap>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QVBoxLayout;
+
+namespace tunwick {
+
+// Row colours of the status column.
+inline const QColor YELLOW{255, 244, 179}; // statuses beginning "Skipped"
+inline const QColor RED{255, 205, 210};    // statuses beginning "Fail"
+inline const QColor GREEN{200, 230, 201};  // statuses beginning "Done"
+
+class RunSection : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RunSection(const WindowLook &look, QWidget *parent = nullptr);
+
+    // A new table: one "Queued" row per track, every row's button made but not usable yet.
+    void _fill_rows(const QList<Track> &tracks);
+    // An empty table.
+    void _clear_rows();
+    // The buttons made so far are no longer the rows' (a new or empty table follows).
+    void _forget_row_buttons();
+
+    void on_row_status(int row, const QString &status);
+    void on_progress(int processed, int total);
+    // A track's result as its row shows it: the button usable, the cover as
+    // icon and a failure whole in the status's tooltip.
+    void _show_track_result(int row, const TrackResult &result);
+    void _update_track_icon(int row, const std::optional<QByteArray> &cover);
+
+    // The status line below the table; the whole text is also its tooltip,
+    // since a long message is cut at the window's edge.
+    void _set_status_line(const QString &text);
+
+    // The row's "Alternatives" button, made on first need (rows get theirs as
+    // they come into view); nullptr outside the table.
+    QPushButton *_row_action_button(int row);
+    void _set_row_action_enabled(int row, bool enabled);
+    bool _row_action_is_enabled(int row) const;
+    void _materialize_row_buttons();
+
+    QPushButton *btn_start() const { return _btn_start; }
+    QPushButton *btn_stop() const { return _btn_stop; }
+    QPushButton *btn_clear() const { return _btn_clear; }
+    QTableWidget *table() const { return _table; }
+    QLabel *lbl_log() const { return _lbl_log; }
+    QProgressBar *progress() const { return _progress; }
+    // The rows' buttons made so far.
+    const QMap<int, QPushButton *> &action_buttons() const { return _action_buttons; }
+
+    // Every row's button state, also of rows whose button is not made yet.
+    QList<bool> _row_action_enabled;
+
+Q_SIGNALS:
+    void sig_start();
+    void sig_stop();
+    void sig_clear();
+    // A row's "Alternatives" button was pressed.
+    void sig_open_alternatives(int row);
+
+private:
+    void _build_run_row(QVBoxLayout *layout);
+    void _build_table(QVBoxLayout *layout);
+    void _build_status_rows(QVBoxLayout *layout);
+
+    WindowLook _look;
+    QPushButton *_btn_start = nullptr;
+    QPushButton *_btn_stop = nullptr;
+    QPushButton *_btn_clear = nullptr;
+    QTableWidget *_table = nullptr;
+    QLabel *_lbl_log = nullptr;
+    QProgressBar *_progress = nullptr;
+    QMap<int, QPushButton *> _action_buttons;
+};
+
+} // namespace tunwick

@@ -1,0 +1,181 @@
+#include "ui/source_section.h"
+
+#include "ui/dialogs.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tunwick {
+
+SourceSection::SourceSection(const WindowLook &look, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(look.px(8));
+    _build_csv_row(look, layout);
+    _build_output_row(look, layout);
+    _build_format_row(look, layout);
+}
+
+void SourceSection::_build_csv_row(const WindowLook &look, QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("CSV:"));
+    label->setFont(look.font(2, true));
+    _ed_csv = new QLineEdit;
+    _ed_csv->setObjectName(QStringLiteral("ed_csv"));
+    _ed_csv->setAccessibleName(QStringLiteral("CSV"));
+    label->setBuddy(_ed_csv);
+    _ed_csv->setPlaceholderText(QStringLiteral("Path to 'My Spotify Library.csv'"));
+    _ed_csv->setFont(look.font(1, false));
+    auto *browse = new QPushButton(QStringLiteral("Browse…"));
+    browse->setObjectName(QStringLiteral("btn_browse_csv"));
+    browse->setFont(look.button_font);
+    connect(browse, &QPushButton::clicked, this, &SourceSection::on_browse_csv);
+    row->addWidget(label);
+    row->addWidget(_ed_csv, 1);
+    row->addWidget(browse);
+    layout->addLayout(row);
+}
+
+void SourceSection::_build_output_row(const WindowLook &look, QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("Output:"));
+    label->setFont(look.font(2, true));
+    _ed_out = new QLineEdit;
+    _ed_out->setObjectName(QStringLiteral("ed_out"));
+    _ed_out->setAccessibleName(QStringLiteral("Output"));
+    label->setBuddy(_ed_out);
+    _ed_out->setPlaceholderText(QStringLiteral("Output folder"));
+    _ed_out->setFont(look.font(1, false));
+    auto *choose = new QPushButton(QStringLiteral("Choose…"));
+    choose->setObjectName(QStringLiteral("btn_browse_out"));
+    choose->setFont(look.button_font);
+    connect(choose, &QPushButton::clicked, this, &SourceSection::on_browse_out);
+    auto *open = new QPushButton(QStringLiteral("Open"));
+    open->setObjectName(QStringLiteral("btn_open_output"));
+    open->setFont(look.button_font);
+    connect(open, &QPushButton::clicked, this, &SourceSection::on_open_output);
+    row->addWidget(label);
+    row->addWidget(_ed_out, 1);
+    row->addWidget(choose);
+    row->addWidget(open);
+    layout->addLayout(row);
+}
+
+void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    auto *label = new QLabel(QStringLiteral("Format & Options:"));
+    label->setFont(look.font(2, true));
+    _rb_m4a = new QRadioButton(QStringLiteral("m4a (AAC, preferred)"));
+    _rb_mp3 = new QRadioButton(QStringLiteral("mp3"));
+    _cb_m3u8 = new QCheckBox(QStringLiteral("Write .m3u8"));
+    _cb_m3u_plain = new QCheckBox(QStringLiteral("Write .m3u"));
+    _cb_album_art = new QCheckBox(QStringLiteral("Embed album art"));
+    _rb_m4a->setObjectName(QStringLiteral("rb_m4a"));
+    _rb_mp3->setObjectName(QStringLiteral("rb_mp3"));
+    _cb_m3u8->setObjectName(QStringLiteral("cb_m3u8"));
+    _cb_m3u_plain->setObjectName(QStringLiteral("cb_m3u_plain"));
+    _cb_album_art->setObjectName(QStringLiteral("cb_album_art"));
+    for (QWidget *w : std::initializer_list<QWidget *>{_rb_m4a, _rb_mp3, _cb_m3u8, _cb_m3u_plain, _cb_album_art})
+        w->setFont(look.font(2, false));
+    _rb_m4a->setChecked(true);
+    _cb_m3u_plain->setChecked(true);
+    _cb_album_art->setChecked(true);
+    _grp_fmt = new QButtonGroup(this);
+    _grp_fmt->setExclusive(true);
+    _grp_fmt->addButton(_rb_m4a);
+    _grp_fmt->addButton(_rb_mp3);
+    // Only the button that becomes checked reports, so one switch reports once.
+    connect(_grp_fmt, &QButtonGroup::buttonToggled, this, [this](QAbstractButton *, bool checked) {
+        if (checked)
+            Q_EMIT sig_format_changed();
+    });
+    row->addWidget(label);
+    row->addSpacing(look.px(8));
+    row->addWidget(_rb_m4a);
+    row->addWidget(_rb_mp3);
+    row->addSpacing(look.px(16));
+    row->addWidget(_cb_m3u8);
+    row->addWidget(_cb_m3u_plain);
+    row->addWidget(_cb_album_art);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+QString SourceSection::csv_path() const
+{
+    return _ed_csv->text().trimmed();
+}
+
+QString SourceSection::output_folder() const
+{
+    return _ed_out->text().trimmed();
+}
+
+QString SourceSection::format() const
+{
+    return _rb_m4a->isChecked() ? QStringLiteral("m4a") : QStringLiteral("mp3");
+}
+
+bool SourceSection::write_m3u8() const
+{
+    return _cb_m3u8->isChecked();
+}
+
+bool SourceSection::write_m3u() const
+{
+    return _cb_m3u_plain->isChecked();
+}
+
+bool SourceSection::embed_album_art() const
+{
+    return _cb_album_art->isChecked();
+}
+
+void SourceSection::on_browse_csv()
+{
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"), QString(),
+                                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    _ed_csv->setText(path);
+    Q_EMIT sig_path_chosen();
+}
+
+void SourceSection::on_browse_out()
+{
+    const QString path = dialogs().existing_directory(window(), QStringLiteral("Select Output Folder"), QString());
+    if (path.isEmpty())
+        return;
+    _ed_out->setText(path);
+    Q_EMIT sig_path_chosen();
+}
+
+void SourceSection::on_open_output()
+{
+    const QString path = output_folder();
+    if (path.isEmpty()) {
+        show_information(window(), QStringLiteral("No folder"), QStringLiteral("Select an output folder first."));
+        return;
+    }
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isDir()) {
+        show_warning(window(), QStringLiteral("Missing folder"),
+                     QStringLiteral("The selected output folder does not exist."));
+        return;
+    }
+    dialogs().open_url(QUrl::fromLocalFile(info.absoluteFilePath()));
+}
+
+} // namespace tunwick

@@ -1,0 +1,68 @@
+#pragma once
+
+// The rows that say what to read and where to write: the CSV export, the
+// output folder, the audio format and what else a run writes.
+
+#include "ui/window_look.h"
+
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QLineEdit;
+class QRadioButton;
+class QVBoxLayout;
+
+namespace tunwick {
+
+class SourceSection : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SourceSection(const WindowLook &look, QWidget *parent = nullptr);
+
+    // The fields as typed, trimmed.
+    QString csv_path() const;
+    QString output_folder() const;
+    // "m4a" or "mp3".
+    QString format() const;
+    bool write_m3u8() const;
+    bool write_m3u() const;
+    bool embed_album_art() const;
+
+    void on_browse_csv();
+    void on_browse_out();
+    void on_open_output();
+
+    QLineEdit *ed_csv() const { return _ed_csv; }
+    QLineEdit *ed_out() const { return _ed_out; }
+    QRadioButton *rb_m4a() const { return _rb_m4a; }
+    QRadioButton *rb_mp3() const { return _rb_mp3; }
+    QCheckBox *cb_m3u8() const { return _cb_m3u8; }
+    QCheckBox *cb_m3u_plain() const { return _cb_m3u_plain; }
+    QCheckBox *cb_album_art() const { return _cb_album_art; }
+    QButtonGroup *grp_fmt() const { return _grp_fmt; }
+
+Q_SIGNALS:
+    // A file or folder was picked in its dialog (not typed).
+    void sig_path_chosen();
+    // The other format was chosen; once per switch.
+    void sig_format_changed();
+
+private:
+    void _build_csv_row(const WindowLook &look, QVBoxLayout *layout);
+    void _build_output_row(const WindowLook &look, QVBoxLayout *layout);
+    void _build_format_row(const WindowLook &look, QVBoxLayout *layout);
+
+    QLineEdit *_ed_csv = nullptr;
+    QLineEdit *_ed_out = nullptr;
+    QRadioButton *_rb_m4a = nullptr;
+    QRadioButton *_rb_mp3 = nullptr;
+    QCheckBox *_cb_m3u8 = nullptr;
+    QCheckBox *_cb_m3u_plain = nullptr;
+    QCheckBox *_cb_album_art = nullptr;
+    QButtonGroup *_grp_fmt = nullptr;
+};
+
+} // namespace tunwick

@@ -1,0 +1,37 @@
+#include "ui/window_look.h"
+
+#include "ui/style.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tunwick {
+
+int WindowLook::px(int value) const
+{
+    return scaled_px(value, scale);
+}
+
+QFont WindowLook::font(int offset, bool bold) const
+{
+    QFont f(retro_family, default_pt + offset);
+    f.setBold(bold);
+    return f;
+}
+
+QIcon WindowLook::sharp_icon(const QPixmap &source, int side)
+{
+    // Drawn at the screen's pixel density, so it stays sharp at 150–200 %.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal ratio = std::max<qreal>(1.0, screen ? screen->devicePixelRatio() : 1.0);
+    const int device_side = static_cast<int>(std::ceil(side * ratio));
+    QPixmap scaled = source.scaled(device_side, device_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(ratio);
+    return QIcon(scaled);
+}
+
+} // namespace tunwick
