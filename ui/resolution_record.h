@@ -1,6 +1,6 @@
 #pragma once
 
-// One open item of the resolution panel, kept by the window per table row.
+// One open item of the resolution panel, kept by the panel per table row.
 
 #include "core/records.h"
 #include "ui/alternatives_fetch_worker.h"
