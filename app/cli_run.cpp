@@ -4,6 +4,7 @@
 #include "core/csv_import.h"
 #include "core/error.h"
 #include "core/mitigation.h"
+#include "core/run_steps.h"
 #include "core/preflight.h"
 #include "core/process.h"
 #include "core/run_summary.h"
@@ -84,8 +85,9 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         return run_dry_run(options, tracks, reporter);
     }
 
-    const YouTubeMitigationProfile profile
-        = youtube_batch_mitigation(static_cast<int>(tracks.size()), options.using_cookies());
+    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
+        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload),
+        options.using_cookies());
     if (profile.warning) {
         const QString warning = youtube_risk_warning_text(profile);
         if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,
@@ -108,6 +110,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.format, options.write_m3u8,
                           options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
                           options.cookies_browser, options.cookies_file, options.audio_processing());
+    worker.set_skip_downloaded(!options.redownload);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     int total = static_cast<int>(tracks.size());

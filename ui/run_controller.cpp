@@ -6,6 +6,7 @@
 #include "core/mitigation.h"
 #include "core/naming.h"
 #include "core/playlist_file.h"
+#include "core/run_steps.h"
 #include "core/run_summary.h"
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
@@ -161,8 +162,11 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
 
     const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
     const std::optional<QString> cookies_file = _parts.cookies->_cookies_file();
-    const YouTubeMitigationProfile profile =
-        youtube_batch_mitigation(static_cast<int>(tracks.size()), cookies_browser || cookies_file);
+    const QString fmt = _parts.source->format();
+    const bool skip_downloaded = _parts.source->skip_downloaded();
+    // The pacing goes by what the run will fetch, not by what is there already.
+    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
+        tracks_to_fetch(tracks, out, std::nullopt, fmt, skip_downloaded), cookies_browser || cookies_file);
     if (profile.warning) {
         const QString text
             = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
@@ -189,7 +193,6 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     run->progress()->setMaximum(count);
     total = count;
 
-    const QString fmt = _parts.source->format();
     run->btn_start()->setEnabled(false);
     run->btn_stop()->setEnabled(true);
     run->btn_clear()->setEnabled(false);
@@ -198,6 +201,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _worker = new PipelineWorker(csv, out, std::nullopt, fmt, _parts.source->write_m3u8(), _parts.source->write_m3u(),
                                  _parts.source->embed_album_art(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
                                  _parts.equalizer->_audio_processing_options(), this);
+    _worker->set_skip_downloaded(skip_downloaded);
     _wire_worker(_worker);
     if (configure_worker)
         configure_worker(_worker);

@@ -82,16 +82,24 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
     _cb_m3u8 = new QCheckBox(QStringLiteral("Write .m3u8"));
     _cb_m3u_plain = new QCheckBox(QStringLiteral("Write .m3u"));
     _cb_album_art = new QCheckBox(QStringLiteral("Embed album art"));
+    _cb_skip_downloaded = new QCheckBox(QStringLiteral("Skip tracks already downloaded"));
+    _cb_skip_downloaded->setToolTip(
+        QStringLiteral("Tracks whose files an earlier run left in the playlist folder are kept as they are, "
+                       "without searching or downloading them again."));
     _rb_m4a->setObjectName(QStringLiteral("rb_m4a"));
     _rb_mp3->setObjectName(QStringLiteral("rb_mp3"));
     _cb_m3u8->setObjectName(QStringLiteral("cb_m3u8"));
     _cb_m3u_plain->setObjectName(QStringLiteral("cb_m3u_plain"));
     _cb_album_art->setObjectName(QStringLiteral("cb_album_art"));
-    for (QWidget *w : std::initializer_list<QWidget *>{_rb_m4a, _rb_mp3, _cb_m3u8, _cb_m3u_plain, _cb_album_art})
+    _cb_skip_downloaded->setObjectName(QStringLiteral("cb_skip_downloaded"));
+    for (QWidget *w : std::initializer_list<QWidget *>{_rb_m4a, _rb_mp3, _cb_m3u8, _cb_m3u_plain, _cb_album_art,
+                                                       _cb_skip_downloaded})
         w->setFont(look.font(2, false));
     _rb_m4a->setChecked(true);
     _cb_m3u_plain->setChecked(true);
     _cb_album_art->setChecked(true);
+    _cb_skip_downloaded->setChecked(true);
+    connect(_cb_skip_downloaded, &QCheckBox::toggled, this, [this](bool) { Q_EMIT sig_skip_downloaded_changed(); });
     _grp_fmt = new QButtonGroup(this);
     _grp_fmt->setExclusive(true);
     _grp_fmt->addButton(_rb_m4a);
@@ -109,6 +117,7 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
     row->addWidget(_cb_m3u8);
     row->addWidget(_cb_m3u_plain);
     row->addWidget(_cb_album_art);
+    row->addWidget(_cb_skip_downloaded);
     row->addStretch();
     layout->addLayout(row);
 }
@@ -141,6 +150,11 @@ bool SourceSection::write_m3u() const
 bool SourceSection::embed_album_art() const
 {
     return _cb_album_art->isChecked();
+}
+
+bool SourceSection::skip_downloaded() const
+{
+    return _cb_skip_downloaded->isChecked();
 }
 
 void SourceSection::on_browse_csv()

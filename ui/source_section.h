@@ -30,6 +30,8 @@ public:
     bool write_m3u8() const;
     bool write_m3u() const;
     bool embed_album_art() const;
+    // Keep the tracks whose files an earlier run left in the playlist folder.
+    bool skip_downloaded() const;
 
     void on_browse_csv();
     void on_browse_out();
@@ -42,6 +44,7 @@ public:
     QCheckBox *cb_m3u8() const { return _cb_m3u8; }
     QCheckBox *cb_m3u_plain() const { return _cb_m3u_plain; }
     QCheckBox *cb_album_art() const { return _cb_album_art; }
+    QCheckBox *cb_skip_downloaded() const { return _cb_skip_downloaded; }
     QButtonGroup *grp_fmt() const { return _grp_fmt; }
 
 Q_SIGNALS:
@@ -49,6 +52,8 @@ Q_SIGNALS:
     void sig_path_chosen();
     // The other format was chosen; once per switch.
     void sig_format_changed();
+    // "Skip tracks already downloaded" was ticked or unticked.
+    void sig_skip_downloaded_changed();
 
 private:
     void _build_csv_row(const WindowLook &look, QVBoxLayout *layout);
@@ -62,6 +67,7 @@ private:
     QCheckBox *_cb_m3u8 = nullptr;
     QCheckBox *_cb_m3u_plain = nullptr;
     QCheckBox *_cb_album_art = nullptr;
+    QCheckBox *_cb_skip_downloaded = nullptr;
     QButtonGroup *_grp_fmt = nullptr;
 };
 

@@ -98,6 +98,7 @@ void WindowSettings::_persist_settings(bool include_paths)
     request["eq_bass_gain"] = equalizer->slider_bass()->value();
     request["eq_treble_gain"] = equalizer->slider_treble()->value();
     request["format"] = source->rb_m4a()->isChecked() ? "m4a" : "mp3";
+    request["skip_downloaded"] = source->cb_skip_downloaded()->isChecked();
     if (include_paths) {
         request["csv_path"] = normalized(source->ed_csv());
         request["output_dir"] = normalized(source->ed_out());
@@ -172,6 +173,11 @@ void WindowSettings::_load_last_session()
         const QSignalBlocker block_mp3(source->rb_mp3());
         const QSignalBlocker block_group(source->grp_fmt());
         (format == QLatin1String("m4a") ? source->rb_m4a() : source->rb_mp3())->setChecked(true);
+    }
+
+    {
+        const QSignalBlocker block(source->cb_skip_downloaded());
+        source->cb_skip_downloaded()->setChecked(stored_bool(settings, "skip_downloaded").value_or(true));
     }
 
     _parts.run->btn_clear()->setEnabled(!source->csv_path().isEmpty() || !source->output_folder().isEmpty());
