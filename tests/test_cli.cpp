@@ -5,9 +5,9 @@
 #include "app/cli_events.h"
 #include "app/cli_options.h"
 #include "app/version.h"
-#include "core/process.h"
-#include "core/run_summary.h"
-#include "core/ytdlp_engine.h"
+#include "core/platform/process.h"
+#include "core/run/run_summary.h"
+#include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/browsers.h"
-#include "core/manual_result.h"
-#include "core/preflight.h"
-#include "core/records.h"
+#include "core/cookies/browsers.h"
+#include "core/model/manual_result.h"
+#include "core/run/preflight.h"
+#include "core/model/records.h"
 #include "ui/pipeline_worker.h"
 #include "ui/resolution_record.h"
 

@@ -1,7 +1,7 @@
 // The cookie rows of the advanced section: which browser profile or
 // cookies.txt file yt-dlp receives, and the background test of that choice.
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"

@@ -2,10 +2,10 @@
 // download and skipped song the .m3u8/.m3u pair is rebuilt from the rows that
 // count as downloaded, in table order, with the real file paths.
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/naming.h"
-#include "core/playlist_file.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/naming.h"
+#include "core/library/playlist_file.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>

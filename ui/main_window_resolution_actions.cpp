@@ -3,7 +3,7 @@
 // queued signals and find their item again by row; results of a table that has
 // since been cleared or replaced by a new run are dropped.
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 

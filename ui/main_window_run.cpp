@@ -1,10 +1,10 @@
 // Run control: Start, Stop and Clear, the live track table, the summary and
 // the orderly end of every worker thread when the window closes.
 
-#include "core/csv_import.h"
-#include "core/error.h"
-#include "core/mitigation.h"
-#include "core/run_summary.h"
+#include "core/import/csv_import.h"
+#include "core/platform/error.h"
+#include "core/download/mitigation.h"
+#include "core/run/run_summary.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"

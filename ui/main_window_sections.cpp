@@ -1,9 +1,9 @@
 // The three collapsible sections of the window: export help, the equalizer
 // and the advanced tool-path overrides (the cookie rows join the advanced one).
 
-#include "core/paths.h"
-#include "core/platform.h"
-#include "core/ytdlp_versions.h"
+#include "core/platform/paths.h"
+#include "core/platform/platform.h"
+#include "core/platform/ytdlp_versions.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 

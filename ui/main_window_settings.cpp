@@ -1,6 +1,6 @@
 // Saving the window's choices to settings.json and restoring them at start.
 
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "ui/main_window.h"
 
 #include <QButtonGroup>

@@ -1,15 +1,15 @@
 #include "ui/pipeline_worker.h"
 
-#include "core/cookie_probe.h"
-#include "core/csv_import.h"
-#include "core/run_steps.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/naming.h"
-#include "core/playlist_file.h"
-#include "core/tagging.h"
-#include "core/thumbnails.h"
-#include "core/ytmusic_match.h"
+#include "core/cookies/cookie_probe.h"
+#include "core/import/csv_import.h"
+#include "core/run/run_steps.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/naming.h"
+#include "core/library/playlist_file.h"
+#include "core/library/tagging.h"
+#include "core/library/thumbnails.h"
+#include "core/search/ytmusic_match.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "ui/thread_shutdown.h"
 
-#include "core/process.h"
+#include "core/platform/process.h"
 
 #include <QDeadlineTimer>
 #include <QList>
