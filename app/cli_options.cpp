@@ -34,6 +34,7 @@ const QList<OptionSpec> &option_specs()
         {QStringLiteral("--treble"), Takes::Value},
         {QStringLiteral("--gain"), Takes::Value},
         {QStringLiteral("--normalize"), Takes::Flag},
+        {QStringLiteral("--redownload"), Takes::Flag},
         {QStringLiteral("--dry-run"), Takes::Flag},
         {QStringLiteral("--json"), Takes::Flag},
         {QStringLiteral("--yes"), Takes::Flag},
@@ -120,6 +121,8 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
             options.volume_gain = gain;
     } else if (name == QLatin1String("--normalize")) {
         options.normalize = true;
+    } else if (name == QLatin1String("--redownload")) {
+        options.redownload = true;
     } else if (name == QLatin1String("--dry-run")) {
         options.dry_run = true;
     } else if (name == QLatin1String("--json")) {
@@ -241,7 +244,9 @@ QString cli_help_text()
 Turns a playlist export (CSV) into tagged audio files and playlists: every
 track is searched on YouTube Music, the best confident match is downloaded
 with yt-dlp, converted with FFmpeg and tagged, and the playlist files are
-written into OUTPUT_DIR/<playlist name>/ at the end.
+written into OUTPUT_DIR/<playlist name>/ at the end. Running it again on a
+grown playlist fetches only the new tracks: a track whose file an earlier
+run wrote into that folder, and which is still there, is kept as it is.
 
 Before the run, yt-dlp, FFmpeg and the connection to YouTube Music are checked.
 Errors stop there; warnings (and the notice that a large batch will be paced
@@ -271,6 +276,9 @@ Options:
   --normalize             loudness normalisation
                           (any of the four options above switches the
                           equalizer on; gains not given are 0)
+  --redownload            search and download every track again, also those
+                          whose files an earlier run left in the playlist
+                          folder (by default they are kept and not fetched)
   --dry-run               search and rank every track as a run would, print
                           the matches, download and write nothing
   --json                  print one JSON object per line instead of the

@@ -40,6 +40,7 @@ struct CliOptions
     std::optional<int> treble_gain;
     std::optional<int> volume_gain;
     bool normalize = false;
+    bool redownload = false; // fetch again what an earlier run downloaded
     bool dry_run = false;
     bool json = false;
     bool yes = false;

@@ -108,6 +108,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.format, options.write_m3u8,
                           options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
                           options.cookies_browser, options.cookies_file, options.audio_processing());
+    worker.set_skip_downloaded(!options.redownload);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     int total = static_cast<int>(tracks.size());

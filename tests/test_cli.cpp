@@ -5,6 +5,7 @@
 #include "app/cli_events.h"
 #include "app/cli_options.h"
 #include "app/version.h"
+#include "core/library/download_record.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
 #include "core/platform/ytdlp_engine.h"
@@ -138,6 +139,7 @@ private slots:
     void twenty_tracks_share_one_search_connection();
     void engine_takes_yt_dlp_from_the_readme_venv();
     void interrupt_finishes_the_current_track();
+    void rerun_fetches_only_what_is_new();
 
 private:
     bool _tools = false;
@@ -209,14 +211,15 @@ void TestCli::every_option_reaches_the_options()
     QVERIFY(defaults.options.write_m3u_plain);
     QVERIFY(defaults.options.embed_art);
     QVERIFY(!defaults.options.dry_run && !defaults.options.json && !defaults.options.yes);
+    QVERIFY(!defaults.options.redownload);
     QVERIFY(!defaults.options.using_cookies());
     QVERIFY(defaults.options.audio_processing().is_empty());
 
     const CliParseResult all = parse_cli_arguments(
         {"--format", "MP3", "--m3u8", "--no-m3u", "--no-cover", "--playlist=Road Trip", "--yt-dlp", "/opt/yt-dlp",
          "--ffmpeg", "/opt/ffmpeg", "--cookies", "c.txt", "--cookies-from-browser", "Firefox:/home/u/Profile:1",
-         "--bass", "-3", "--treble", "+4", "--gain", "2", "--normalize", "--dry-run", "--json", "--yes", "in.csv",
-         "music"});
+         "--bass", "-3", "--treble", "+4", "--gain", "2", "--normalize", "--redownload", "--dry-run", "--json", "--yes",
+         "in.csv", "music"});
     QCOMPARE(all.action, CliAction::Run);
     const CliOptions &o = all.options;
     QCOMPARE(o.format, QStringLiteral("mp3"));
@@ -229,7 +232,7 @@ void TestCli::every_option_reaches_the_options()
     QCOMPARE(o.cookies_file, std::optional<QString>("c.txt"));
     // The browser id is matched in any case and split at the first ":" only.
     QCOMPARE(o.cookies_browser, std::optional<QString>("firefox:/home/u/Profile:1"));
-    QVERIFY(o.dry_run && o.json && o.yes);
+    QVERIFY(o.dry_run && o.json && o.yes && o.redownload);
     QCOMPARE(o.csv_path, QStringLiteral("in.csv"));
     QCOMPARE(o.out_dir, QStringLiteral("music"));
     QVERIFY(o.using_cookies());
@@ -388,7 +391,7 @@ void TestCli::help_and_version()
     QVERIFY(help.out.startsWith(cli_usage_line()));
     for (const char *option : {"--format", "--m3u8", "--no-m3u", "--no-cover", "--playlist", "--yt-dlp", "--ffmpeg",
                                "--cookies ", "--cookies-from-browser", "--bass", "--treble", "--gain", "--normalize",
-                               "--dry-run", "--json", "--yes", "--help", "--version"})
+                               "--redownload", "--dry-run", "--json", "--yes", "--help", "--version"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     for (const char *status : {"0 ", "1 ", "2 ", "4 ", "130 "})
         QVERIFY2(help.out.contains(QLatin1String("\n  ") + QLatin1String(status)), status);
@@ -521,8 +524,9 @@ void TestCli::json_run_end_to_end()
     QVERIFY(!failed.value(QStringLiteral("skipped")).toBool());
     QVERIFY(failed.value(QStringLiteral("file_path")).isNull());
 
-    QStringList files{"Hum Trio - Brown Hum.m4a", "Noise Band - Pink Static.m4a", "Noise Band - Static Dawn.m4a",
-                      "Road Trip.m3u", "Road Trip.m3u8"};
+    // The files, the playlists and the record of what was downloaded.
+    QStringList files{DOWNLOAD_RECORD_NAME, "Hum Trio - Brown Hum.m4a", "Noise Band - Pink Static.m4a",
+                      "Noise Band - Static Dawn.m4a", "Road Trip.m3u", "Road Trip.m3u8"};
     QCOMPARE(file_names(folder), files);
     QVERIFY(outcome.err.contains(QStringLiteral("[m3u] wrote: ") + QDir(folder).filePath("Road Trip.m3u8")));
 }
@@ -662,10 +666,68 @@ void TestCli::interrupt_finishes_the_current_track()
     QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("Stopping after the current track")));
     // The playlist is still written, with the finished track.
     const QString folder = out.path(QStringLiteral("Night Drive"));
-    QCOMPARE(file_names(folder), (QStringList{"Night Drive.m3u", "Road Band - Mile 1.m4a"}));
+    QCOMPARE(file_names(folder), (QStringList{DOWNLOAD_RECORD_NAME, "Night Drive.m3u", "Road Band - Mile 1.m4a"}));
     QVERIFY(QString::fromUtf8(read_file_bytes(QDir(folder).filePath("Night Drive.m3u")))
                 .contains(QStringLiteral("\nRoad Band - Mile 1.m4a\n")));
 #endif
+}
+
+void TestCli::rerun_fetches_only_what_is_new()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Growing"));
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), PipelineFixture::Video::Audio});
+    TempTree out;
+    TempTree runs;
+    const auto run = [&](const QStringList &extra) {
+        return run_cli_program(QStringList{QStringLiteral("--json"), QStringLiteral("--yes"),
+                                           QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program()}
+                                   + extra + QStringList{fixture.write_csv(), out.path()},
+                               fixture.ytdlp_environment(runs.path()));
+    };
+    // The service's searches and videos, leaving out what the checks before a run ask.
+    const auto searched_or_fetched = [&] {
+        int count = 0;
+        for (const FakeRequest &request : fixture.service().requests())
+            count += request.path != QLatin1String("/") && request.path != QLatin1String("/feed/you");
+        return count;
+    };
+    QCOMPARE(run({}).status, 0);
+
+    // The playlist grew by one track: only that one is searched and fetched.
+    fixture.add_track({QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
+                       QStringLiteral("brownHum001"), PipelineFixture::Video::Audio});
+    fixture.service().clear_requests();
+    const CliOutcome grown = run({});
+    QCOMPARE(grown.status, 0);
+    QCOMPARE(event_outline(run_events(json_lines(grown.out))),
+             (QStringList{"total", "status 0 Done (already downloaded) → Noise Band - Static Dawn.m4a", "result 0",
+                          "status 1 Downloading (m4a)…", "status 1 Tagging…",
+                          "status 1 Done → Hum Trio - Brown Hum.m4a", "result 1", "done"}));
+    QVERIFY(grown.out.contains(QStringLiteral("\"done\":2")));
+    const QString folder = out.path(QStringLiteral("Growing"));
+    const QString playlist = QString::fromUtf8(read_file_bytes(QDir(folder).filePath("Growing.m3u")));
+    QVERIFY2(playlist.contains(QStringLiteral("\nNoise Band - Static Dawn.m4a\n"))
+                 && playlist.contains(QStringLiteral("\nHum Trio - Brown Hum.m4a\n")),
+             qPrintable(playlist));
+
+    // Nothing new: no search, no video, only the checks before the run.
+    fixture.service().clear_requests();
+    const CliOutcome same = run({});
+    QCOMPARE(same.status, 0);
+    QCOMPARE(searched_or_fetched(), 0);
+    QCOMPARE(event_outline(run_events(json_lines(same.out))).filter(QStringLiteral("already downloaded")).size(), 2);
+
+    // --redownload fetches everything again.
+    fixture.service().clear_requests();
+    const CliOutcome again = run({QStringLiteral("--redownload")});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(event_outline(run_events(json_lines(again.out))).filter(QStringLiteral("already downloaded")).size(), 0);
+    QCOMPARE(event_outline(run_events(json_lines(again.out))).filter(QStringLiteral("Done → ")).size(), 2);
+    QVERIFY(searched_or_fetched() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -3,16 +3,19 @@
 // where a failure or many runs are wanted), tags, playlists, the pacing and
 // escalation, Stop, and the runs that end before their first track.
 
+#include "core/library/download_record.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
 #include "core/model/naming.h"
 #include "core/library/playlist_file.h"
 #include "core/platform/process.h"
+#include "core/search/ytmusic_client.h"
 #include "core/search/ytmusic_match.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "ui/pipeline_worker.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -257,6 +260,47 @@ QByteArray csv_of(const QList<Track> &tracks, const QString &playlist)
     return csv;
 }
 
+// The requests of a run that reached YouTube Music's search or a video.
+QStringList network_requests(const FakeYouTubeService &service)
+{
+    QStringList paths;
+    for (const FakeRequest &request : service.requests()) {
+        if (request.path.startsWith(QLatin1String("/youtubei/")) || request.path.startsWith(QLatin1String("/watch"))
+            || request.path.startsWith(QLatin1String("/media/")) || request.path.startsWith(QLatin1String("/vi/")))
+            paths << request.path;
+    }
+    return paths;
+}
+
+// The real client, noting when each search begins and ends.
+class NotingClient final : public SearchClient
+{
+public:
+    NotingClient(QMutex &mutex, QStringList &notes, QList<double> &times)
+        : _client(make_ytmusic_client()), _mutex(mutex), _notes(notes), _times(times)
+    {
+    }
+    QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) override
+    {
+        note(QStringLiteral("search begins ") + query);
+        const QList<SearchAnswer> answers = _client->search(query, filter, limit);
+        note(QStringLiteral("search ends ") + query);
+        return answers;
+    }
+    void note(const QString &text)
+    {
+        QMutexLocker lock(&_mutex);
+        _notes << text;
+        _times << QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    }
+
+private:
+    std::unique_ptr<SearchClient> _client;
+    QMutex &_mutex;
+    QStringList &_notes;
+    QList<double> &_times;
+};
+
 } // namespace
 
 class TestPipelineWorker : public QObject
@@ -273,6 +317,11 @@ private slots:
     void search_failure_and_all_skipped();
     void run_ends_before_first_track_data();
     void run_ends_before_first_track();
+    void rerun_keeps_what_is_there();
+    void rerun_fetches_again_data();
+    void rerun_fetches_again();
+    void next_search_runs_during_the_download_data();
+    void next_search_runs_during_the_download();
 
 private:
     bool _tools = false;
@@ -402,8 +451,8 @@ void TestPipelineWorker::five_tracks_end_to_end()
     QCOMPARE(failed.file_path, std::nullopt);
     QCOMPARE(failed.cover_bytes, std::nullopt);
 
-    // Only the finished files and the two playlists remain.
-    QStringList expected_files{PipelineFixture::stem(rows[0]) + ".m4a", PipelineFixture::stem(rows[3]) + ".m4a",
+    // Only the finished files, the two playlists and the record of the downloads remain.
+    QStringList expected_files{QString::fromLatin1(DOWNLOAD_RECORD_NAME), PipelineFixture::stem(rows[0]) + ".m4a", PipelineFixture::stem(rows[3]) + ".m4a",
                                PipelineFixture::stem(rows[4]) + ".m4a", QStringLiteral("Road Trip.m3u"),
                                QStringLiteral("Road Trip.m3u8")};
     expected_files.sort();
@@ -654,6 +703,230 @@ void TestPipelineWorker::run_ends_before_first_track()
         QVERIFY(run.message.endsWith(QLatin1String("\nwhile writing the playlist files")));
         QCOMPARE(run.results.size(), 1);
         QVERIFY(run.results[0].downloaded);
+    }
+}
+
+void TestPipelineWorker::rerun_keeps_what_is_there()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Again"));
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.add_track({QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
+                       QStringLiteral("brownHum001"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+        env.set(name.toLatin1().constData(), value);
+    const QString csv = fixture.write_csv();
+    const QString folder = out.path(QStringLiteral("Again"));
+    const auto file_of = [&](int row) {
+        return QDir(folder).filePath(PipelineFixture::stem(fixture.rows()[row]) + ".m4a");
+    };
+    {
+        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(run.done.size(), 2);
+    }
+    const QStringList first_files = file_names(folder);
+    QVERIFY(first_files.contains(QLatin1String(DOWNLOAD_RECORD_NAME)));
+    const QByteArray first_audio = read_file_bytes(file_of(0));
+
+    // The same playlist again: nothing is searched or fetched, every track counts.
+    fixture.service().clear_requests();
+    QFile::remove(QDir(folder).filePath(QStringLiteral("Again.m3u")));
+    {
+        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(network_requests(fixture.service()), QStringList());
+        QCOMPARE(run.message, QStringLiteral("All tasks finished."));
+        QCOMPARE(run.done.size(), 2);
+        QCOMPARE(run.events.filter(QStringLiteral("status ")),
+                 (QStringList{QStringLiteral("status 0 Done (already downloaded) → Noise Band - Static Dawn.m4a"),
+                              QStringLiteral("status 1 Done (already downloaded) → Hum Trio - Brown Hum.m4a")}));
+        QVERIFY(run.events.contains(QStringLiteral("stats 2 0")));
+        QCOMPARE(run.events.filter(QStringLiteral("progress")).last(), QStringLiteral("progress 2 2"));
+        const TrackResult &result = run.results[1];
+        QVERIFY(result.downloaded && !result.skipped);
+        QCOMPARE(result.file_path, std::optional<QString>(file_of(1)));
+        QCOMPARE(result.match->videoId, QStringLiteral("brownHum001"));
+        // No pause: the network was not asked for anything.
+        QCOMPARE(run.pauses(), QList<double>());
+        QCOMPARE(read_file_bytes(QDir(folder).filePath(QStringLiteral("Again.m3u"))),
+                 playlist_bytes(QStringLiteral("Again"), run.done, "m4a", true));
+    }
+    QCOMPARE(file_names(folder), first_files);
+    QCOMPARE(read_file_bytes(file_of(0)), first_audio);
+
+    // A file the person deleted is fetched again, and only that one.
+    QVERIFY(QFile::remove(file_of(1)));
+    fixture.service().clear_requests();
+    {
+        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(run.events.filter(QStringLiteral("status 0 ")),
+                 QStringList{QStringLiteral("status 0 Done (already downloaded) → Noise Band - Static Dawn.m4a")});
+        QCOMPARE(run.events.filter(QStringLiteral("status 1 ")).last(),
+                 QStringLiteral("status 1 Done → Hum Trio - Brown Hum.m4a"));
+        QVERIFY(network_requests(fixture.service()).contains(QStringLiteral("/youtubei/v1/search")));
+        QVERIFY(QFileInfo(file_of(1)).size() > 0);
+    }
+
+    // Turned off, every track is searched and downloaded again.
+    fixture.service().clear_requests();
+    {
+        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        worker->set_skip_downloaded(false);
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(run.events.filter(QStringLiteral("already downloaded")), QStringList());
+        QCOMPARE(run.done.size(), 2);
+        QVERIFY(network_requests(fixture.service()).count(QStringLiteral("/youtubei/v1/search")) >= 2);
+    }
+}
+
+void TestPipelineWorker::rerun_fetches_again_data()
+{
+    QTest::addColumn<QString>("change");  // what happens between the runs
+    QTest::addColumn<QString>("second_format");
+    QTest::newRow("file_emptied") << QStringLiteral("empty") << QStringLiteral("m4a");
+    QTest::newRow("other_format") << QString() << QStringLiteral("mp3");
+    QTest::newRow("record_unreadable") << QStringLiteral("garbage") << QStringLiteral("m4a");
+    QTest::newRow("record_names_a_path") << QStringLiteral("path") << QStringLiteral("m4a");
+}
+
+void TestPipelineWorker::rerun_fetches_again()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, second_format);
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Once"));
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+        env.set(name.toLatin1().constData(), value);
+    const QString csv = fixture.write_csv();
+    const QString folder = out.path(QStringLiteral("Once"));
+    const QString record = QDir(folder).filePath(QLatin1String(DOWNLOAD_RECORD_NAME));
+    {
+        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(run.done.size(), 1);
+    }
+    const QString m4a = QDir(folder).filePath(QStringLiteral("Noise Band - Static Dawn.m4a"));
+    if (change == QLatin1String("empty")) {
+        QFile file(m4a);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    } else if (change == QLatin1String("garbage")) {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"tracks\": [unfinished");
+    } else if (change == QLatin1String("path")) {
+        // A record edited to point outside the folder is not believed.
+        QByteArray text = read_file_bytes(record);
+        text.replace("\"Noise Band - Static Dawn.m4a\"", "\"../Once/Noise Band - Static Dawn.m4a\"");
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+
+    const auto worker = make_worker(csv, out.path(), second_format, PipelineFixture::ytdlp_program());
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+    const QString file_name = QStringLiteral("Noise Band - Static Dawn.") + second_format;
+    QCOMPARE(run.events.filter(QStringLiteral("status 0 ")).last(), QStringLiteral("status 0 Done → ") + file_name);
+    QVERIFY(QFileInfo(QDir(folder).filePath(file_name)).size() > 0);
+    // The record is whole again and names the new file.
+    const DownloadRecord reread(folder);
+    QCOMPARE(reread.entries().size(), 1);
+    QCOMPARE(reread.entries().first(), (RecordedDownload{QStringLiteral("noiseDawn01"), file_name}));
+}
+
+void TestPipelineWorker::next_search_runs_during_the_download_data()
+{
+    QTest::addColumn<bool>("ahead");
+    QTest::newRow("ahead") << true;
+    QTest::newRow("one_after_another") << false;
+}
+
+void TestPipelineWorker::next_search_runs_during_the_download()
+{
+    QFETCH(bool, ahead);
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture(QStringLiteral("Ahead"));
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.add_track({QStringLiteral("Unfound Song"), QStringLiteral("Nobody Known"), QStringLiteral("Nowhere"),
+                       QString(), Video::NoMatch});
+    fixture.add_track({QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
+                       QStringLiteral("brownHum001"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+        env.set(name.toLatin1().constData(), value);
+    const auto worker
+        = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    worker->set_search_ahead(ahead);
+    QMutex mutex;
+    QStringList notes;
+    QList<double> times;
+    int clients = 0;
+    worker->set_search_client_factory([&]() -> std::unique_ptr<SearchClient> {
+        ++clients;
+        return std::make_unique<NotingClient>(mutex, notes, times);
+    });
+    QObject::connect(
+        worker.get(), &PipelineWorker::sig_row_status, worker.get(),
+        [&](int row, const QString &status) {
+            QMutexLocker lock(&mutex);
+            notes << QStringLiteral("status %1 ").arg(row) + status;
+            times << QDateTime::currentMSecsSinceEpoch() / 1000.0;
+        },
+        Qt::DirectConnection);
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    // The same signals in the same order either way.
+    QCOMPARE(run.done.size(), 2);
+    QCOMPARE(run.skipped.size(), 1);
+    QCOMPARE(run.pauses(), (QList<double>{0.35, 0.02, 0.35, 0.02}));
+    QCOMPARE(clients, 1);
+    const qsizetype first_done = notes.indexOf(QStringLiteral("status 0 Done → Noise Band - Static Dawn.m4a"));
+    QVERIFY(first_done > 0);
+    qsizetype second_search = 0;
+    while (second_search < notes.size() && !notes[second_search].startsWith(QLatin1String("search begins Unfound")))
+        ++second_search;
+    QVERIFY2(second_search < notes.size(), qPrintable(notes.join('\n')));
+    // Ahead, the second track's search runs while the first downloads; else after it.
+    QCOMPARE(second_search < first_done, ahead);
+    // Never two searches at once, and the search pause before one begun ahead.
+    int running = 0;
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        if (notes[i].startsWith(QLatin1String("search begins")))
+            QVERIFY2(++running == 1, qPrintable(notes.join('\n')));
+        else if (notes[i].startsWith(QLatin1String("search ends")))
+            --running;
+    }
+    if (ahead) {
+        qsizetype last_end = second_search - 1;
+        while (!notes[last_end].startsWith(QLatin1String("search ends")))
+            --last_end;
+        QVERIFY2(times[second_search] - times[last_end] >= 0.3, qPrintable(notes.join('\n')));
     }
 }
 

@@ -327,6 +327,12 @@ std::map<QString, Wiring> &wiring_table()
     table[QStringLiteral("cb_m3u8")] = check_row(&MainWindow::cb_m3u8, false);
     table[QStringLiteral("cb_m3u_plain")] = check_row(&MainWindow::cb_m3u_plain, true);
     table[QStringLiteral("cb_album_art")] = check_row(&MainWindow::cb_album_art, true);
+    table[QStringLiteral("cb_skip_downloaded")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.cb_skip_downloaded); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+            return expect(!w.cb_skip_downloaded->isChecked(), why, QStringLiteral("not toggled"))
+                && stored_is("skip_downloaded", "false", why);
+        }};
     table[QStringLiteral("btn_start")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.btn_start); },
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
@@ -708,12 +714,28 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
     QVERIFY(press(window.btn_start));
     QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
     const QStringList first_files = file_names(folder);
-    QCOMPARE(first_files.size(), 4); // two tracks and both playlists
+    QCOMPARE(first_files.size(), 5); // two tracks, both playlists and the record of the downloads
     QMap<QString, QByteArray> bytes;
     for (const QString &name : first_files)
         bytes.insert(name, read_all(QDir(folder).filePath(name)));
 
-    // The service now refuses every download (a bot check), and the person runs the playlist again.
+    // Run again as it is: both tracks are there already, nothing is searched or fetched.
+    dialogs.messages.clear();
+    fixture.service().clear_requests();
+    QVERIFY(press(window.btn_start));
+    QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
+    QCOMPARE(status_of(window, 0), QStringLiteral("Done (already downloaded) → Noise Band - Static Dawn.m4a"));
+    QCOMPARE(status_of(window, 1), QStringLiteral("Done (already downloaded) → Hum Trio - Brown Hum.m4a"));
+    for (const FakeRequest &request : fixture.service().requests())
+        QVERIFY2(!request.path.startsWith(QLatin1String("/youtubei/")) && !request.path.startsWith(QLatin1String("/watch")),
+                 qPrintable(request.path));
+    QCOMPARE(file_names(folder), first_files);
+    for (const QString &name : first_files)
+        QVERIFY2(read_all(QDir(folder).filePath(name)) == bytes.value(name), qPrintable(name));
+
+    // The service now refuses every download (a bot check), and the person
+    // runs the playlist again, this time asking for every track anew.
+    QVERIFY(press(window.cb_skip_downloaded));
     dialogs.messages.clear();
     qputenv("FAKE_YTDLP_FOR", "noiseDawn01|brownHum001|Static Dawn|Brown Hum");
     qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] noiseDawn01: Sign in to confirm you're not a bot");

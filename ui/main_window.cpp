@@ -116,7 +116,8 @@ void MainWindow::_name_controls()
     };
     const Named named[] = {
         {ed_csv, "ed_csv"}, {ed_out, "ed_out"}, {rb_m4a, "rb_m4a"}, {rb_mp3, "rb_mp3"}, {cb_m3u8, "cb_m3u8"},
-        {cb_m3u_plain, "cb_m3u_plain"}, {cb_album_art, "cb_album_art"}, {btn_start, "btn_start"},
+        {cb_m3u_plain, "cb_m3u_plain"}, {cb_album_art, "cb_album_art"},
+        {cb_skip_downloaded, "cb_skip_downloaded"}, {btn_start, "btn_start"},
         {btn_stop, "btn_stop"}, {btn_clear, "btn_clear"}, {table, "table"}, {lbl_log, "lbl_log"},
         {progress, "progress"}, {btn_help, "btn_help"}, {btn_equalizer, "btn_equalizer"},
         {btn_advanced, "btn_advanced"}, {cb_eq_enabled, "cb_eq_enabled"}, {cb_eq_normalize, "cb_eq_normalize"},
@@ -267,11 +268,18 @@ void MainWindow::_build_format_row()
     cb_m3u8 = new QCheckBox(QStringLiteral("Write .m3u8"));
     cb_m3u_plain = new QCheckBox(QStringLiteral("Write .m3u"));
     cb_album_art = new QCheckBox(QStringLiteral("Embed album art"));
-    for (QWidget *w : std::initializer_list<QWidget *>{rb_m4a, rb_mp3, cb_m3u8, cb_m3u_plain, cb_album_art})
+    cb_skip_downloaded = new QCheckBox(QStringLiteral("Skip tracks already downloaded"));
+    cb_skip_downloaded->setToolTip(
+        QStringLiteral("Tracks whose files an earlier run left in the playlist folder are kept as they are, "
+                       "without searching or downloading them again."));
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{rb_m4a, rb_mp3, cb_m3u8, cb_m3u_plain, cb_album_art, cb_skip_downloaded})
         w->setFont(_font(2, false));
     rb_m4a->setChecked(true);
     cb_m3u_plain->setChecked(true);
     cb_album_art->setChecked(true);
+    cb_skip_downloaded->setChecked(true);
+    connect(cb_skip_downloaded, &QCheckBox::toggled, this, [this](bool) { _persist_settings(); });
     grp_fmt = new QButtonGroup(this);
     grp_fmt->setExclusive(true);
     grp_fmt->addButton(rb_m4a);
@@ -289,6 +297,7 @@ void MainWindow::_build_format_row()
     row->addWidget(cb_m3u8);
     row->addWidget(cb_m3u_plain);
     row->addWidget(cb_album_art);
+    row->addWidget(cb_skip_downloaded);
     row->addStretch();
     central_layout->addLayout(row);
 }

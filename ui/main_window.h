@@ -208,6 +208,7 @@ public:
     QCheckBox *cb_m3u8 = nullptr;
     QCheckBox *cb_m3u_plain = nullptr;
     QCheckBox *cb_album_art = nullptr;
+    QCheckBox *cb_skip_downloaded = nullptr;
     QButtonGroup *grp_fmt = nullptr;
     QPushButton *btn_start = nullptr;
     QPushButton *btn_stop = nullptr;

@@ -189,6 +189,7 @@ void MainWindow::on_preflight_done(const PreflightCheckResult &preflight)
     worker = new PipelineWorker(csv, out, std::nullopt, fmt, cb_m3u8->isChecked(), cb_m3u_plain->isChecked(),
                                 cb_album_art->isChecked(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
                                 _audio_processing_options(), this);
+    worker->set_skip_downloaded(cb_skip_downloaded->isChecked());
     _wire_worker(worker);
     if (configure_worker)
         configure_worker(worker);

@@ -89,6 +89,7 @@ void MainWindow::_persist_settings(bool include_paths)
     request["eq_bass_gain"] = slider_bass->value();
     request["eq_treble_gain"] = slider_treble->value();
     request["format"] = rb_m4a->isChecked() ? "m4a" : "mp3";
+    request["skip_downloaded"] = cb_skip_downloaded->isChecked();
     if (include_paths) {
         request["csv_path"] = normalized(ed_csv);
         request["output_dir"] = normalized(ed_out);
@@ -160,6 +161,11 @@ void MainWindow::_load_last_session()
         const QSignalBlocker block_mp3(rb_mp3);
         const QSignalBlocker block_group(grp_fmt);
         (format == QLatin1String("m4a") ? rb_m4a : rb_mp3)->setChecked(true);
+    }
+
+    {
+        const QSignalBlocker block(cb_skip_downloaded);
+        cb_skip_downloaded->setChecked(stored_bool(settings, "skip_downloaded").value_or(true));
     }
 
     btn_clear->setEnabled(!ed_csv->text().trimmed().isEmpty() || !ed_out->text().trimmed().isEmpty());

@@ -2,6 +2,8 @@
 
 #include "core/cookies/cookie_probe.h"
 #include "core/import/csv_import.h"
+#include "core/library/download_record.h"
+#include "core/run/search_ahead.h"
 #include "core/run/run_steps.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
@@ -165,21 +167,22 @@ void PipelineWorker::_run_batch()
     int skipped = 0;
     Q_EMIT sig_match_stats(matched, skipped);
 
+    const QString playlist_name = run_playlist_name(_playlist, tracks);
     _stage = QStringLiteral("creating the search client");
-    std::unique_ptr<SearchClient> client;
+    std::unique_ptr<SearchAhead> searches;
     try {
-        client = create_search_client(_search_factory);
+        searches = std::make_unique<SearchAhead>(_search_factory, playlist_name);
     } catch (...) {
         throw RunFailure{QStringLiteral("Error"),
                          QStringLiteral("Could not initialise the YouTube Music search client: ")
                              + error_message(std::current_exception())};
     }
 
-    const QString playlist_name = run_playlist_name(_playlist, tracks);
     _stage = QStringLiteral("creating the destination folder");
     const QString folder = QDir(_out_dir).filePath(playlist_folder_name(playlist_name));
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    DownloadRecord record(folder);
 
     // The format as the rows and the playlists name it: anything but "m4a" makes MP3.
     const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
@@ -187,6 +190,12 @@ void PipelineWorker::_run_batch()
     QList<Track> done;
     QList<SkippedTrack> skipped_tracks;
     QList<FailedTrack> failed_tracks;
+    // The file of an earlier run that stands for the track, if any.
+    const auto earlier_download = [&](const Track &track) -> std::optional<RecordedDownload> {
+        if (!_skip_downloaded)
+            return std::nullopt;
+        return record.existing_file(track, format_text);
+    };
     for (int row = 0; row < total; ++row) {
         if (_stop.load())
             break;
@@ -194,7 +203,27 @@ void PipelineWorker::_run_batch()
         const bool last = row == total - 1;
         _stage = QStringLiteral("processing track %1 of %2").arg(row + 1).arg(total);
 
-        TrackSearch search = search_track(*client, track, playlist_name);
+        if (const std::optional<RecordedDownload> earlier = earlier_download(track)) {
+            // Nothing is asked of the network for it, so no pause follows.
+            TrackResult result;
+            result.track = track;
+            Candidate match;
+            match.videoId = earlier->video_id;
+            result.match = match;
+            result.playlist_name = playlist_name;
+            result.file_path = QDir(folder).filePath(earlier->file_name);
+            result.downloaded = true;
+            ++matched;
+            Q_EMIT sig_match_stats(matched, skipped);
+            Q_EMIT sig_row_status(row, QStringLiteral("Done (already downloaded) → ") + earlier->file_name);
+            done.append(track);
+            ++processed;
+            Q_EMIT sig_progress(processed, total);
+            Q_EMIT sig_track_result(row, result);
+            continue;
+        }
+
+        TrackSearch search = searches->take(row, track);
         TrackResult &result = search.result;
         const std::optional<QString> &search_error = search.search_error;
 
@@ -222,6 +251,15 @@ void PipelineWorker::_run_batch()
         ++matched;
         Q_EMIT sig_match_stats(matched, skipped);
         const QString video_id = result.match->videoId;
+        if (_search_ahead) {
+            // The next track to search begins while this one downloads.
+            for (int next = row + 1; next < total; ++next) {
+                if (!earlier_download(tracks.at(next))) {
+                    searches->begin(next, tracks.at(next));
+                    break;
+                }
+            }
+        }
         Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(format_text));
 
         std::optional<QString> track_error;
@@ -261,6 +299,7 @@ void PipelineWorker::_run_batch()
             }
             if (is_done) {
                 done.append(track);
+                record.note(track, video_id, finished_path);
             } else {
                 log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                         .arg(playlist_name, track.artists, track.title, _fmt, failure));

@@ -43,6 +43,14 @@ public:
     void set_sleep_function(SleepFunction sleep) { _sleep = std::move(sleep); }
     void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
 
+    // Tracks whose files an earlier run wrote into the playlist folder, and
+    // that are still there, are not searched or downloaded again (on unless
+    // turned off before the start).
+    void set_skip_downloaded(bool skip) { _skip_downloaded = skip; }
+    // The next track's search may run while a track downloads (on unless
+    // turned off before the start).
+    void set_search_ahead(bool ahead) { _search_ahead = ahead; }
+
     // One download attempt with the given pacing profile; returns the finished
     // file's path or throws the download function's error.
     QString _download_with_profile(const QString &video_id, const QString &folder, const QString &base_name,
@@ -92,6 +100,8 @@ private:
     SearchClientFactory _search_factory;
     SleepFunction _sleep;
     int _thumbnail_timeout_ms = 12000;
+    bool _skip_downloaded = true;
+    bool _search_ahead = true;
 };
 
 // The "Fatal error:" message for an error that ended a run: its kind and

@@ -1,5 +1,6 @@
 #include "ui/single_download_worker.h"
 
+#include "core/library/download_record.h"
 #include "core/cookies/cookie_probe.h"
 #include "core/download/download_attempts.h"
 #include "core/run/run_steps.h"
@@ -55,6 +56,8 @@ ManualResult SingleDownloadWorker::_download()
     Q_EMIT sig_status(_row_idx, QStringLiteral("Tagging…"));
     const std::optional<QByteArray> cover = yt_thumbnail_bytes(_match.videoId, _thumbnail_timeout_ms);
     tag_file(path, _track, _embed_art ? cover : std::nullopt);
+    // The next run of the playlist keeps the file chosen by hand.
+    record_download(folder, _track, _match.videoId, path);
     Q_EMIT sig_status(_row_idx, QStringLiteral("Done → ") + QFileInfo(path).fileName());
 
     ManualResult result;
