@@ -89,6 +89,10 @@ void MainWindow::_build_help_section()
                        "and files with Title, Artist and Album columns. A file without a playlist column "
                        "is one playlist named after the file: 'Road_Trip.csv' becomes 'Road Trip'."),
         QString(),
+        QStringLiteral("Running a playlist again fetches only the new tracks: files Tunwick saved in the "
+                       "playlist folder before stay as they are (untick 'Skip tracks already downloaded' to "
+                       "fetch everything anew). A file you deleted is downloaded again."),
+        QString(),
         QStringLiteral("yt-dlp: Tunwick runs the newest yt-dlp it finds (its built-in engine, ~/.local/yt-dlp, "
                        "a .venv, PATH) unless you name one under Advanced Settings. YouTube often breaks older "
                        "versions; update with: ")

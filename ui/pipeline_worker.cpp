@@ -3,6 +3,7 @@
 #include "core/cookies/cookie_probe.h"
 #include "core/import/csv_import.h"
 #include "core/library/download_record.h"
+#include "core/platform/http.h"
 #include "core/run/search_ahead.h"
 #include "core/run/run_steps.h"
 #include "core/platform/error.h"
@@ -183,6 +184,8 @@ void PipelineWorker::_run_batch()
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     DownloadRecord record(folder);
+    // The covers come from one server: one connection for the whole run.
+    HttpSession cover_session;
 
     // The format as the rows and the playlists name it: anything but "m4a" makes MP3.
     const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
@@ -270,7 +273,7 @@ void PipelineWorker::_run_batch()
                 const QString base_name = track.artists + QStringLiteral(" - ") + track.title;
                 const QString path = _download_with_profile(video_id, folder, base_name, _profile);
                 Q_EMIT sig_row_status(row, QStringLiteral("Tagging…"));
-                const std::optional<QByteArray> fetched = yt_thumbnail_bytes(video_id, _thumbnail_timeout_ms);
+                const std::optional<QByteArray> fetched = yt_thumbnail_bytes(cover_session, video_id, _thumbnail_timeout_ms);
                 tag_file(path, track, _embed_art ? fetched : std::nullopt);
                 Q_EMIT sig_row_status(row, QStringLiteral("Done → ") + QFileInfo(path).fileName());
                 finished_path = path;

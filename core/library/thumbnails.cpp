@@ -18,8 +18,21 @@ QString thumbnail_url(const QString &video_id, const QString &size)
 std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id, int timeout_ms) noexcept
 {
     try {
+        HttpSession session;
+        return yt_thumbnail_bytes(session, video_id, timeout_ms);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> yt_thumbnail_bytes(HttpSession &session, const QString &video_id, int timeout_ms) noexcept
+{
+    try {
         for (const QString &size : THUMBNAIL_SIZES) {
-            const HttpResponse response = http_get(QUrl(thumbnail_url(video_id, size)), timeout_ms);
+            HttpRequest request;
+            request.url = QUrl(thumbnail_url(video_id, size));
+            request.timeout_ms = timeout_ms;
+            const HttpResponse response = session.request(request);
             if (response.status == 200 && response.body.size() > THUMBNAIL_MIN_BYTES)
                 return response.body;
         }

@@ -11,6 +11,8 @@
 
 namespace tunwick {
 
+class HttpSession;
+
 // The thumbnail sizes, largest first, in the order they are tried.
 inline const QStringList THUMBNAIL_SIZES = {
     QStringLiteral("maxresdefault"), QStringLiteral("sddefault"), QStringLiteral("hqdefault"),
@@ -31,6 +33,10 @@ QString thumbnail_url(const QString &video_id, const QString &size);
 // no size does. Every failure just moves on to the next size; nothing is
 // logged and nothing is thrown. Blocking; callable from any thread.
 std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id,
+                                             int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;
+// The same through the caller's session, whose connection a run keeps from
+// one track's cover to the next. Only on the thread that made the session.
+std::optional<QByteArray> yt_thumbnail_bytes(HttpSession &session, const QString &video_id,
                                              int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;
 
 } // namespace tunwick

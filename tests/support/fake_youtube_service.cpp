@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -135,6 +136,7 @@ private:
         int number = 0;
         QByteArray buffer;
         bool busy = false; // an answer is on its way (delayed); later requests wait
+        int answered = 0;
     };
 
     void serve(QTcpSocket *socket)
@@ -167,6 +169,13 @@ private:
             return;
         }
         apply_range(request, response);
+        {
+            QMutexLocker lock(&_service->_mutex);
+            response.delay_ms += _service->_request_latency_ms;
+            if (connection->answered == 0)
+                response.delay_ms += _service->_connection_latency_ms;
+        }
+        ++connection->answered;
         const bool keep_alive = request.headers.value("connection").toLower() != "close";
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
             + reason_phrase(response.status) + "\r\n";
@@ -237,6 +246,13 @@ FakeYouTubeService::~FakeYouTubeService()
     _thread->quit();
     _thread->wait();
     delete _thread;
+}
+
+void FakeYouTubeService::set_network_latency(int per_request_ms, int per_connection_ms)
+{
+    QMutexLocker lock(&_mutex);
+    _request_latency_ms = std::max(0, per_request_ms);
+    _connection_latency_ms = std::max(0, per_connection_ms);
 }
 
 QString FakeYouTubeService::origin() const

@@ -88,6 +88,11 @@ public:
     // TCP connections accepted so far.
     int connections() const;
 
+    // A network farther away than loopback: every answer waits per_request_ms
+    // more, and the first answer on a connection per_connection_ms more still
+    // (the handshakes of a new TLS connection).
+    void set_network_latency(int per_request_ms, int per_connection_ms);
+
 private:
     friend class FakeServiceThread;
     FakeResponse handle(const FakeRequest &request);
@@ -97,6 +102,8 @@ private:
     QList<QPair<QPair<QByteArray, QString>, FakeHandler>> _prefix_routes;
     QList<FakeRequest> _requests;
     int _connections = 0;
+    int _request_latency_ms = 0;
+    int _connection_latency_ms = 0;
     QThread *_thread = nullptr;
     quint16 _port = 0;
 };

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace tunwick::testing {
 
 namespace {
@@ -63,6 +65,8 @@ void PipelineFixture::add_track(const Row &row)
     track.album = row.album;
     track.playlist = _playlist;
     track.duration_ms = TRACK_DURATION_MS;
+    if (!row.isrc.isEmpty())
+        track.isrc = row.isrc;
     _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"),
                             {FakeAnswer{row.video_id, row.title, {Artist{row.artists, std::nullopt}}, row.album,
                                         QStringLiteral("3:20"), QString()}});
@@ -76,13 +80,15 @@ void PipelineFixture::add_track(const Row &row)
 
 QString PipelineFixture::write_csv(const QString &name) const
 {
-    QByteArray csv = "Track name,Artist name,Album,Playlist name,Duration (ms)\n";
+    const bool with_isrc = std::any_of(_rows.cbegin(), _rows.cend(), [](const Row &row) { return !row.isrc.isEmpty(); });
+    QByteArray csv = "Track name,Artist name,Album,Playlist name,Duration (ms)";
+    csv += with_isrc ? ",ISRC\n" : "\n";
     for (const Row &row : _rows) {
-        csv += QStringList{csv_cell(row.title), csv_cell(row.artists), csv_cell(row.album), csv_cell(_playlist),
-                           QString::number(TRACK_DURATION_MS)}
-                   .join(QLatin1Char(','))
-                   .toUtf8()
-            + '\n';
+        QStringList cells{csv_cell(row.title), csv_cell(row.artists), csv_cell(row.album), csv_cell(_playlist),
+                          QString::number(TRACK_DURATION_MS)};
+        if (with_isrc)
+            cells << csv_cell(row.isrc);
+        csv += cells.join(QLatin1Char(',')).toUtf8() + '\n';
     }
     return _files.write(name, csv);
 }

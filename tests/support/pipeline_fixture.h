@@ -35,6 +35,7 @@ public:
         QString album;
         QString video_id;
         Video video = Video::Audio;
+        QString isrc = QString(); // written in an ISRC column when any row has one
     };
 
     explicit PipelineFixture(const QString &playlist = QStringLiteral("Road Trip"), double clip_seconds = 1.0);
