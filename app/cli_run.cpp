@@ -4,6 +4,7 @@
 #include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
+#include "core/run/run_steps.h"
 #include "core/run/preflight.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
@@ -84,8 +85,9 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         return run_dry_run(options, tracks, reporter);
     }
 
-    const YouTubeMitigationProfile profile
-        = youtube_batch_mitigation(static_cast<int>(tracks.size()), options.using_cookies());
+    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
+        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload),
+        options.using_cookies());
     if (profile.warning) {
         const QString warning = youtube_risk_warning_text(profile);
         if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,

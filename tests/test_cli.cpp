@@ -140,6 +140,7 @@ private slots:
     void engine_takes_yt_dlp_from_the_readme_venv();
     void interrupt_finishes_the_current_track();
     void rerun_fetches_only_what_is_new();
+    void rerun_of_a_large_playlist_asks_nothing();
 
 private:
     bool _tools = false;
@@ -728,6 +729,41 @@ void TestCli::rerun_fetches_only_what_is_new()
     QCOMPARE(event_outline(run_events(json_lines(again.out))).filter(QStringLiteral("already downloaded")).size(), 0);
     QCOMPARE(event_outline(run_events(json_lines(again.out))).filter(QStringLiteral("Done → ")).size(), 2);
     QVERIFY(searched_or_fetched() > 0);
+}
+
+void TestCli::rerun_of_a_large_playlist_asks_nothing()
+{
+    // 250 tracks would be paced as a large batch and asked about; when every
+    // one of them is there from an earlier run, nothing is fetched, so
+    // nothing is asked (no --yes, and standard input is not a terminal).
+    PipelineFixture fixture(QStringLiteral("Big Kept"));
+    QVERIFY(fixture.is_ready());
+    TempTree out;
+    const QString folder = out.mkdir(QStringLiteral("music/Big Kept"));
+    DownloadRecord record(folder);
+    for (int i = 0; i < 250; ++i) {
+        const PipelineFixture::Row row{QStringLiteral("Song %1").arg(i), QStringLiteral("Crowd"), QString(),
+                                       QStringLiteral("kept%1").arg(i, 7, 10, QLatin1Char('0')),
+                                       PipelineFixture::Video::Audio};
+        fixture.add_track(row);
+        Track track;
+        track.title = row.title;
+        track.artists = row.artists;
+        record.note(track, row.video_id, out.write(QStringLiteral("music/Big Kept/") + PipelineFixture::stem(row) + ".m4a"));
+    }
+    TempTree current;
+    const QByteArray today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")).toLatin1();
+    const QString ytdlp = current.write(QStringLiteral("yt-dlp"), "#!/bin/sh\necho " + today + "\n", true);
+    current.write(QStringLiteral("deno"), "#!/bin/sh\n", true);
+    const QString path = current.path() + QDir::listSeparator() + qEnvironmentVariable("PATH");
+    fixture.service().clear_requests();
+    const CliOutcome outcome
+        = run_cli_program({QStringLiteral("--yt-dlp"), ytdlp, fixture.write_csv(), out.path(QStringLiteral("music"))},
+                          {{QStringLiteral("PATH"), path}});
+    QVERIFY2(!outcome.err.contains(QStringLiteral("Large playlist")), qPrintable(outcome.err));
+    QCOMPARE(outcome.status, 0);
+    for (const FakeRequest &request : fixture.service().requests())
+        QVERIFY2(!request.path.startsWith(QLatin1String("/youtubei/")), qPrintable(request.path));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -397,7 +397,8 @@ private slots:
         for (const auto &item : settings.items())
             keys << QString::fromStdString(item.key());
         QCOMPARE(keys, (QStringList{"yt_dlp_path", "cookies_browser", "cookies_file", "eq_enabled", "eq_normalize",
-                                    "eq_volume_gain", "eq_bass_gain", "eq_treble_gain", "format"}));
+                                    "eq_volume_gain", "eq_bass_gain", "eq_treble_gain", "format",
+                                    "skip_downloaded"}));
     }
 
     void the_result_reaches_the_status_line()

@@ -100,6 +100,26 @@ private slots:
         QCOMPARE(window.saves_requested(), 0);
     }
 
+    void skip_downloaded_restore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("never saved: on") << QByteArray("{}") << true;
+        QTest::newRow("saved off") << QByteArray("{\"skip_downloaded\": false}") << false;
+        QTest::newRow("saved on") << QByteArray("{\"skip_downloaded\": true}") << true;
+        QTest::newRow("hand-edited text: on") << QByteArray("{\"skip_downloaded\": \"maybe\"}") << true;
+    }
+
+    void skip_downloaded_restore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, checked);
+        _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
+        MainWindow window;
+        QCOMPARE(window.cb_skip_downloaded->isChecked(), checked);
+        QCOMPARE(window.saves_requested(), 0);
+    }
+
     void paths_restore_only_when_present()
     {
         const QString csv = _home->write(QStringLiteral("music/list.csv"), "Track name\n");
@@ -136,6 +156,7 @@ private slots:
         QCOMPARE(read_all(settings_file(*_home)),
                  QStringLiteral("{\n  \"eq_enabled\": false,\n  \"eq_normalize\": false,\n  \"eq_volume_gain\": 0,\n"
                                 "  \"eq_bass_gain\": 0,\n  \"eq_treble_gain\": 0,\n  \"format\": \"m4a\",\n"
+                                "  \"skip_downloaded\": true,\n"
                                 "  \"output_dir\": \"%1\"\n}")
                      .arg(out)
                      .toUtf8());

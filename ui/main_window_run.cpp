@@ -4,6 +4,7 @@
 #include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
+#include "core/run/run_steps.h"
 #include "core/run/run_summary.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
@@ -133,8 +134,9 @@ void MainWindow::on_preflight_done(const PreflightCheckResult &preflight)
 
     const std::optional<QString> cookies_browser = _cookies_browser();
     const std::optional<QString> cookies_file = _cookies_file();
-    const YouTubeMitigationProfile profile =
-        youtube_batch_mitigation(static_cast<int>(tracks.size()), cookies_browser || cookies_file);
+    const QString fmt = rb_m4a->isChecked() ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
+        tracks_to_fetch(tracks, out, std::nullopt, fmt, cb_skip_downloaded->isChecked()), cookies_browser || cookies_file);
     if (profile.warning) {
         const QString text
             = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
@@ -180,7 +182,6 @@ void MainWindow::on_preflight_done(const PreflightCheckResult &preflight)
     progress->setMaximum(count);
     total = count;
 
-    const QString fmt = rb_m4a->isChecked() ? QStringLiteral("m4a") : QStringLiteral("mp3");
     btn_start->setEnabled(false);
     btn_stop->setEnabled(true);
     btn_clear->setEnabled(false);

@@ -159,7 +159,9 @@ void PipelineWorker::_run_batch()
     const int total = static_cast<int>(tracks.size());
     Q_EMIT sig_total(total);
 
-    _profile = youtube_batch_mitigation(total, _using_cookies());
+    // The pacing goes by what the run will fetch, not by what is there already.
+    _profile = youtube_batch_mitigation(tracks_to_fetch(tracks, _out_dir, _playlist, _fmt, _skip_downloaded),
+                                        _using_cookies());
     if (_profile.warning)
         Q_EMIT sig_log(QStringLiteral("[warn] ") + *_profile.warning);
 
@@ -180,7 +182,7 @@ void PipelineWorker::_run_batch()
     }
 
     _stage = QStringLiteral("creating the destination folder");
-    const QString folder = QDir(_out_dir).filePath(playlist_folder_name(playlist_name));
+    const QString folder = run_folder(_out_dir, playlist_name);
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
     DownloadRecord record(folder);

@@ -1,9 +1,16 @@
 #include "core/run/run_steps.h"
 
+#include "core/library/download_record.h"
 #include "core/download/downloader_m4a.h"
 #include "core/download/downloader_mp3.h"
 #include "core/platform/error.h"
+#include "core/model/naming.h"
 #include "core/search/ytmusic_match.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
 
 namespace tunwick {
 
@@ -30,6 +37,26 @@ QString run_playlist_name(const std::optional<QString> &filter, const QList<Trac
     if (name.isEmpty() && !tracks.isEmpty())
         name = tracks.first().playlist;
     return name.isEmpty() ? QStringLiteral("Playlist") : name;
+}
+
+QString run_folder(const QString &out_dir, const QString &playlist_name)
+{
+    return QDir(out_dir).filePath(playlist_folder_name(playlist_name));
+}
+
+int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
+                    const QString &format, bool skip_downloaded)
+{
+    if (!skip_downloaded || tracks.isEmpty())
+        return static_cast<int>(tracks.size());
+    const QString folder = run_folder(out_dir, run_playlist_name(playlist, tracks));
+    if (!QFileInfo(folder).isDir())
+        return static_cast<int>(tracks.size());
+    const DownloadRecord record(folder);
+    const QString ext = format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    return static_cast<int>(std::count_if(tracks.cbegin(), tracks.cend(), [&](const Track &track) {
+        return !record.existing_file(track, ext);
+    }));
 }
 
 TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name)

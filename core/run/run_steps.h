@@ -26,6 +26,16 @@ QString download_audio(const QString &fmt, const QString &video_id, const QStrin
 // A run's playlist name: the filter, else the first track's playlist, else "Playlist".
 QString run_playlist_name(const std::optional<QString> &filter, const QList<Track> &tracks);
 
+// The playlist folder of a run: the run's playlist name made safe as a folder
+// name ("Playlist" when nothing is left of it), inside the output root.
+QString run_folder(const QString &out_dir, const QString &playlist_name);
+
+// How many of a run's tracks it would search and download: with skipping on,
+// those that have no file of an earlier run in the run's folder (the
+// format's, "m4a" or "mp3"). The pacing of a batch goes by this number.
+int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
+                    const QString &format, bool skip_downloaded = true);
+
 // One track's search as a run does it: the result record (track, ranked options,
 // match, confidence, playlist name) and the search's error text when it failed.
 struct TrackSearch
