@@ -4,7 +4,7 @@
 // and the per-track lines of the human display, the dry run's summary and the
 // exit status of a finished run. Pure functions.
 
-#include "core/records.h"
+#include "core/model/records.h"
 
 #include <QByteArray>
 #include <QList>

@@ -5,8 +5,8 @@
 #include "app/cli_options.h"
 #include "app/cli_run.h"
 #include "app/version.h"
-#include "core/records.h"
-#include "core/settings.h"
+#include "core/model/records.h"
+#include "core/platform/settings.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
 #include "app/cli_options.h"
 
-#include "core/browsers.h"
+#include "core/cookies/browsers.h"
 
 namespace tunwick {
 

@@ -3,7 +3,7 @@
 // The command line of tunwick-cli: its options, their parsing and the help
 // text. Pure functions; nothing here touches the terminal or the file system.
 
-#include "core/records.h"
+#include "core/model/records.h"
 
 #include <QString>
 #include <QStringList>

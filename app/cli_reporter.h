@@ -5,7 +5,7 @@
 // progress bar on a terminal, or one line per finished track.
 
 #include "app/cli_console.h"
-#include "core/records.h"
+#include "core/model/records.h"
 
 #include <QHash>
 #include <QList>

@@ -1,13 +1,13 @@
 #include "app/cli_run.h"
 
 #include "app/cli_events.h"
-#include "core/csv_import.h"
-#include "core/error.h"
-#include "core/mitigation.h"
-#include "core/run_steps.h"
-#include "core/preflight.h"
-#include "core/process.h"
-#include "core/run_summary.h"
+#include "core/import/csv_import.h"
+#include "core/platform/error.h"
+#include "core/download/mitigation.h"
+#include "core/run/run_steps.h"
+#include "core/run/preflight.h"
+#include "core/platform/process.h"
+#include "core/run/run_summary.h"
 #include "ui/pipeline_worker.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "app/cli_console.h"
 #include "app/cli_options.h"
 #include "app/cli_reporter.h"
-#include "core/records.h"
+#include "core/model/records.h"
 
 #include <QList>
 

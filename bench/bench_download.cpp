@@ -7,11 +7,11 @@
 //
 //   bench_download [rounds]      (default 7)
 
-#include "core/downloader_m4a.h"
-#include "core/hosts.h"
-#include "core/paths.h"
-#include "core/process.h"
-#include "core/ytdlp_engine.h"
+#include "core/download/downloader_m4a.h"
+#include "core/platform/hosts.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/ytdlp_engine.h"
 #include "support/fake_youtube_service.h"
 
 #include <QCoreApplication>

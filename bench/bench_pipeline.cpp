@@ -19,11 +19,11 @@
 // tool starts and ends; the wrapper's own start (a few milliseconds) falls
 // into "everything else".
 
-#include "core/download_record.h"
-#include "core/naming.h"
-#include "core/process.h"
-#include "core/ytmusic_client.h"
-#include "core/ytmusic_match.h"
+#include "core/library/download_record.h"
+#include "core/model/naming.h"
+#include "core/platform/process.h"
+#include "core/search/ytmusic_client.h"
+#include "core/search/ytmusic_match.h"
 #include "support/pipeline_fixture.h"
 #include "ui/pipeline_worker.h"
 

@@ -1,4 +1,4 @@
-#include "core/browsers.h"
+#include "core/cookies/browsers.h"
 
 #include "support/temp_tree.h"
 

@@ -1,7 +1,7 @@
 // The cookie rows of the advanced section, offscreen: the browser and profile
 // selectors over a made-up computer, the stored choice, the background test.
 
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"

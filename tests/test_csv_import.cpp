@@ -1,9 +1,9 @@
 // Reading playlist exports: the table reader's two modes, the six reading
 // attempts, header recognition, cell cleaning and the conversion to tracks.
 
-#include "core/csv_import.h"
-#include "core/csv_reader.h"
-#include "core/error.h"
+#include "core/import/csv_import.h"
+#include "core/import/csv_reader.h"
+#include "core/platform/error.h"
 #include "support/temp_tree.h"
 
 #include <QTest>

@@ -4,10 +4,10 @@
 // new file, and no file of ours is left behind. Stand-in tools make the
 // failures; the successful runs convert real audio with the real FFmpeg.
 
-#include "core/downloader_m4a.h"
-#include "core/downloader_mp3.h"
-#include "core/error.h"
-#include "core/private_cookies.h"
+#include "core/download/downloader_m4a.h"
+#include "core/download/downloader_mp3.h"
+#include "core/platform/error.h"
+#include "core/platform/private_cookies.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
 

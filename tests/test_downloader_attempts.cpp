@@ -2,14 +2,14 @@
 // of yt-dlp attempts, the FFmpeg commands, and which files stay afterwards.
 // The stand-in FFmpeg hands the runs it does not refuse to the real one.
 
-#include "core/audio_filters.h"
-#include "core/download_attempts.h"
-#include "core/downloader_m4a.h"
-#include "core/downloader_mp3.h"
-#include "core/downloader_runner.h"
-#include "core/error.h"
-#include "core/paths.h"
-#include "core/ytdlp_engine.h"
+#include "core/download/audio_filters.h"
+#include "core/download/download_attempts.h"
+#include "core/download/downloader_m4a.h"
+#include "core/download/downloader_mp3.h"
+#include "core/download/downloader_runner.h"
+#include "core/platform/error.h"
+#include "core/platform/paths.h"
+#include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
 

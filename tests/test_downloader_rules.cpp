@@ -1,11 +1,11 @@
 // The pure rules of the downloads: output names, the outputs of a stem, the
 // pacing profiles, the risk texts and the audio filter chain.
 
-#include "core/audio_filters.h"
-#include "core/download_files.h"
-#include "core/error.h"
-#include "core/mitigation.h"
-#include "core/naming.h"
+#include "core/download/audio_filters.h"
+#include "core/download/download_files.h"
+#include "core/platform/error.h"
+#include "core/download/mitigation.h"
+#include "core/model/naming.h"
 #include "support/temp_tree.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
 // The yt-dlp and FFmpeg runner: captured runs, diagnostic summaries, the one
 // retry without browser cookies, and the in-process engine marker.
 
-#include "core/downloader_runner.h"
-#include "core/error.h"
-#include "core/paths.h"
-#include "core/ytdlp_engine.h"
+#include "core/download/downloader_runner.h"
+#include "core/platform/error.h"
+#include "core/platform/paths.h"
+#include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
 

@@ -2,12 +2,12 @@
 // loopback fake of YouTube serves watch pages with short noise clips made by
 // FFmpeg at test time; ffprobe checks what lands in the folder.
 
-#include "core/download_attempts.h"
-#include "core/downloader_m4a.h"
-#include "core/downloader_mp3.h"
-#include "core/error.h"
-#include "core/mitigation.h"
-#include "core/naming.h"
+#include "core/download/download_attempts.h"
+#include "core/download/downloader_m4a.h"
+#include "core/download/downloader_mp3.h"
+#include "core/platform/error.h"
+#include "core/download/mitigation.h"
+#include "core/model/naming.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"

@@ -1,4 +1,4 @@
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "support/temp_tree.h"
 
 #include <QFile>

@@ -3,8 +3,8 @@
 // failures through the stand-in yt-dlp), and one wider candidate search
 // through an in-memory search client.
 
-#include "core/error.h"
-#include "core/manual_result.h"
+#include "core/platform/error.h"
+#include "core/model/manual_result.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"

@@ -1,8 +1,8 @@
 // find_best and more_candidates through the real YouTube Music client and
 // parser, against the loopback fake service.
 
-#include "core/ytmusic_client.h"
-#include "core/ytmusic_match.h"
+#include "core/search/ytmusic_client.h"
+#include "core/search/ytmusic_match.h"
 #include "support/fake_innertube.h"
 
 #include <QtTest>

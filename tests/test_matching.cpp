@@ -1,7 +1,7 @@
 // Candidate search, scoring and ranking against an in-memory search client.
 
-#include "core/error.h"
-#include "core/ytmusic_match.h"
+#include "core/platform/error.h"
+#include "core/search/ytmusic_match.h"
 
 #include <QHash>
 #include <QTest>

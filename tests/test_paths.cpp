@@ -1,6 +1,6 @@
-#include "core/error.h"
-#include "core/paths.h"
-#include "core/ytdlp_versions.h"
+#include "core/platform/error.h"
+#include "core/platform/paths.h"
+#include "core/platform/ytdlp_versions.h"
 #include "support/temp_tree.h"
 
 #include <QDir>

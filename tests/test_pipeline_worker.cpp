@@ -3,14 +3,14 @@
 // where a failure or many runs are wanted), tags, playlists, the pacing and
 // escalation, Stop, and the runs that end before their first track.
 
-#include "core/download_record.h"
-#include "core/error.h"
-#include "core/mitigation.h"
-#include "core/naming.h"
-#include "core/playlist_file.h"
-#include "core/process.h"
-#include "core/ytmusic_client.h"
-#include "core/ytmusic_match.h"
+#include "core/library/download_record.h"
+#include "core/platform/error.h"
+#include "core/download/mitigation.h"
+#include "core/model/naming.h"
+#include "core/library/playlist_file.h"
+#include "core/platform/process.h"
+#include "core/search/ytmusic_client.h"
+#include "core/search/ytmusic_match.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "ui/pipeline_worker.h"

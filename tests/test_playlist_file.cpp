@@ -1,6 +1,6 @@
-#include "core/error.h"
-#include "core/naming.h"
-#include "core/playlist_file.h"
+#include "core/platform/error.h"
+#include "core/model/naming.h"
+#include "core/library/playlist_file.h"
 #include "support/temp_tree.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "core/error.h"
-#include "core/paths.h"
-#include "core/platform.h"
-#include "core/preflight.h"
-#include "core/ytdlp_versions.h"
+#include "core/platform/error.h"
+#include "core/platform/paths.h"
+#include "core/platform/platform.h"
+#include "core/run/preflight.h"
+#include "core/platform/ytdlp_versions.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
 

@@ -1,6 +1,6 @@
 // Search texts of a track and the token rule shared with the scoring.
 
-#include "core/ytmusic_match.h"
+#include "core/search/ytmusic_match.h"
 
 #include <QTest>
 

@@ -3,8 +3,8 @@
 // fake service, manual downloads with the real yt-dlp and FFmpeg, Skip Song,
 // and results that arrive after their table has gone.
 
-#include "core/error.h"
-#include "core/ytmusic_match.h"
+#include "core/platform/error.h"
+#include "core/search/ytmusic_match.h"
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"

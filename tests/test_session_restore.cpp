@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"

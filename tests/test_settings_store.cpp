@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "support/temp_tree.h"
 
 #include <QDir>

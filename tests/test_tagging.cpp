@@ -1,7 +1,7 @@
-#include "core/error.h"
-#include "core/process.h"
-#include "core/taglib_compat.h"
-#include "core/tagging.h"
+#include "core/platform/error.h"
+#include "core/platform/process.h"
+#include "core/library/taglib_compat.h"
+#include "core/library/tagging.h"
 #include "support/temp_tree.h"
 
 #include <QFile>

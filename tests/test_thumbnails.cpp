@@ -1,4 +1,4 @@
-#include "core/thumbnails.h"
+#include "core/library/thumbnails.h"
 #include "support/fake_youtube_service.h"
 
 #include <QTest>

@@ -2,7 +2,7 @@
 // Clear and closing during a download, against the loopback fake service with
 // the real search client, real FFmpeg and a stand-in yt-dlp.
 
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/scripted_dialogs.h"

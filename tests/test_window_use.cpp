@@ -3,8 +3,8 @@
 // the paths to rescuing a track by hand with the real yt-dlp and FFmpeg, a
 // layout that never crushes the table, and fields found by their names.
 
-#include "core/settings.h"
-#include "core/ytmusic_match.h"
+#include "core/platform/settings.h"
+#include "core/search/ytmusic_match.h"
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"

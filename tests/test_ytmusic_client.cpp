@@ -1,8 +1,8 @@
 // The YouTube Music search client: its requests, and its searches against the
 // loopback fake service (paging, repeats, failures, stalls).
 
-#include "core/error.h"
-#include "core/ytmusic_client.h"
+#include "core/platform/error.h"
+#include "core/search/ytmusic_client.h"
 #include "support/fake_innertube.h"
 #include "support/fake_youtube_service.h"
 

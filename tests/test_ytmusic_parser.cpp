@@ -1,7 +1,7 @@
 // The reader of YouTube Music's search answers, on the stored sample answers
 // and on small hand-made run lists.
 
-#include "core/ytmusic_parser.h"
+#include "core/search/ytmusic_parser.h"
 #include "support/fake_youtube_service.h"
 
 #include <QJsonArray>

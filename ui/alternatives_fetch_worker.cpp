@@ -1,9 +1,9 @@
 #include "ui/alternatives_fetch_worker.h"
 
-#include "core/error.h"
-#include "core/log.h"
-#include "core/manual_result.h"
-#include "core/ytmusic_match.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/manual_result.h"
+#include "core/search/ytmusic_match.h"
 
 namespace tunwick {
 

@@ -4,8 +4,8 @@
 // the resolution panel can offer more choices than the run kept. Returns only
 // candidates whose video id is not excluded.
 
-#include "core/records.h"
-#include "core/search_client.h"
+#include "core/model/records.h"
+#include "core/search/search_client.h"
 
 #include <QList>
 #include <QSet>

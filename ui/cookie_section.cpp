@@ -1,6 +1,6 @@
 #include "ui/cookie_section.h"
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/thread_shutdown.h"

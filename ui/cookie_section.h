@@ -3,7 +3,7 @@
 // The cookie rows of the advanced settings: which browser profile or
 // cookies.txt file yt-dlp receives, and the background test of that choice.
 
-#include "core/browsers.h"
+#include "core/cookies/browsers.h"
 #include "ui/window_look.h"
 
 #include <QWidget>

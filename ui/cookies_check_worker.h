@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/cookie_check.h"
+#include "core/cookies/cookie_check.h"
 
 #include <QString>
 #include <QThread>

@@ -3,7 +3,7 @@
 // The EQUALIZER section: the switch, loudness normalisation and the three
 // gains that the conversion receives as FFmpeg audio processing.
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "ui/window_look.h"
 
 #include <QFrame>

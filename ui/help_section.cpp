@@ -1,8 +1,8 @@
 #include "ui/help_section.h"
 
-#include "core/paths.h"
-#include "core/platform.h"
-#include "core/ytdlp_versions.h"
+#include "core/platform/paths.h"
+#include "core/platform/platform.h"
+#include "core/platform/ytdlp_versions.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "core/paths.h"
+#include "core/platform/paths.h"
 #include "ui/dialogs.h"
 #include "ui/style.h"
 

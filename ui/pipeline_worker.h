@@ -5,9 +5,9 @@
 // rate limits and writes the playlists at the end. Runs on its own thread and
 // reports only through queued signals carrying values.
 
-#include "core/mitigation.h"
-#include "core/records.h"
-#include "core/search_client.h"
+#include "core/download/mitigation.h"
+#include "core/model/records.h"
+#include "core/search/search_client.h"
 
 #include <QList>
 #include <QString>

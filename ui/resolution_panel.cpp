@@ -1,6 +1,6 @@
 #include "ui/resolution_panel.h"
 
-#include "core/log.h"
+#include "core/platform/log.h"
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
 #include "ui/equalizer_section.h"

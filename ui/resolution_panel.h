@@ -6,8 +6,8 @@
 // queued signals and find their item again by row; results for a table that
 // has since been cleared or replaced by a new run are dropped.
 
-#include "core/manual_result.h"
-#include "core/records.h"
+#include "core/model/manual_result.h"
+#include "core/model/records.h"
 #include "ui/resolution_record.h"
 #include "ui/window_look.h"
 #include "ui/window_parts.h"

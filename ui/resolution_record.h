@@ -2,7 +2,7 @@
 
 // One open item of the resolution panel, kept by the panel per table row.
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "ui/alternatives_fetch_worker.h"
 #include "ui/single_download_worker.h"
 

@@ -4,8 +4,8 @@
 // thread before a run, the pipeline worker from its start to its end, the
 // results of the current table and the playlist files rebuilt from them.
 
-#include "core/preflight.h"
-#include "core/records.h"
+#include "core/run/preflight.h"
+#include "core/model/records.h"
 #include "ui/pipeline_worker.h"
 #include "ui/window_parts.h"
 

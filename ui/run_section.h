@@ -4,7 +4,7 @@
 // track with its status, colour, cover and "Alternatives" button, the status
 // line and the progress bar.
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "ui/window_look.h"
 
 #include <QColor>

@@ -1,13 +1,13 @@
 #include "ui/single_download_worker.h"
 
-#include "core/download_record.h"
-#include "core/cookie_probe.h"
-#include "core/download_attempts.h"
-#include "core/run_steps.h"
-#include "core/error.h"
-#include "core/log.h"
-#include "core/naming.h"
-#include "core/tagging.h"
+#include "core/library/download_record.h"
+#include "core/cookies/cookie_probe.h"
+#include "core/download/download_attempts.h"
+#include "core/run/run_steps.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/naming.h"
+#include "core/library/tagging.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,9 +5,9 @@
 // pacing and no retry. Reports like the pipeline worker: row status texts
 // while it works and one record when it ends.
 
-#include "core/manual_result.h"
-#include "core/records.h"
-#include "core/thumbnails.h"
+#include "core/model/manual_result.h"
+#include "core/model/records.h"
+#include "core/library/thumbnails.h"
 
 #include <QString>
 #include <QThread>

@@ -1,7 +1,7 @@
 #include "ui/splash.h"
 
-#include "core/log.h"
-#include "core/paths.h"
+#include "core/platform/log.h"
+#include "core/platform/paths.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "ui/thread_shutdown.h"
 
-#include "core/process.h"
+#include "core/platform/process.h"
 #include "ui/pipeline_worker.h"
 
 #include <QDeadlineTimer>

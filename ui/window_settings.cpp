@@ -1,6 +1,6 @@
 #include "ui/window_settings.h"
 
-#include "core/settings.h"
+#include "core/platform/settings.h"
 #include "ui/cookie_section.h"
 #include "ui/equalizer_section.h"
 #include "ui/run_section.h"

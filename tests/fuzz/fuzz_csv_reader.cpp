@@ -11,9 +11,9 @@
 // reader's promises: every row has one cell per column, and whatever the
 // strict mode reads, the tolerant mode reads the same way.
 
-#include "core/csv_import.h"
-#include "core/csv_reader.h"
-#include "core/error.h"
+#include "core/import/csv_import.h"
+#include "core/import/csv_reader.h"
+#include "core/platform/error.h"
 
 #include <QByteArray>
 

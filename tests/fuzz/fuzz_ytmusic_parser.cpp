@@ -7,7 +7,7 @@
 //   mkdir -p build/fuzz/corpus && cp ../shared/fixtures/ytmusic/*.json build/fuzz/corpus/
 //   build/fuzz/tests/fuzz/fuzz_ytmusic_parser build/fuzz/corpus -dict=tests/fuzz/ytmusic.dict -max_total_time=180
 
-#include "core/ytmusic_parser.h"
+#include "core/search/ytmusic_parser.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,7 +6,7 @@
 // runs split by " • ", continuation pages of twenty) so that the real client
 // and parser run end to end. Failures are scripted per query and filter.
 
-#include "core/records.h"
+#include "core/model/records.h"
 #include "support/fake_youtube_service.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "support/fake_tools.h"
 
-#include "core/log.h"
-#include "core/process.h"
+#include "core/platform/log.h"
+#include "core/platform/process.h"
 
 #include <QDir>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "support/pipeline_fixture.h"
 
-#include "core/naming.h"
-#include "core/ytmusic_match.h"
+#include "core/model/naming.h"
+#include "core/search/ytmusic_match.h"
 #include "support/fake_tools.h"
 
 #include <QBuffer>

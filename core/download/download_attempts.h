@@ -1,0 +1,85 @@
+#pragma once
+
+// What the M4A and MP3 downloads share: their optional arguments, the watch
+// URLs and player clients, and the sequence of yt-dlp attempts (every watch URL
+// with every client and option list, then the "ytsearch1:" fallback).
+
+#include "core/model/records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunwick {
+
+// The named optional arguments of download_m4a and download_mp3.
+struct DownloadOptions
+{
+    std::optional<QString> yt_dlp_bin;              // absent or empty: ytdlp_path()
+    std::optional<QString> ffmpeg_bin;              // absent or empty: ffmpeg_path()
+    std::optional<QStringList> extra_yt_dlp_args;   // cookie options, then pacing options
+    std::optional<AudioProcessingOptions> audio_processing;
+};
+
+// The yt-dlp player clients, in the order they are tried.
+extern const QStringList YOUTUBE_CLIENTS;
+
+// "--extractor-args" and "youtube:player_client={client}".
+QStringList _extractor_args(const QString &client);
+
+// The watch URLs of a video, YouTube Music first, then YouTube.
+QStringList _watch_urls(const QString &video_id);
+
+// Where yt-dlp is told to write file_name (our own name, which holds nothing
+// that yt-dlp expands) in folder. yt-dlp reads its "-o" value as a template:
+// "%" starts a field (so the folder's "%" are doubled) and environment
+// variables ("$HOME", "${X}") are expanded with no way to escape a "$". A folder
+// with a "$" is therefore left out of the template: yt-dlp then runs in that
+// folder and gets the bare name. Otherwise the template is absolute, so that a
+// "--paths" in the user's yt-dlp configuration cannot move the file elsewhere.
+struct YtdlpOutput
+{
+    QString output;            // the "-o" value
+    QString working_directory; // empty, or the folder when output is relative
+};
+YtdlpOutput _ytdlp_output(const QString &folder, const QString &file_name);
+
+// One option list of the direct attempts and the words its log lines use.
+struct AttemptOptions
+{
+    QStringList options;
+    QString succeeded; // "primary succeeded"
+    QString failed;    // "primary failed"
+};
+
+struct AttemptPlan
+{
+    QString function;            // the log lines' prefix: "download_m4a"
+    QString program;             // yt-dlp, or INTERNAL_YTDLP
+    QStringList extra_args;      // the caller's options, after the player client
+    YtdlpOutput output;
+    QString video_id;
+    QString base_name;           // unsanitized; the search text
+    QList<AttemptOptions> lists; // the search uses the first
+};
+
+struct AttemptOutcome
+{
+    bool succeeded = false;
+    QString latest_diagnostic;
+};
+
+// Runs the direct attempts, then, when all failed, the search attempts, and
+// stops at the first success. Logs every attempt.
+AttemptOutcome _run_download_attempts(const AttemptPlan &plan);
+
+// The yt-dlp and FFmpeg programs of a download: the given one, else the resolver's.
+QString _ytdlp_program(const DownloadOptions &options);
+QString _ffmpeg_program(const DownloadOptions &options);
+
+// Creates folder with its missing parents and returns its absolute path;
+// throws tunwick::Error when it cannot be created.
+QString _prepare_folder(const QString &folder);
+
+} // namespace tunwick

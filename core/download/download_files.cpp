@@ -1,0 +1,199 @@
+#include "core/download/download_files.h"
+
+#include "core/platform/error.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace tunwick {
+
+namespace {
+
+// Extensions that yt-dlp gives the audio streams it saves; "unknown_video" is
+// its name for media whose type it cannot tell.
+const QStringList STREAM_EXTENSIONS{
+    QStringLiteral("m4a"),  QStringLiteral("mp4"),  QStringLiteral("webm"), QStringLiteral("weba"),
+    QStringLiteral("opus"), QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("mp3"),
+    QStringLiteral("aac"),  QStringLiteral("flac"), QStringLiteral("wav"),  QStringLiteral("mka"),
+    QStringLiteral("3gp"),  QStringLiteral("unknown_video"),
+};
+
+// A stream extension, optionally followed by yt-dlp's partial-download marks.
+bool is_stream_file_suffix(const QString &suffix)
+{
+    QString base = suffix;
+    if (base.endsWith(QLatin1String(".part")))
+        base.chop(5);
+    else if (base.endsWith(QLatin1String(".ytdl")))
+        base.chop(5);
+    else if (const qsizetype frag = base.indexOf(QLatin1String(".part-frag")); frag > 0)
+        base.truncate(frag);
+    return _is_stream_extension(base);
+}
+
+QFileInfoList files_in(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                      QDir::NoSort);
+}
+
+QStringList newest_first(QFileInfoList files)
+{
+    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        const QDateTime ta = a.lastModified();
+        const QDateTime tb = b.lastModified();
+        if (ta != tb)
+            return ta > tb;
+        return a.fileName() < b.fileName();
+    });
+    QStringList paths;
+    for (const QFileInfo &file : files)
+        paths.append(file.absoluteFilePath());
+    return paths;
+}
+
+} // namespace
+
+bool _is_stream_extension(const QString &suffix)
+{
+    return STREAM_EXTENSIONS.contains(suffix.toLower());
+}
+
+bool _is_stem_output(const QString &file_name, const QString &stem)
+{
+    const QString prefix = stem + QLatin1Char('.');
+    if (stem.isEmpty() || !file_name.startsWith(prefix))
+        return false;
+    const QString suffix = file_name.mid(prefix.size()).toLower();
+    if (suffix == QLatin1String("m4a") || suffix == QLatin1String("mp3") || suffix == QLatin1String("tmp")
+        || suffix == QLatin1String("normalized.m4a"))
+        return true;
+    if (suffix.startsWith(QLatin1String("tmp.")))
+        return is_stream_file_suffix(suffix.mid(4));
+    return is_stream_file_suffix(suffix);
+}
+
+void _cleanup_outputs(const QString &folder, const QString &stem)
+{
+    for (const QFileInfo &file : files_in(folder)) {
+        if (_is_stem_output(file.fileName(), stem))
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+QStringList _list_downloads(const QString &folder, const QString &stem)
+{
+    QFileInfoList outputs;
+    for (const QFileInfo &file : files_in(folder)) {
+        if (file.isFile() && _is_stem_output(file.fileName(), stem))
+            outputs.append(file);
+    }
+    return newest_first(outputs);
+}
+
+QStringList _list_named(const QString &folder, const QString &name)
+{
+    const QString prefix = name + QLatin1Char('.');
+    QFileInfoList outputs;
+    for (const QFileInfo &file : files_in(folder)) {
+        if (file.isFile() && file.fileName().startsWith(prefix))
+            outputs.append(file);
+    }
+    return newest_first(outputs);
+}
+
+void _remove_quietly(const QString &path)
+{
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+        QFile::remove(path);
+}
+
+void _replace_file(const QString &source, const QString &destination)
+{
+    // One rename over the destination: a reader sees the old file or the new
+    // one, never none, and a failure leaves the old one as it was.
+#ifdef Q_OS_WIN
+    const bool moved = MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(source).utf16()),
+                                   reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(destination).utf16()),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const QString reason = moved ? QString() : QStringLiteral("error %1").arg(GetLastError());
+#else
+    const bool moved = ::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0;
+    const QString reason = moved ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+#endif
+    if (!moved)
+        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, reason));
+}
+
+bool _is_intermediate_output(const QString &file_name, const QString &stem)
+{
+    if (!_is_stem_output(file_name, stem))
+        return false;
+    const QString suffix = file_name.mid(stem.size() + 1).toLower();
+    if (suffix == QLatin1String("tmp") || suffix == QLatin1String("normalized.m4a") || suffix.startsWith(QLatin1String("tmp.")))
+        return true;
+    // yt-dlp's partial files; a finished file of any kind may be the user's.
+    return suffix.endsWith(QLatin1String(".part")) || suffix.endsWith(QLatin1String(".ytdl"))
+        || suffix.contains(QLatin1String(".part-frag"));
+}
+
+void _cleanup_intermediates(const QString &folder, const QString &stem)
+{
+    for (const QFileInfo &file : files_in(folder)) {
+        if (_is_intermediate_output(file.fileName(), stem))
+            QFile::remove(file.absoluteFilePath());
+    }
+}
+
+DownloadScratch::DownloadScratch(QString folder, QString name) : _folder(std::move(folder)), _name(std::move(name))
+{
+}
+
+DownloadScratch::~DownloadScratch()
+{
+    // Whatever way the download ended, nothing under its own name stays.
+    try {
+        for (const QString &path : _list_named(_folder, _name))
+            QFile::remove(path);
+    } catch (...) {
+    }
+}
+
+QString DownloadScratch::path(const QString &suffix) const
+{
+    return QDir(_folder).filePath(_name + QLatin1Char('.') + suffix);
+}
+
+QString _unique_download_name(const QString &video_id)
+{
+    static std::atomic<quint64> counter{0};
+    QString id;
+    for (const QChar c : video_id) {
+        if (id.size() >= 64)
+            break;
+        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            id.append(c);
+    }
+    if (id.isEmpty())
+        id = QStringLiteral("video");
+    return QStringLiteral("tunwick-%1-%2-%3")
+        .arg(id)
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
+} // namespace tunwick

@@ -1,0 +1,137 @@
+#include "core/download/downloader_m4a.h"
+
+#include "core/download/audio_filters.h"
+#include "core/download/download_files.h"
+#include "core/download/downloader_runner.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/naming.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tunwick {
+
+const QStringList M4A_PRIMARY_OPTIONS{
+    QStringLiteral("-f"),          QStringLiteral("ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio"),
+    QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),   QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"), QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"), QStringLiteral("30"),
+};
+
+const QStringList M4A_FALLBACK_OPTIONS{
+    QStringLiteral("-f"),          QStringLiteral("bestaudio"),
+    QStringLiteral("--no-continue"), QStringLiteral("--no-playlist"),
+    QStringLiteral("--force-overwrites"), QStringLiteral("--retries"),
+    QStringLiteral("5"),           QStringLiteral("--fragment-retries"),
+    QStringLiteral("5"),           QStringLiteral("--socket-timeout"),
+    QStringLiteral("30"),
+};
+
+namespace {
+
+// The newest file yt-dlp saved under the download's own name, leaving aside
+// partial files of failed attempts; every other file under that name is removed.
+QString take_saved_file(const QString &folder, const QString &name)
+{
+    QString saved;
+    for (const QString &path : _list_named(folder, name)) {
+        const QString suffix = QFileInfo(path).fileName().mid(name.size() + 1);
+        const bool partial = suffix.endsWith(QLatin1String(".part")) || suffix.endsWith(QLatin1String(".ytdl"))
+            || suffix.contains(QLatin1String(".part-Frag"));
+        if (saved.isEmpty() && !partial)
+            saved = path;
+        else
+            _remove_quietly(path);
+    }
+    return saved;
+}
+
+} // namespace
+
+QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
+                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing)
+{
+    const QFileInfo destination_info(destination);
+    // FFmpeg writes under a name of its own beside the destination; only a
+    // finished conversion is renamed over the destination, so an earlier good
+    // file survives every failure.
+    const DownloadScratch scratch(destination_info.absolutePath(), _unique_download_name(video_id));
+    const QString temporary = scratch.path(QStringLiteral("normalized.m4a"));
+    const bool same_file = QFileInfo(source).absoluteFilePath() == destination_info.absoluteFilePath();
+
+    const auto finish = [&] {
+        _replace_file(temporary, destination);
+        if (!same_file)
+            _remove_quietly(source);
+        return destination;
+    };
+
+    if (!_audio_processing_enabled(audio_processing)) {
+        const QStringList copy{ffmpeg,          QStringLiteral("-y"),  QStringLiteral("-i"),
+                               source,          QStringLiteral("-vn"), QStringLiteral("-sn"),
+                               QStringLiteral("-c:a"), QStringLiteral("copy"), temporary};
+        const ToolRun run = _run_capture(copy);
+        if (run.status == 0 && QFileInfo::exists(temporary))
+            return finish();
+    }
+
+    QStringList encode{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn"),
+                       QStringLiteral("-sn")};
+    _append_audio_filter(encode, audio_processing);
+    encode << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k")
+           << temporary;
+    const ToolRun run = _run_capture(encode);
+    const QString summary = _summarize_tool_output(run.err, run.out);
+    if (run.status == 0 && QFileInfo::exists(temporary))
+        return finish();
+
+    log(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=%1 src='%2' dst='%3' rc=%4")
+            .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(), QString::number(run.status)));
+    throw DownloadError(QStringLiteral("failed to produce .m4a: ") + summary);
+}
+
+QString download_m4a(const QString &video_id, const QString &folder, const QString &base_name,
+                     const DownloadOptions &options)
+{
+    const QString directory = _prepare_folder(folder);
+    const QString stem = output_stem(base_name);
+    // Only what an interrupted download left; a finished earlier file stays
+    // until the new one replaces it.
+    _cleanup_intermediates(directory, stem);
+
+    // yt-dlp expands templates and environment variables in its "-o" value, so
+    // it writes under a name of ours and the track's own name is given here.
+    const DownloadScratch scratch(directory, _unique_download_name(video_id));
+    const QString &name = scratch.name();
+    AttemptPlan plan;
+    plan.function = QStringLiteral("download_m4a");
+    plan.program = _ytdlp_program(options);
+    plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
+    plan.output = _ytdlp_output(directory, name + QStringLiteral(".%(ext)s"));
+    plan.video_id = video_id;
+    plan.base_name = base_name;
+    plan.lists = {{M4A_PRIMARY_OPTIONS, QStringLiteral("primary succeeded"), QStringLiteral("primary failed")},
+                  {M4A_FALLBACK_OPTIONS, QStringLiteral("fallback succeeded"), QStringLiteral("fallback failed")}};
+    const AttemptOutcome outcome = _run_download_attempts(plan);
+    if (!outcome.succeeded) {
+        log(QStringLiteral("download_m4a: all extractor clients failed video_id=%1 base='%2'").arg(video_id, base_name));
+        throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + outcome.latest_diagnostic);
+    }
+
+    const QString saved = take_saved_file(directory, name);
+    if (saved.isEmpty())
+        throw DownloadError(QStringLiteral("downloaded file not found"));
+
+    // Converted straight from yt-dlp's file under our name: nothing reaches
+    // "{stem}.m4a" before the finished conversion.
+    const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
+    const QString finished
+        = _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing);
+    // The other format's file of the track goes once the new one is in place.
+    _remove_quietly(QDir(directory).filePath(stem + QStringLiteral(".mp3")));
+    return finished;
+}
+
+} // namespace tunwick

@@ -1,0 +1,30 @@
+#pragma once
+
+// The M4A download: yt-dlp fetches the best audio stream, FFmpeg turns it into
+// "{folder}/{stem}.m4a" by stream copy, or by an AAC re-encode when the copy is
+// not possible or the audio filter chain is wanted.
+
+#include "core/download/download_attempts.h"
+#include "core/model/records.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunwick {
+
+extern const QStringList M4A_PRIMARY_OPTIONS;
+extern const QStringList M4A_FALLBACK_OPTIONS;
+
+// Saves the audio of video_id as "{folder}/{output_stem(base_name)}.m4a" and
+// returns that path. Throws DownloadError when yt-dlp or FFmpeg fail; a tool
+// that cannot be started or found and a failed final move throw tunwick::Error.
+QString download_m4a(const QString &video_id, const QString &folder, const QString &base_name,
+                     const DownloadOptions &options = {});
+
+// The final conversion of a downloaded source into destination (an ".m4a").
+QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
+                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing);
+
+} // namespace tunwick

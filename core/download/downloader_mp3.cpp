@@ -1,0 +1,84 @@
+#include "core/download/downloader_mp3.h"
+
+#include "core/download/audio_filters.h"
+#include "core/download/download_files.h"
+#include "core/download/downloader_runner.h"
+#include "core/platform/error.h"
+#include "core/platform/log.h"
+#include "core/model/naming.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tunwick {
+
+const QStringList MP3_OPTIONS{
+    QStringLiteral("-f"),          QStringLiteral("bestaudio"),
+    QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),   QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"), QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"), QStringLiteral("30"),
+};
+
+QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name, bool cbr_320,
+                     const DownloadOptions &options)
+{
+    const QString directory = _prepare_folder(folder);
+    const QString stem = output_stem(base_name);
+    // Only what an interrupted download left; a finished earlier file stays
+    // until the new one replaces it.
+    _cleanup_intermediates(directory, stem);
+
+    // yt-dlp expands templates and environment variables in its "-o" value, so
+    // it writes a temporary file under a name of ours; FFmpeg encodes under
+    // another, and every file under that name goes when the download ends.
+    const DownloadScratch scratch(directory, _unique_download_name(video_id));
+    const QString temporary_name = scratch.name() + QStringLiteral(".tmp");
+
+    AttemptPlan plan;
+    plan.function = QStringLiteral("download_mp3");
+    plan.program = _ytdlp_program(options);
+    plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
+    plan.output = _ytdlp_output(directory, temporary_name);
+    plan.video_id = video_id;
+    plan.base_name = base_name;
+    plan.lists = {{MP3_OPTIONS, QStringLiteral("yt-dlp succeeded"), QStringLiteral("yt-dlp attempt failed")}};
+    const AttemptOutcome outcome = _run_download_attempts(plan);
+    if (!outcome.succeeded) {
+        log(QStringLiteral("download_mp3: yt-dlp initial fetch failed video_id=%1 base='%2'").arg(video_id, base_name));
+        throw DownloadError(QStringLiteral("yt-dlp failed for mp3 temp: ") + outcome.latest_diagnostic);
+    }
+
+    // yt-dlp may have added an extension to the temporary name.
+    QString source = QDir(directory).filePath(temporary_name);
+    if (!QFileInfo(source).isFile()) {
+        const QStringList saved = _list_named(directory, temporary_name);
+        if (saved.isEmpty())
+            throw DownloadError(QStringLiteral("temp file not found"));
+        source = saved.first();
+    }
+
+    const QString destination = QDir(directory).filePath(stem + QStringLiteral(".mp3"));
+    const QString encoded = scratch.path(QStringLiteral("encoded.mp3"));
+    QStringList command{_ffmpeg_program(options), QStringLiteral("-y"), QStringLiteral("-i"), source};
+    _append_audio_filter(command, options.audio_processing);
+    command << QStringLiteral("-codec:a") << QStringLiteral("libmp3lame");
+    if (cbr_320)
+        command << QStringLiteral("-b:a") << QStringLiteral("320k");
+    else
+        command << QStringLiteral("-q:a") << QStringLiteral("0");
+    command << encoded;
+    const ToolRun run = _run_capture(command);
+    const QString summary = _summarize_tool_output(run.err, run.out);
+    if (run.status != 0 || !QFileInfo(encoded).isFile()) {
+        log(QStringLiteral("download_mp3: ffmpeg transcode failed video_id=%1 dst='%2' rc=%3")
+                .arg(video_id, QFileInfo(destination).fileName(), QString::number(run.status)));
+        throw DownloadError(QStringLiteral("ffmpeg mp3 transcode failed: ") + summary);
+    }
+    _replace_file(encoded, destination);
+    // The other format's file of the track goes once the new one is in place.
+    _remove_quietly(QDir(directory).filePath(stem + QStringLiteral(".m4a")));
+    return destination;
+}
+
+} // namespace tunwick

@@ -1,0 +1,233 @@
+#include "core/import/csv_reader.h"
+
+#include "core/platform/error.h"
+
+#include <QStringDecoder>
+
+namespace tunwick {
+
+namespace {
+
+const QChar QUOTE = QLatin1Char('"');
+const QChar CR = QLatin1Char('\r');
+const QChar LF = QLatin1Char('\n');
+
+// Offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and code points above U+10FFFF are
+// ill-formed), or -1 when all bytes are well-formed.
+qsizetype _first_invalid_utf8(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > n)
+            return i;
+        if (p[i + 1] < low || p[i + 1] > high)
+            return i;
+        for (int k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
+                return i;
+        }
+        i += length;
+    }
+    return -1;
+}
+
+QString _decode_utf8(const QByteArray &bytes, bool skip_bom)
+{
+    QByteArrayView view(bytes);
+    if (skip_bom && view.startsWith("\xEF\xBB\xBF"))
+        view = view.sliced(3);
+    const qsizetype bad = _first_invalid_utf8(view);
+    if (bad >= 0) {
+        const qsizetype offset = bad + (bytes.size() - view.size());
+        throw ValueError(QStringLiteral("invalid UTF-8 byte 0x%1 at offset %2")
+                             .arg(uint(static_cast<unsigned char>(bytes[offset])), 2, 16, QLatin1Char('0'))
+                             .arg(offset));
+    }
+    // Without skip_bom a byte-order mark is kept as the character U+FEFF.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(view);
+}
+
+// A small state machine over the decoded text; `_pos` only moves forward, so
+// the work is linear in the size of the file.
+class Parser
+{
+public:
+    Parser(const QString &text, const CsvReadOptions &options)
+        : _text(text), _data(text.constData()), _size(text.size()), _options(options)
+    {
+    }
+
+    CsvTable parse()
+    {
+        CsvTable table;
+        bool have_header = false;
+        QStringList record;
+        while (_skip_blank_lines()) {
+            const int record_line = _line;
+            record.clear();
+            _read_record(record);
+            if (!have_header) {
+                table.columns = record;
+                have_header = true;
+                continue;
+            }
+            const qsizetype width = table.columns.size();
+            if (record.size() > width) {
+                if (!_options.tolerant)
+                    _fail(record_line, QStringLiteral("expected %1 fields, saw %2")
+                                           .arg(width)
+                                           .arg(record.size()));
+                continue;
+            }
+            while (record.size() < width)
+                record.append(QString());
+            table.rows.append(record);
+        }
+        if (!have_header)
+            throw ValueError(QStringLiteral("no header row: the file holds no records"));
+        return table;
+    }
+
+private:
+    bool _at_end() const { return _pos >= _size; }
+    bool _is_break(QChar c) const { return c == CR || c == LF; }
+
+    // Consumes one line break (CR LF, LF or CR) at _pos.
+    void _consume_break()
+    {
+        if (_data[_pos] == CR && _pos + 1 < _size && _data[_pos + 1] == LF)
+            ++_pos;
+        ++_pos;
+        ++_line;
+    }
+
+    // Skips empty lines; false at the end of the text.
+    bool _skip_blank_lines()
+    {
+        while (!_at_end() && _is_break(_data[_pos]))
+            _consume_break();
+        return !_at_end();
+    }
+
+    [[noreturn]] void _fail(int line, const QString &what) const
+    {
+        throw ValueError(QStringLiteral("line %1: %2").arg(line).arg(what));
+    }
+
+    // Reads fields up to the end of the record; leaves _pos after its line break.
+    void _read_record(QStringList &record)
+    {
+        for (;;) {
+            record.append(_read_field());
+            if (_at_end())
+                return;
+            const QChar c = _data[_pos];
+            if (c == _options.separator) {
+                ++_pos;
+                continue; // a separator at the very end still opens one empty field
+            }
+            _consume_break(); // _read_field stops only at a separator or a line break
+            return;
+        }
+    }
+
+    QString _read_field()
+    {
+        if (!_at_end() && _data[_pos] == QUOTE)
+            return _read_quoted_field();
+        const qsizetype start = _pos;
+        while (!_at_end()) {
+            const QChar c = _data[_pos];
+            if (c == _options.separator || _is_break(c))
+                break;
+            if (c == QUOTE && !_options.tolerant)
+                _fail(_line, QStringLiteral("unexpected '\"' inside an unquoted field"));
+            ++_pos;
+        }
+        return _text.mid(start, _pos - start);
+    }
+
+    QString _read_quoted_field()
+    {
+        const int open_line = _line;
+        ++_pos; // the opening quote
+        QString field;
+        for (;;) {
+            if (_at_end()) {
+                if (!_options.tolerant)
+                    _fail(open_line, QStringLiteral("quoted field not closed at the end of the file"));
+                return field;
+            }
+            const QChar c = _data[_pos];
+            if (c == QUOTE) {
+                if (_pos + 1 < _size && _data[_pos + 1] == QUOTE) {
+                    field.append(QUOTE);
+                    _pos += 2;
+                    continue;
+                }
+                ++_pos; // the closing quote
+                break;
+            }
+            if (c == LF || (c == CR && !(_pos + 1 < _size && _data[_pos + 1] == LF)))
+                ++_line;
+            field.append(c);
+            ++_pos;
+        }
+        if (_at_end() || _data[_pos] == _options.separator || _is_break(_data[_pos]))
+            return field;
+        if (!_options.tolerant)
+            _fail(_line, QStringLiteral("unexpected character after a closing quote"));
+        const qsizetype start = _pos;
+        while (!_at_end() && _data[_pos] != _options.separator && !_is_break(_data[_pos]))
+            ++_pos;
+        field.append(_text.mid(start, _pos - start));
+        return field;
+    }
+
+    const QString &_text;
+    const QChar *_data;
+    qsizetype _size;
+    const CsvReadOptions &_options;
+    qsizetype _pos = 0;
+    int _line = 1;
+};
+
+} // namespace
+
+CsvTable read_csv_table(const QByteArray &bytes, const CsvReadOptions &options)
+{
+    if (options.separator == QUOTE || options.separator == CR || options.separator == LF)
+        throw ValueError(QStringLiteral("the separator cannot be a quote or a line break"));
+    const QString text = _decode_utf8(bytes, options.skip_bom);
+    return Parser(text, options).parse();
+}
+
+} // namespace tunwick

@@ -1,0 +1,79 @@
+#include "core/run/run_steps.h"
+
+#include "core/library/download_record.h"
+#include "core/download/downloader_m4a.h"
+#include "core/download/downloader_mp3.h"
+#include "core/platform/error.h"
+#include "core/model/naming.h"
+#include "core/search/ytmusic_match.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace tunwick {
+
+QStringList cookie_args(const std::optional<QString> &cookies_browser, const std::optional<QString> &cookies_file)
+{
+    if (cookies_file && !cookies_file->isEmpty())
+        return {QStringLiteral("--cookies"), *cookies_file};
+    if (cookies_browser && !cookies_browser->isEmpty())
+        return {QStringLiteral("--cookies-from-browser"), *cookies_browser};
+    return {};
+}
+
+QString download_audio(const QString &fmt, const QString &video_id, const QString &folder, const QString &base_name,
+                       const DownloadOptions &options)
+{
+    if (fmt == QLatin1String("m4a"))
+        return download_m4a(video_id, folder, base_name, options);
+    return download_mp3(video_id, folder, base_name, false, options);
+}
+
+QString run_playlist_name(const std::optional<QString> &filter, const QList<Track> &tracks)
+{
+    QString name = filter.value_or(QString());
+    if (name.isEmpty() && !tracks.isEmpty())
+        name = tracks.first().playlist;
+    return name.isEmpty() ? QStringLiteral("Playlist") : name;
+}
+
+QString run_folder(const QString &out_dir, const QString &playlist_name)
+{
+    return QDir(out_dir).filePath(playlist_folder_name(playlist_name));
+}
+
+int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
+                    const QString &format, bool skip_downloaded)
+{
+    if (!skip_downloaded || tracks.isEmpty())
+        return static_cast<int>(tracks.size());
+    const QString folder = run_folder(out_dir, run_playlist_name(playlist, tracks));
+    if (!QFileInfo(folder).isDir())
+        return static_cast<int>(tracks.size());
+    const DownloadRecord record(folder);
+    const QString ext = format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    return static_cast<int>(std::count_if(tracks.cbegin(), tracks.cend(), [&](const Track &track) {
+        return !record.existing_file(track, ext);
+    }));
+}
+
+TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name)
+{
+    TrackSearch search;
+    BestMatch best;
+    try {
+        best = find_best(client, track);
+    } catch (...) {
+        search.search_error = error_message(std::current_exception());
+    }
+    search.result.track = track;
+    search.result.options = best.options;
+    search.result.match = best.match;
+    search.result.confidence = best.confidence;
+    search.result.playlist_name = playlist_name;
+    return search;
+}
+
+} // namespace tunwick

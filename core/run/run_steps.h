@@ -1,0 +1,48 @@
+#pragma once
+
+// The steps that the batch run, the dry run of the command line and the manual
+// download share, written once.
+
+#include "core/download/download_attempts.h"
+#include "core/model/records.h"
+#include "core/search/search_client.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tunwick {
+
+// The yt-dlp cookie options: "--cookies" with the file when one is set (the
+// file wins), else "--cookies-from-browser" with the browser value, else none.
+QStringList cookie_args(const std::optional<QString> &cookies_browser, const std::optional<QString> &cookies_file);
+
+// download_m4a for the format "m4a", download_mp3 for anything else.
+QString download_audio(const QString &fmt, const QString &video_id, const QString &folder, const QString &base_name,
+                       const DownloadOptions &options);
+
+// A run's playlist name: the filter, else the first track's playlist, else "Playlist".
+QString run_playlist_name(const std::optional<QString> &filter, const QList<Track> &tracks);
+
+// The playlist folder of a run: the run's playlist name made safe as a folder
+// name ("Playlist" when nothing is left of it), inside the output root.
+QString run_folder(const QString &out_dir, const QString &playlist_name);
+
+// How many of a run's tracks it would search and download: with skipping on,
+// those that have no file of an earlier run in the run's folder (the
+// format's, "m4a" or "mp3"). The pacing of a batch goes by this number.
+int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
+                    const QString &format, bool skip_downloaded = true);
+
+// One track's search as a run does it: the result record (track, ranked options,
+// match, confidence, playlist name) and the search's error text when it failed.
+struct TrackSearch
+{
+    TrackResult result;
+    std::optional<QString> search_error;
+};
+TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name);
+
+} // namespace tunwick

@@ -1,0 +1,86 @@
+#include "core/run/run_summary.h"
+
+#include "core/cookies/cookie_probe.h"
+
+#include <algorithm>
+
+namespace tunwick {
+
+namespace {
+
+// "large playlist size" → "Large playlist size", "HTTP 429" → "Http 429": only the first letter stays upper case.
+QString capitalised(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return text.left(1).toUpper() + text.mid(1).toLower();
+}
+
+} // namespace
+
+QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                         const QList<FailedTrack> &failed)
+{
+    const qsizetype processed = done.size() + skipped.size() + failed.size();
+    if (requested == 0)
+        requested = processed;
+    const qsizetype pending = std::max<qsizetype>(0, requested - processed);
+    QStringList lines{QStringLiteral("Tracks requested: %1").arg(requested),
+                      QStringLiteral("Downloaded: %1").arg(done.size()),
+                      QStringLiteral("Skipped (no confident match): %1").arg(skipped.size()),
+                      QStringLiteral("Failed (errors): %1").arg(failed.size())};
+    if (pending > 0)
+        lines << QStringLiteral("Pending (not processed): %1").arg(pending);
+    if (!skipped.isEmpty()) {
+        lines << QString() << QStringLiteral("Skipped examples:");
+        for (const SkippedTrack &entry : skipped.mid(0, 5))
+            lines << QStringLiteral(" - %1 — %2 (%3)")
+                         .arg(entry.track.artists, entry.track.title,
+                              entry.reason.isEmpty() ? QStringLiteral("No confident match") : entry.reason);
+        if (skipped.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(skipped.size() - 5);
+    }
+    if (!failed.isEmpty()) {
+        lines << QString() << QStringLiteral("Failed downloads:");
+        for (const FailedTrack &entry : failed.mid(0, 5))
+            lines << QStringLiteral(" - %1 — %2 (%3)")
+                         .arg(entry.track.artists, entry.track.title,
+                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : first_characters(entry.error, 80));
+        if (failed.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
+    }
+    if (!skipped.isEmpty())
+        lines << QString()
+              << QStringLiteral("Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString listed_text(const QString &head, const QStringList &items)
+{
+    QString text = head;
+    for (const QString &item : items)
+        text += QStringLiteral("\n - ") + item;
+    return text;
+}
+
+QString youtube_risk_warning_text(const YouTubeMitigationProfile &profile)
+{
+    if (!profile.warning)
+        return {};
+    QString text = *profile.warning;
+    if (profile.reason)
+        text += QStringLiteral("\n\nReason: ") + capitalised(*profile.reason) + QLatin1Char('.');
+    return text;
+}
+
+QString preflight_details_text(const OrderedTextMap &details)
+{
+    QList<OrderedTextMap::Item> items = details.items();
+    std::sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList parts;
+    for (const auto &[key, value] : items)
+        parts << key + QStringLiteral(": ") + value;
+    return parts.join(QStringLiteral("; "));
+}
+
+} // namespace tunwick

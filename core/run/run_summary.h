@@ -1,0 +1,34 @@
+#pragma once
+
+// The texts that end a run and the questions asked before one, shared by the
+// window and the command-line program so that both say the same.
+
+#include "core/download/mitigation.h"
+#include "core/run/preflight.h"
+#include "core/model/records.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tunwick {
+
+// The "Download Summary" of a run: the counts, the pending tracks when the
+// run ended early, up to five examples of skipped and of failed tracks, and a
+// hint at the resolution panel when tracks were skipped. requested is the
+// number of tracks the run was started with; 0 counts the processed ones.
+QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                         const QList<FailedTrack> &failed);
+
+// head followed by one " - item" line per item.
+QString listed_text(const QString &head, const QStringList &items);
+
+// The warning of a starting pacing profile with its reason ("Reason: Large
+// playlist size."), without the question; empty for a profile without warning.
+QString youtube_risk_warning_text(const YouTubeMitigationProfile &profile);
+
+// The preflight details as one status line: "key: value" pairs sorted by key,
+// joined with "; ".
+QString preflight_details_text(const OrderedTextMap &details);
+
+} // namespace tunwick
