@@ -260,6 +260,25 @@ QByteArray csv_of(const QList<Track> &tracks, const QString &playlist)
     return csv;
 }
 
+PipelineFixture::Row static_dawn()
+{
+    return {QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+            QStringLiteral("noiseDawn01"), Video::Audio};
+}
+
+PipelineFixture::Row brown_hum()
+{
+    return {QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
+            QStringLiteral("brownHum001"), Video::Audio};
+}
+
+// The real yt-dlp through the fixture's service, for this test.
+void use_fixture_ytdlp(EnvironmentGuard &env, PipelineFixture &fixture, const QString &runs_folder)
+{
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs_folder))
+        env.set(name.toLatin1().constData(), value);
+}
+
 // The requests of a run that reached YouTube Music's search or a video.
 QStringList network_requests(const FakeYouTubeService &service)
 {
@@ -712,15 +731,12 @@ void TestPipelineWorker::rerun_keeps_what_is_there()
         QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
     PipelineFixture fixture(QStringLiteral("Again"));
     QVERIFY(fixture.is_ready());
-    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
-                       QStringLiteral("noiseDawn01"), Video::Audio});
-    fixture.add_track({QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
-                       QStringLiteral("brownHum001"), Video::Audio});
+    fixture.add_track(static_dawn());
+    fixture.add_track(brown_hum());
     TempTree out;
     TempTree runs;
     EnvironmentGuard env;
-    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
-        env.set(name.toLatin1().constData(), value);
+    use_fixture_ytdlp(env, fixture, runs.path());
     const QString csv = fixture.write_csv();
     const QString folder = out.path(QStringLiteral("Again"));
     const auto file_of = [&](int row) {
@@ -809,13 +825,11 @@ void TestPipelineWorker::rerun_fetches_again()
         QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
     PipelineFixture fixture(QStringLiteral("Once"));
     QVERIFY(fixture.is_ready());
-    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
-                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.add_track(static_dawn());
     TempTree out;
     TempTree runs;
     EnvironmentGuard env;
-    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
-        env.set(name.toLatin1().constData(), value);
+    use_fixture_ytdlp(env, fixture, runs.path());
     const QString csv = fixture.write_csv();
     const QString folder = out.path(QStringLiteral("Once"));
     const QString record = QDir(folder).filePath(QLatin1String(DOWNLOAD_RECORD_NAME));
@@ -868,17 +882,14 @@ void TestPipelineWorker::next_search_runs_during_the_download()
         QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
     PipelineFixture fixture(QStringLiteral("Ahead"));
     QVERIFY(fixture.is_ready());
-    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
-                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.add_track(static_dawn());
     fixture.add_track({QStringLiteral("Unfound Song"), QStringLiteral("Nobody Known"), QStringLiteral("Nowhere"),
                        QString(), Video::NoMatch});
-    fixture.add_track({QStringLiteral("Brown Hum"), QStringLiteral("Hum Trio"), QStringLiteral("Low End"),
-                       QStringLiteral("brownHum001"), Video::Audio});
+    fixture.add_track(brown_hum());
     TempTree out;
     TempTree runs;
     EnvironmentGuard env;
-    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
-        env.set(name.toLatin1().constData(), value);
+    use_fixture_ytdlp(env, fixture, runs.path());
     const auto worker
         = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     worker->set_search_ahead(ahead);
