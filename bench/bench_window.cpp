@@ -85,12 +85,16 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     controller->on_start();
+    // Start's checks run on a thread of their own; the table is filled when they are back.
+    QTableWidget *table = window->run_section()->table();
+    while (table->rowCount() < TRACKS)
+        app.processEvents(QEventLoop::AllEvents, 5);
     const double start_ms = clock.nsecsElapsed() / 1e6;
     app.processEvents(); // the first paint of the filled table
     const double shown_ms = clock.nsecsElapsed() / 1e6;
     while (controller->worker())
         app.processEvents(QEventLoop::AllEvents, 50);
-    std::printf("table fill: on_start for %d tracks took %.1f ms (CSV read, table fill, worker start); "
+    std::printf("table fill: Start for %d tracks took %.1f ms (checks, CSV read, table fill, worker start); "
                 "with the first paint %.1f ms\n",
                 TRACKS, start_ms, shown_ms);
 
