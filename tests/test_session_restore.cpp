@@ -118,7 +118,7 @@ private slots:
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
         MainWindow window;
         QCOMPARE(window.source_section()->cb_skip_downloaded()->isChecked(), checked);
-        QCOMPARE(window.saves_requested(), 0);
+        QCOMPARE(window.window_settings()->saves_requested(), 0);
     }
 
     void paths_restore_only_when_present()
