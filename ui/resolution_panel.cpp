@@ -303,15 +303,21 @@ void ResolutionPanel::_remove_resolution_frame(QFrame *frame)
         _show_box(false);
 }
 
-void ResolutionPanel::on_resolution_close(int row)
+std::optional<ResolutionRecord> ResolutionPanel::_take_item_internal(int row)
 {
     const auto found = resolve_items.find(row);
     if (found == resolve_items.end())
-        return;
+        return std::nullopt;
     const ResolutionRecord record = *found;
     resolve_items.erase(found);
     _wait_for_item_workers(record, 1000);
-    _remove_resolution_frame(record.widget);
+    return record;
+}
+
+void ResolutionPanel::on_resolution_close(int row)
+{
+    if (const std::optional<ResolutionRecord> record = _take_item_internal(row))
+        _remove_resolution_frame(record->widget);
 }
 
 void ResolutionPanel::_clear_resolution_panel()
@@ -563,12 +569,10 @@ bool ResolutionPanel::_row_keeps_its_file(int row) const
 
 void ResolutionPanel::on_resolution_skip(int row)
 {
-    const auto found = resolve_items.find(row);
-    if (found == resolve_items.end())
+    const std::optional<ResolutionRecord> taken = _take_item_internal(row);
+    if (!taken)
         return;
-    const ResolutionRecord record = *found;
-    resolve_items.erase(found);
-    _wait_for_item_workers(record, 1000);
+    const ResolutionRecord &record = *taken;
     _parts.run->_set_status_line(QStringLiteral("Skipped track: ") + track_text(record.track));
     _parts.run->on_row_status(row, QStringLiteral("Skipped (removed)"));
 

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -83,6 +84,8 @@ private:
     void _show_box(bool shown);
     void _remove_resolution_frame(QFrame *frame);
     void _wait_for_item_workers(const ResolutionRecord &record, int wait_ms);
+    // Takes the row's item out of the panel once its workers have ended; none when it has no item.
+    std::optional<ResolutionRecord> _take_item_internal(int row);
     void _store_row_options(int row, const Track &track, const QList<Candidate> &options);
     void _apply_alternatives(const AlternativesFetchWorker *from, int row, const QList<Candidate> &options,
                              const QString &error);
