@@ -1,6 +1,7 @@
 #include "core/download/download_files.h"
 
 #include "core/platform/error.h"
+#include "core/platform/safe_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,9 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 namespace tunwick {
 
@@ -123,19 +121,7 @@ void _remove_quietly(const QString &path)
 
 void _replace_file(const QString &source, const QString &destination)
 {
-    // One rename over the destination: a reader sees the old file or the new
-    // one, never none, and a failure leaves the old one as it was.
-#ifdef Q_OS_WIN
-    const bool moved = MoveFileExW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(source).utf16()),
-                                   reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(destination).utf16()),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    const QString reason = moved ? QString() : QStringLiteral("error %1").arg(GetLastError());
-#else
-    const bool moved = ::rename(QFile::encodeName(source).constData(), QFile::encodeName(destination).constData()) == 0;
-    const QString reason = moved ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-#endif
-    if (!moved)
-        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, reason));
+    rename_over(source, destination);
 }
 
 bool _is_intermediate_output(const QString &file_name, const QString &stem)
@@ -179,21 +165,7 @@ QString DownloadScratch::path(const QString &suffix) const
 
 QString _unique_download_name(const QString &video_id)
 {
-    static std::atomic<quint64> counter{0};
-    QString id;
-    for (const QChar c : video_id) {
-        if (id.size() >= 64)
-            break;
-        if ((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-') || c == QLatin1Char('_'))
-            id.append(c);
-    }
-    if (id.isEmpty())
-        id = QStringLiteral("video");
-    return QStringLiteral("tunwick-%1-%2-%3")
-        .arg(id)
-        .arg(QCoreApplication::applicationPid())
-        .arg(++counter);
+    return unique_scratch_name(video_id.isEmpty() ? QStringLiteral("video") : video_id);
 }
 
 } // namespace tunwick

@@ -1,0 +1,123 @@
+#include "core/download/failure_cause.h"
+
+#include <QList>
+
+namespace tunwick {
+
+namespace {
+
+struct CausePattern
+{
+    const char *pattern; // lower case
+    FailureCause cause;
+};
+
+// The first pattern found in the lower-cased text decides. The file-system
+// causes come first: a disk that filled up during a download also makes
+// yt-dlp's later attempts fail with other words.
+const QList<CausePattern> PATTERNS{
+    {"no space left on device", FailureCause::DiskFull},
+    {"errno 28", FailureCause::DiskFull},
+    {"disk quota exceeded", FailureCause::DiskFull},
+    {"enospc", FailureCause::DiskFull},
+    {"there is not enough space on the disk", FailureCause::DiskFull},
+    {"read-only file system", FailureCause::ReadOnlyFileSystem},
+    {"errno 30", FailureCause::ReadOnlyFileSystem},
+    {"permission denied", FailureCause::PermissionDenied},
+    {"errno 13", FailureCause::PermissionDenied},
+    {"access is denied", FailureCause::PermissionDenied},
+    {"was stopped", FailureCause::Stopped},
+    {"sign in to confirm your age", FailureCause::SignInRequired},
+    {"age-restricted", FailureCause::SignInRequired},
+    {"members-only", FailureCause::SignInRequired},
+    {"join this channel", FailureCause::SignInRequired},
+    {"private video", FailureCause::VideoUnavailable},
+    {"video unavailable", FailureCause::VideoUnavailable},
+    {"this video is not available", FailureCause::VideoUnavailable},
+    {"has been removed", FailureCause::VideoUnavailable},
+    {"not available in your country", FailureCause::VideoUnavailable},
+    {"confirm you're not a bot", FailureCause::Blocked},
+    {"confirm you\u2019re not a bot", FailureCause::Blocked},
+    {"http error 429", FailureCause::Blocked},
+    {"too many requests", FailureCause::Blocked},
+    {"http error 403", FailureCause::Blocked},
+    {"this content isn't available, try again later", FailureCause::Blocked},
+    {"requested format is not available", FailureCause::NoAudioFormat},
+    {"no video formats found", FailureCause::NoAudioFormat},
+    {"failed to produce", FailureCause::ConversionFailed},
+    {"to write its tags", FailureCause::TaggingFailed},
+    {"cannot tag", FailureCause::TaggingFailed},
+    {"unable to download webpage", FailureCause::Network},
+    {"failed to resolve", FailureCause::Network},
+    {"name or service not known", FailureCause::Network},
+    {"temporary failure in name resolution", FailureCause::Network},
+    {"connection refused", FailureCause::Network},
+    {"connection reset", FailureCause::Network},
+    {"timed out", FailureCause::Network},
+};
+
+QString text_of(FailureCause cause)
+{
+    switch (cause) {
+    case FailureCause::Unknown:
+        return QString();
+    case FailureCause::DiskFull:
+        return QStringLiteral("Disk full");
+    case FailureCause::PermissionDenied:
+        return QStringLiteral("Permission denied");
+    case FailureCause::ReadOnlyFileSystem:
+        return QStringLiteral("Read-only file system");
+    case FailureCause::Stopped:
+        return QStringLiteral("Stopped");
+    case FailureCause::VideoUnavailable:
+        return QStringLiteral("Video unavailable");
+    case FailureCause::Blocked:
+        return QStringLiteral("Blocked by YouTube \u2014 try cookies");
+    case FailureCause::SignInRequired:
+        return QStringLiteral("Needs sign-in \u2014 try cookies");
+    case FailureCause::NoAudioFormat:
+        return QStringLiteral("No audio format offered");
+    case FailureCause::Network:
+        return QStringLiteral("Network error");
+    case FailureCause::ConversionFailed:
+        return QStringLiteral("Conversion failed");
+    case FailureCause::TaggingFailed:
+        return QStringLiteral("Tagging failed");
+    }
+    return QString();
+}
+
+} // namespace
+
+FailureSummary classify_failure(const QString &error_text)
+{
+    const QString lowered = error_text.toLower();
+    for (const CausePattern &row : PATTERNS) {
+        if (lowered.contains(QString::fromUtf8(row.pattern))) {
+            FailureSummary summary;
+            summary.cause = row.cause;
+            summary.short_text = text_of(row.cause);
+            summary.ends_run = row.cause == FailureCause::DiskFull || row.cause == FailureCause::PermissionDenied
+                || row.cause == FailureCause::ReadOnlyFileSystem;
+            return summary;
+        }
+    }
+    return {};
+}
+
+QString failure_short_text(const QString &error_text, int max_characters)
+{
+    const FailureSummary summary = classify_failure(error_text);
+    if (!summary.short_text.isEmpty())
+        return summary.short_text;
+    QString line = error_text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (line.size() <= max_characters)
+        return line;
+    // Cut at the last space before the limit, never inside a word.
+    qsizetype cut = line.lastIndexOf(QLatin1Char(' '), max_characters);
+    if (cut < max_characters / 2)
+        cut = max_characters;
+    return line.left(cut).trimmed() + QChar(0x2026);
+}
+
+} // namespace tunwick
