@@ -12,6 +12,11 @@ namespace tunwick {
 
 namespace {
 
+std::atomic_bool all_cancelled{false};
+
+// How often a waiting request looks at its stop flags.
+constexpr int CANCEL_POLL_MS = 50;
+
 bool is_loopback_host(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
@@ -69,30 +74,78 @@ HttpResponse HttpSession::request(const HttpRequest &request)
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
-    bool timed_out = false;
-    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
+    QTimer whole;
+    whole.setSingleShot(true);
+    QTimer poll;
+    enum class Ended { No, Idle, Deadline, Cancelled, TooLarge };
+    Ended ended = Ended::No;
+    const auto end = [&](Ended why) {
+        if (ended != Ended::No)
+            return;
+        ended = why;
         reply->abort();
+    };
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] { end(Ended::Idle); });
+    QObject::connect(&whole, &QTimer::timeout, &loop, [&] { end(Ended::Deadline); });
+    const auto stop_asked = [&] {
+        return all_cancelled.load() || (request.cancel && request.cancel->load()) || (_cancel && _cancel->load());
+    };
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (stop_asked())
+            end(Ended::Cancelled);
     });
-    // Any sign of life restarts the wait: the limit is per wait, not per transfer.
+    // Any sign of life restarts the idle wait; the whole request still has its deadline.
     const auto restart = [&] { idle.start(request.timeout_ms); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 expected) {
+        if (request.max_body_bytes > 0 && (received > request.max_body_bytes || expected > request.max_body_bytes)) {
+            end(Ended::TooLarge);
+            return;
+        }
+        restart();
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    idle.start(request.timeout_ms);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (stop_asked()) {
+        end(Ended::Cancelled);
+    } else {
+        idle.start(request.timeout_ms);
+        if (request.total_timeout_ms > 0)
+            whole.start(request.total_timeout_ms);
+        poll.start(CANCEL_POLL_MS);
+        if (!reply->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     idle.stop();
+    whole.stop();
+    poll.stop();
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
-    if (timed_out) {
+    if (ended != Ended::No) {
         // The aborted reply is closed: there is nothing to read.
         response.status = 0;
-        response.timed_out = true;
-        response.error = QStringLiteral("timed out after %1 s without data")
-                             .arg(request.timeout_ms / 1000.0);
+        switch (ended) {
+        case Ended::Idle:
+            response.timed_out = true;
+            response.error = QStringLiteral("timed out after %1 s without data").arg(request.timeout_ms / 1000.0);
+            break;
+        case Ended::Deadline:
+            response.timed_out = true;
+            response.error = QStringLiteral("timed out: no whole answer within %1 s")
+                                 .arg(request.total_timeout_ms / 1000.0);
+            break;
+        case Ended::Cancelled:
+            response.cancelled = true;
+            response.error = QStringLiteral("stopped");
+            break;
+        case Ended::TooLarge:
+            response.too_large = true;
+            response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.max_body_bytes);
+            break;
+        case Ended::No:
+            break;
+        }
     } else {
         response.body = reply->readAll();
         response.connection_lost = is_connection_loss(reply->error());
@@ -104,6 +157,11 @@ HttpResponse HttpSession::request(const HttpRequest &request)
     }
     delete reply;
     return response;
+}
+
+void cancel_all_http_requests()
+{
+    all_cancelled.store(true);
 }
 
 HttpResponse http_request(const HttpRequest &request)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,13 @@ struct HttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     // Longest wait for the connection or for the next piece of data, not for the whole transfer.
     int timeout_ms = 20000;
+    // Longest the whole request may take, however the data trickles in; 0: no limit.
+    int total_timeout_ms = 60000;
+    // A larger body ends the request (too_large); 0: no limit.
+    qint64 max_body_bytes = 0;
+    // Polled while waiting: set means abort now (cancelled). The session's flag
+    // applies as well.
+    const std::atomic_bool *cancel = nullptr;
     bool follow_redirects = true;
 };
 
@@ -34,6 +42,8 @@ struct HttpResponse
     // The connection broke (reset, closed early) before the answer was whole:
     // either no answer at all (status 0) or an answer with a cut-off body.
     bool connection_lost = false;
+    bool cancelled = false; // a stop flag ended the wait
+    bool too_large = false; // the body went over max_body_bytes
 };
 
 // A series of blocking HTTP requests made from one thread (the thread that
@@ -52,10 +62,19 @@ public:
 
     HttpResponse request(const HttpRequest &request);
 
+    // A stop flag for every request of this session (the run's Stop): polled
+    // while a request waits. Not owned; it must outlive the session's requests.
+    void set_cancel_flag(const std::atomic_bool *flag) { _cancel = flag; }
+
 private:
+    const std::atomic_bool *_cancel = nullptr;
     std::unique_ptr<QNetworkAccessManager> _manager;
     std::optional<bool> _direct; // proxy bypassed (loopback) for the current target
 };
+
+// Ends every request in flight, now and from now on, in every session (the
+// program is ending). There is no way back.
+void cancel_all_http_requests();
 
 // One request on a session of its own.
 HttpResponse http_request(const HttpRequest &request);

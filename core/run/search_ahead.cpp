@@ -6,8 +6,9 @@
 
 namespace tunwick {
 
-SearchAhead::SearchAhead(SearchClientFactory factory, QString playlist_name, std::chrono::milliseconds pause)
-    : _playlist_name(std::move(playlist_name)), _pause(pause)
+SearchAhead::SearchAhead(SearchClientFactory factory, QString playlist_name, std::chrono::milliseconds pause,
+                         const std::atomic_bool *cancel)
+    : _playlist_name(std::move(playlist_name)), _pause(pause), _cancel(cancel)
 {
     _thread = QThread::create([this, factory = std::move(factory)] { _serve(factory); });
     _thread->setObjectName(QStringLiteral("tunwick-search"));
@@ -48,6 +49,7 @@ void SearchAhead::_serve(const SearchClientFactory &factory)
         _changed.notify_all();
         return;
     }
+    client->set_cancel_flag(_cancel);
     std::unique_lock lock(_mutex);
     _client_ready = true;
     _changed.notify_all();

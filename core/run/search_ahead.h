@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -27,10 +28,13 @@ class SearchAhead
 {
 public:
     // Makes the client on the new thread; throws what making it threw.
+    // cancel (not owned, may be null) is the run's stop flag: once set, a
+    // search in flight ends at once and no new one reaches the network.
     SearchAhead(SearchClientFactory factory, QString playlist_name,
-                std::chrono::milliseconds pause = std::chrono::milliseconds(350));
-    // Waits for a search under way (a search is never cut short); one still
-    // waiting for its pause is dropped.
+                std::chrono::milliseconds pause = std::chrono::milliseconds(350),
+                const std::atomic_bool *cancel = nullptr);
+    // Waits for a search under way (ended at once when the stop flag is set);
+    // one still waiting for its pause is dropped.
     ~SearchAhead();
 
     SearchAhead(const SearchAhead &) = delete;
@@ -60,6 +64,7 @@ private:
 
     const QString _playlist_name;
     const std::chrono::milliseconds _pause;
+    const std::atomic_bool *_cancel = nullptr;
     std::mutex _mutex;
     std::condition_variable _changed;
     std::optional<Job> _job;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,10 @@ class SearchClient
 public:
     virtual ~SearchClient() = default;
     virtual QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) = 0;
+    // A stop flag polled while a request waits: set, the request in flight
+    // ends at once and search throws. Not owned. Clients without requests of
+    // their own may ignore it.
+    virtual void set_cancel_flag(const std::atomic_bool *flag) { (void)flag; }
 };
 
 // Creates a client on the calling thread; tests replace it with an in-memory fake.

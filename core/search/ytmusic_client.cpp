@@ -252,6 +252,11 @@ YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
     }
 }
 
+void YTMusicClient::set_cancel_flag(const std::atomic_bool *flag)
+{
+    _http->set_cancel_flag(flag);
+}
+
 std::unique_ptr<SearchClient> make_ytmusic_client()
 {
     return std::make_unique<YTMusicClient>();

@@ -59,6 +59,7 @@ public:
     // query is also searched as typed (correction off), and its answers come
     // first. Throws Error with a one-line message on any failure.
     QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) override;
+    void set_cancel_flag(const std::atomic_bool *flag) override;
 
 private:
     YTMusicPage _fetch(const QUrl &url, const QByteArray &body);

@@ -191,6 +191,23 @@ private:
         else if (request.method != "HEAD")
             out += response.cut_after >= 0 ? response.body.left(response.cut_after) : response.body;
         connection->busy = true;
+        if (response.trickle_ms > 0 && request.method != "HEAD") {
+            // The headers now, then the body byte by byte; nothing more on this connection.
+            const QByteArray head = out.left(out.size() - response.body.size());
+            socket->write(head);
+            auto sent = std::make_shared<qsizetype>(0);
+            auto *timer = new QTimer(socket);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body] {
+                if (*sent >= body.size()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(body.mid((*sent)++, 1));
+            });
+            timer->start(response.trickle_ms);
+            return;
+        }
         const auto send = [this, socket, connection, out, keep_alive, broken, reset = response.reset] {
             socket->write(out);
             if (broken) {

@@ -48,6 +48,9 @@ struct FakeResponse
     // End the connection with a reset (RST) instead of an orderly close: at
     // once when nothing is cut, else after the cut-off part.
     bool reset = false;
+    // Send the headers, then one byte of the body every trickle_ms (a server
+    // that never quite stalls); 0: the body at once.
+    int trickle_ms = 0;
 };
 
 using FakeHandler = std::function<FakeResponse(const FakeRequest &)>;
