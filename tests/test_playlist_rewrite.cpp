@@ -66,9 +66,10 @@ private slots:
         controller->track_results[4] = removed;
 
         controller->_rewrite_playlists();
-        const QByteArray expected = "#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n#EXTINF:2,Artist - One\r\nArtist - One.m4a\r\n"
-                                    "#EXTINF:3,Artist - Two\r\n"
-            + other.toUtf8() + "\r\n#EXTINF:0,Artist - Three\r\nArtist - Three.m4a\r\n";
+        // The batch's form: the system's line ends and the album line.
+        const QByteArray expected = "#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Artist - One\n#EXTALBUM:\n"
+                                    "Artist - One.m4a\n#EXTINF:3,Artist - Two\n#EXTALBUM:\n"
+            + other.toUtf8() + "\n#EXTINF:0,Artist - Three\n#EXTALBUM:\nArtist - Three.m4a\n";
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))), expected);
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))), "\xEF\xBB\xBF" + expected);
         QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));
@@ -100,7 +101,8 @@ private slots:
         controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live"));
         controller->_rewrite_playlists();
         QVERIFY(read_all(out.path(QStringLiteral("AC_DC_ Live/AC_DC_ Live.m3u")))
-                    .startsWith("\xEF\xBB\xBF#EXTM3U\r\n#EXTPLAYLIST:AC/DC: Live\r\n#EXTINF:1,Artist - X\r\nArtist - X.m4a\r\n"));
+                    .startsWith("\xEF\xBB\xBF#EXTM3U\n#EXTPLAYLIST:AC/DC: Live\n#EXTINF:1,Artist - X\n#EXTALBUM:\n"
+                                "Artist - X.m4a\n"));
     }
 
     void run_without_any_result_keeps_earlier_playlists()

@@ -554,10 +554,10 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
     QVERIFY(panel->resolve_box()->isHidden());
     QVERIFY(run_section->action_buttons()[1]->isEnabled());
     QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))),
-             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\n"
-                        "#EXTINF:2,Noise Band - First\r\nNoise Band - First.m4a\r\n"
-                        "#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.m4a\r\n"
-                        "#EXTINF:2,Noise Band - Third\r\nNoise Band - Third.m4a\r\n"));
+             QByteArray("#EXTM3U\n#EXTPLAYLIST:Road Trip\n"
+                        "#EXTINF:2,Noise Band - First\n#EXTALBUM:\nNoise Band - First.m4a\n"
+                        "#EXTINF:2,Noise Band - Static\n#EXTALBUM:\nNoise Band - Static.m4a\n"
+                        "#EXTINF:2,Noise Band - Third\n#EXTALBUM:\nNoise Band - Third.m4a\n"));
 }
 
 void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_item()
@@ -595,8 +595,9 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     QCOMPARE(probe_audio_codec(mp3), QStringLiteral("mp3"));
     QCOMPARE(status_of(window, 0), QStringLiteral("Done (manual override)"));
     QCOMPARE(read_all(out.path(QStringLiteral("Mix/Mix.m3u8"))),
-             QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Mix\r\n#EXTINF:2,Noise Band - Static\r\nNoise Band - Static.mp3\r\n"
-                        "#EXTINF:2,Noise Band - Other\r\nNoise Band - Other.m4a\r\n"));
+             QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:2,Noise Band - Static\n#EXTALBUM:\n"
+                        "Noise Band - Static.mp3\n#EXTINF:2,Noise Band - Other\n#EXTALBUM:\n"
+                        "Noise Band - Other.m4a\n"));
 }
 
 void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()

@@ -189,11 +189,11 @@ private slots:
         QVERIFY(summary->text.endsWith(QStringLiteral(
             "\n\nReview alternative matches below to rescue skipped songs without rerunning the pipeline.")));
 
-        // The playlists were rewritten from the table: CR LF and the real file.
+        // The playlists were rewritten from the table in the batch's form, with the real file.
         QFile m3u8(out + QStringLiteral("/Trip/Trip.m3u8"));
         QVERIFY(m3u8.open(QIODevice::ReadOnly));
-        QCOMPARE(m3u8.readAll(), QByteArray("#EXTM3U\r\n#EXTPLAYLIST:Trip\r\n#EXTINF:200,Band - Song One\r\n"
-                                            "Band - Song One.m4a\r\n"));
+        QCOMPARE(m3u8.readAll(), QByteArray("#EXTM3U\n#EXTPLAYLIST:Trip\n#EXTINF:200,Band - Song One\n"
+                                            "#EXTALBUM:Album\nBand - Song One.m4a\n"));
         // The equalizer reached the conversion: an AAC re-encode with the filter chain.
         bool filtered = false;
         for (const QStringList &run : recorded_runs(ffmpeg_runs))

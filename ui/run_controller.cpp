@@ -372,19 +372,18 @@ void RunController::_write_playlist_file(const QString &output_folder, const QSt
     const QString folder = playlist_folder(output_folder, playlist_name);
     QDir().mkpath(folder);
     try {
+        // The same form as the batch's playlists: a rescue by hand rewrites
+        // them without changing their line ends or tags.
         const QString folder_resolved = resolved(folder);
-        QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + m3u_text(playlist_name)};
+        QList<PlaylistEntry> playlist;
         for (const auto &[track, path] : entries) {
-            lines << QStringLiteral("#EXTINF:%1,%2 - %3")
-                         .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists),
-                              m3u_text(track.title));
             const bool inside = path.startsWith(folder_resolved + QLatin1Char('/'));
-            lines << QDir::toNativeSeparators(
-                m3u_text(inside ? m3u_entry_location(QDir(folder_resolved).relativeFilePath(path)) : path));
+            playlist.append({track, inside ? QDir(folder_resolved).relativeFilePath(path) : path});
         }
-        const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
-        const QString file = QDir(folder).filePath(playlist_folder_name(playlist_name) + suffix);
-        write_playlist_bytes(file, encode_playlist_text(text, encoding));
+        M3uOptions options;
+        options.suffix = suffix;
+        options.encoding = encoding;
+        const QString file = write_playlist(output_folder, playlist_name, playlist, options);
         _playlists_written.insert(QFileInfo(file).absoluteFilePath());
     } catch (const Error &error) {
         _parts.run->_set_status_line(QStringLiteral("Failed to update playlists: ") + error.message());

@@ -1,6 +1,9 @@
 #include "core/library/download_record.h"
 
+#include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "core/platform/log.h"
+#include "core/platform/safe_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
+#include <QSet>
 
 namespace tunwick {
 
@@ -49,22 +52,39 @@ bool is_plain_file_name(const QString &name)
 
 QMap<QString, RecordedDownload> read_entries(const QString &folder)
 {
+    const QString path = record_path(folder);
+    const FileRead read = read_regular_file(path, DOWNLOAD_RECORD_MAX_BYTES);
+    if (read.status == FileRead::Status::Missing)
+        return {};
+    if (!read.ok()) {
+        log(QStringLiteral("download record: %1; it is written anew").arg(read.error));
+        return {};
+    }
+    QMap<QString, RecordedDownload> entries = parse_download_record(read.bytes);
+    if (entries.isEmpty() && !read.bytes.trimmed().isEmpty())
+        log(QStringLiteral("download record: '%1' holds no entries; it is written anew").arg(path));
+    return entries;
+}
+
+QString stem_of(const QString &file_name)
+{
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? file_name.left(dot) : file_name;
+}
+
+} // namespace
+
+QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
+{
     QMap<QString, RecordedDownload> entries;
-    QFile file(record_path(folder));
-    if (!file.exists())
-        return entries;
-    if (!file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("download record: cannot read '%1': %2").arg(file.fileName(), file.errorString()));
-        return entries;
-    }
-    const QByteArray bytes = file.readAll();
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(bytes.constData(),
-                                                                          bytes.constData() + bytes.size(), nullptr,
-                                                                          false);
-    if (!document.is_object() || !document.contains("tracks") || !document["tracks"].is_object()) {
-        log(QStringLiteral("download record: '%1' is not a record; it is written anew").arg(file.fileName()));
+    nlohmann::ordered_json document;
+    try {
+        document = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    } catch (...) {
         return entries;
     }
+    if (!document.is_object() || !document.contains("tracks") || !document["tracks"].is_object())
+        return entries;
     for (const auto &[key, value] : document["tracks"].items()) {
         if (!value.is_object())
             continue;
@@ -75,12 +95,14 @@ QMap<QString, RecordedDownload> read_entries(const QString &folder)
         };
         RecordedDownload entry{text("video_id"), text("file")};
         if (is_plain_file_name(entry.file_name))
-            entries.insert(QString::fromStdString(key), entry);
+            entries.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())), entry);
     }
     return entries;
 }
 
-void write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries)
+namespace {
+
+QString write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries)
 {
     nlohmann::ordered_json tracks = nlohmann::ordered_json::object();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it)
@@ -89,12 +111,13 @@ void write_entries(const QString &folder, const QMap<QString, RecordedDownload> 
     const nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
     const std::string text = document.dump(1) + '\n';
 
-    QSaveFile file(record_path(folder));
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size()))
-                                                 != static_cast<qint64>(text.size())
-        || !file.commit()) {
-        log(QStringLiteral("download record: cannot write '%1': %2").arg(file.fileName(), file.errorString()));
+    try {
+        replace_file_contents(record_path(folder), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    } catch (const Error &error) {
+        log(QStringLiteral("download record: %1").arg(error.message()));
+        return error.message();
     }
+    return QString();
 }
 
 } // namespace
@@ -117,28 +140,62 @@ std::optional<RecordedDownload> DownloadRecord::existing_file(const Track &track
         return std::nullopt;
     if (QFileInfo(found->file_name).suffix().compare(format, Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    const QFileInfo file(QDir(_folder).filePath(found->file_name));
-    if (!file.isFile() || file.size() <= 0)
+    const QString path = QDir(_folder).filePath(found->file_name);
+    if (file_kind(path) != FileKind::Regular || QFileInfo(path).size() <= 0)
         return std::nullopt;
     return *found;
 }
 
-void DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path)
+std::optional<RecordedDownload> DownloadRecord::entry(const Track &track) const
+{
+    const auto found = _entries.constFind(download_record_key(track));
+    if (found == _entries.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QString DownloadRecord::file_stem_for(const Track &track, const QString &preferred_stem,
+                                      const QStringList &taken_stems) const
+{
+    const QString key = download_record_key(track);
+    if (const auto own = _entries.constFind(key); own != _entries.cend())
+        return stem_of(own->file_name);
+    QSet<QString> taken;
+    for (auto it = _entries.cbegin(); it != _entries.cend(); ++it) {
+        if (it.key() != key)
+            taken.insert(stem_of(it->file_name).toCaseFolded());
+    }
+    for (const QString &stem : taken_stems)
+        taken.insert(stem.toCaseFolded());
+    if (!taken.contains(preferred_stem.toCaseFolded()))
+        return preferred_stem;
+    for (int n = 2;; ++n) {
+        const QString mark = QStringLiteral(" (%1)").arg(n);
+        // Room for the mark within the name limit: the stem is cut, never the mark.
+        const QString base = fit_name_component(preferred_stem, MAX_STEM_BYTES - static_cast<int>(mark.toUtf8().size()));
+        const QString candidate = base + mark;
+        if (!taken.contains(candidate.toCaseFolded()))
+            return candidate;
+    }
+}
+
+QString DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path)
 {
     const QFileInfo file(file_path);
     if (QFileInfo(file.absolutePath()) != QFileInfo(QFileInfo(_folder).absoluteFilePath())) {
         log(QStringLiteral("download record: '%1' is not in '%2'; not noted").arg(file_path, _folder));
-        return;
+        return QString();
     }
     QMutexLocker lock(&record_mutex());
     _entries = read_entries(_folder);
     _entries.insert(download_record_key(track), RecordedDownload{video_id, file.fileName()});
-    write_entries(_folder, _entries);
+    return write_entries(_folder, _entries);
 }
 
-void record_download(const QString &folder, const Track &track, const QString &video_id, const QString &file_path)
+QString record_download(const QString &folder, const Track &track, const QString &video_id,
+                        const QString &file_path)
 {
-    DownloadRecord(folder).note(track, video_id, file_path);
+    return DownloadRecord(folder).note(track, video_id, file_path);
 }
 
 } // namespace tunwick

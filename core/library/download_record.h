@@ -6,7 +6,10 @@
 // the user deleted) are searched and downloaded again.
 //
 // The record is a small JSON file in the folder, replaced as a whole (written
-// beside it, then renamed over it) after every finished download.
+// beside it, then renamed over it) after every finished download. It is read
+// back like any outside input: only as a regular file (a link or a FIFO under
+// its name counts as no record and is replaced, never followed), at most
+// DOWNLOAD_RECORD_MAX_BYTES, and only plain file names inside the folder.
 
 #include "core/model/records.h"
 
@@ -18,6 +21,8 @@
 namespace tunwick {
 
 inline constexpr char DOWNLOAD_RECORD_NAME[] = ".tunwick-downloads.json";
+// A record of 10,000 tracks takes about 1.5 MB.
+inline constexpr qint64 DOWNLOAD_RECORD_MAX_BYTES = 8 * 1024 * 1024;
 
 // A track as the record knows it: title, artists and album, letter case and
 // runs of spaces ignored. Tracks with the same key also share a file name.
@@ -40,14 +45,25 @@ public:
     const QString &folder() const { return _folder; }
 
     // The earlier download of the track in this format ("m4a" or "mp3") when
-    // its file is still in the folder and not empty.
+    // its file is still in the folder, a regular file (not a link) and not empty.
     std::optional<RecordedDownload> existing_file(const Track &track, const QString &format) const;
+
+    // The track's entry, whatever its format and whether its file is there.
+    std::optional<RecordedDownload> entry(const Track &track) const;
+
+    // The stem the track's file gets in this folder: the stem of the file the
+    // record holds for it, else preferred_stem, made distinct (" (2)", " (3)",
+    // …) from the stems of every other track's file in the record and from
+    // taken_stems, letter case ignored (so the names differ on every file
+    // system). Stable across runs, since the record keeps what was written.
+    QString file_stem_for(const Track &track, const QString &preferred_stem,
+                          const QStringList &taken_stems = {}) const;
 
     // Notes a finished download of the track (file_path inside the folder) and
     // writes the record at once. Reads the file again first, so that what
-    // another download noted meanwhile stays. A record that cannot be written
-    // is logged; the download itself stands.
-    void note(const Track &track, const QString &video_id, const QString &file_path);
+    // another download noted meanwhile stays. Returns "" or, when the record
+    // cannot be written, the error (logged too); the download itself stands.
+    QString note(const Track &track, const QString &video_id, const QString &file_path);
 
     const QMap<QString, RecordedDownload> &entries() const { return _entries; }
 
@@ -56,7 +72,13 @@ private:
     QMap<QString, RecordedDownload> _entries;
 };
 
-// Notes one download in its folder's record (a manual download, say).
-void record_download(const QString &folder, const Track &track, const QString &video_id, const QString &file_path);
+// Notes one download in its folder's record (a manual download, say); returns
+// what note returns.
+QString record_download(const QString &folder, const Track &track, const QString &video_id,
+                        const QString &file_path);
+
+// The entries of a record's bytes, checked like any outside input. Never
+// throws; what is not a record gives none.
+QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes);
 
 } // namespace tunwick

@@ -3,9 +3,9 @@
 #include "core/platform/error.h"
 #include "core/model/naming.h"
 #include "core/platform/platform.h"
+#include "core/platform/safe_file.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 namespace tunwick {
 
@@ -74,23 +74,48 @@ QString m3u_location(const Track &track, const QString &ext)
                               + ext);
 }
 
-QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, const QString &ext)
+QStringList m3u_entry_lines(const QString &playlist_name, const QList<PlaylistEntry> &entries,
+                            const QString &platform)
 {
+    const bool windows = is_windows_platform(platform.isEmpty() ? platform_identifier() : platform);
     QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + m3u_text(playlist_name)};
-    for (const Track &track : tracks) {
+    for (const PlaylistEntry &entry : entries) {
+        const Track &track = entry.track;
         lines.append(QStringLiteral("#EXTINF:%1,%2 - %3")
                          .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists),
                               m3u_text(track.title)));
         if (track.isrc && !track.isrc->isEmpty())
             lines.append(QStringLiteral("#EXTISRC:") + m3u_text(*track.isrc));
         lines.append(QStringLiteral("#EXTALBUM:") + m3u_text(track.album));
-        lines.append(m3u_location(track, ext));
+        QString location = m3u_entry_location(m3u_text(entry.location));
+        if (windows)
+            location.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        lines.append(location);
     }
     return lines;
 }
 
+QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, const QString &ext)
+{
+    QList<PlaylistEntry> entries;
+    entries.reserve(tracks.size());
+    for (const Track &track : tracks)
+        entries.append({track, m3u_location(track, ext)});
+    return m3u_entry_lines(playlist_name, entries, QStringLiteral("linux"));
+}
+
 QString write_m3u(const QString &output_folder, const QString &playlist_name, const QList<Track> &tracks,
                   const QString &ext, const M3uOptions &options)
+{
+    QList<PlaylistEntry> entries;
+    entries.reserve(tracks.size());
+    for (const Track &track : tracks)
+        entries.append({track, m3u_location(track, ext)});
+    return write_playlist(output_folder, playlist_name, entries, options);
+}
+
+QString write_playlist(const QString &output_folder, const QString &playlist_name,
+                       const QList<PlaylistEntry> &entries, const M3uOptions &options)
 {
     const bool byte_order_mark = _wants_byte_order_mark(options.encoding);
     const QString platform = options.platform.isEmpty() ? platform_identifier() : options.platform;
@@ -103,7 +128,7 @@ QString write_m3u(const QString &output_folder, const QString &playlist_name, co
     const QString path = QDir(folder).filePath(folder_name + options.suffix);
 
     QString text;
-    for (const QString &line : m3u_lines(playlist_name, tracks, ext))
+    for (const QString &line : m3u_entry_lines(playlist_name, entries, platform))
         text += line + line_end;
     write_playlist_bytes(path, encode_playlist_text(text, byte_order_mark ? QStringLiteral("utf-8-sig")
                                                                           : QStringLiteral("utf-8")));
@@ -121,9 +146,7 @@ QByteArray encode_playlist_text(const QString &text, const QString &encoding)
 
 void write_playlist_bytes(const QString &path, const QByteArray &content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    replace_file_contents(path, content);
 }
 
 } // namespace tunwick

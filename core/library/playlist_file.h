@@ -37,9 +37,22 @@ QString m3u_text(const QString &text);
 // "./#…", which players would otherwise read as a comment.
 QString m3u_entry_location(const QString &location);
 
+// A track of a playlist and where its file is: a path relative to the
+// playlist's folder (the usual case: the file name), or an absolute path.
+struct PlaylistEntry
+{
+    Track track;
+    QString location;
+};
+
 // The lines of the playlist, without line ends: "#EXTM3U", "#EXTPLAYLIST:{name}",
-// then per track "#EXTINF:{seconds},{artists} - {title}", "#EXTISRC:{isrc}"
-// (only with an ISRC), "#EXTALBUM:{album}" and the location.
+// then per entry "#EXTINF:{seconds},{artists} - {title}", "#EXTISRC:{isrc}"
+// (only with an ISRC), "#EXTALBUM:{album}" and the location (m3u_text, then
+// m3u_entry_location, in the platform's separators).
+QStringList m3u_entry_lines(const QString &playlist_name, const QList<PlaylistEntry> &entries,
+                            const QString &platform = QString());
+
+// The same with every track's location m3u_location(track, ext).
 QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, const QString &ext);
 
 // Writes "{output folder}/{folder}/{folder}{suffix}", where folder is
@@ -51,12 +64,20 @@ QStringList m3u_lines(const QString &playlist_name, const QList<Track> &tracks, 
 QString write_m3u(const QString &output_folder, const QString &playlist_name, const QList<Track> &tracks,
                   const QString &ext, const M3uOptions &options = {});
 
+// The playlist of the given entries, in the same form and place as write_m3u:
+// the one writer of the batch and of every rewrite after a rescue by hand. The
+// file is replaced only by a complete new one (see write_playlist_bytes).
+QString write_playlist(const QString &output_folder, const QString &playlist_name,
+                       const QList<PlaylistEntry> &entries, const M3uOptions &options = {});
+
 // The bytes of a playlist's text in encoding ("utf-8", or "utf-8-sig" with the
 // byte order mark); characters no encoding can represent (unpaired surrogates)
 // are dropped. Throws ValueError for another encoding.
 QByteArray encode_playlist_text(const QString &text, const QString &encoding);
 
-// Replaces the file at path with content in one go. Throws tunwick::Error.
+// Replaces the file at path with content: written whole beside it, then
+// renamed over it, never through a link at path. On any failure (a full disk,
+// say) the earlier file stays as it was. Throws tunwick::Error.
 void write_playlist_bytes(const QString &path, const QByteArray &content);
 
 } // namespace tunwick
