@@ -115,9 +115,10 @@ private slots:
             QVERIFY(read_all(final_file) != EARLIER_BYTES);
             QCOMPARE(probe_audio_codec(final_file), format == QLatin1String("m4a") ? QStringLiteral("aac")
                                                                                  : QStringLiteral("mp3"));
-            // The other format's file goes once the new one is in place.
-            QVERIFY(!QFile::exists(other_file));
-            expected_files << QFileInfo(final_file).fileName();
+            // The other format's file is not the download's to judge: the
+            // step that knows the folder's record removes it when it is ours.
+            QCOMPARE(read_all(other_file), EARLIER_BYTES);
+            expected_files << QFileInfo(final_file).fileName() << QFileInfo(other_file).fileName();
         } else {
             QVERIFY(failed);
             QCOMPARE(read_all(other_file), EARLIER_BYTES);
@@ -134,12 +135,18 @@ private slots:
         QCOMPARE(read_all(out.path(stem + QStringLiteral(".flac"))), QByteArray("the user's own"));
     }
 
-    void leftovers_of_an_interrupted_download_go_before_the_next()
+    void files_named_after_the_track_are_not_taken_for_leftovers()
     {
+        // Nothing writes "{stem}.tmp" and the like any more: such files may be
+        // the user's and stay (a killed run's scratch files carry its process
+        // id and are removed by the next run in the folder).
         TempTree out;
         const QString stem = QStringLiteral("Band - Song");
-        for (const char *suffix : {".tmp", ".tmp.webm", ".normalized.m4a", ".webm.part", ".m4a.ytdl"})
+        QStringList expected{stem + QStringLiteral(".m4a")};
+        for (const char *suffix : {".tmp", ".tmp.webm", ".normalized.m4a", ".webm.part", ".m4a.ytdl"}) {
             out.write(stem + QLatin1String(suffix), "left over");
+            expected << stem + QLatin1String(suffix);
+        }
         out.write(stem + QStringLiteral(".m4a"), EARLIER_BYTES);
         TempTree runs;
         qputenv("FAKE_YTDLP_LOG", runs.path().toUtf8());
@@ -147,7 +154,8 @@ private slots:
         options.yt_dlp_bin = fake_tool(QStringLiteral("fake-yt-dlp"));
         options.ffmpeg_bin = fake_tool(QStringLiteral("fake-ffmpeg"));
         QVERIFY_THROWS_EXCEPTION(DownloadError, download_m4a(QStringLiteral("abc"), out.path(), stem, options));
-        QCOMPARE(file_names(out.path()), QStringList{stem + QStringLiteral(".m4a")});
+        expected.sort();
+        QCOMPARE(file_names(out.path()), expected);
         QCOMPARE(read_all(out.path(stem + QStringLiteral(".m4a"))), EARLIER_BYTES);
     }
 

@@ -131,7 +131,7 @@ private slots:
     void mp3_ffmpeg_failure_leaves_no_temp();
     void success_without_file_data();
     void success_without_file();
-    void earlier_outputs_of_the_stem_only_are_removed();
+    void files_named_like_the_stem_stay();
 
 private:
     QString download(const QString &format, const QString &folder, const QString &base,
@@ -516,7 +516,7 @@ void TestDownloaderAttempts::success_without_file()
     QCOMPARE(recorded_runs(_ffmpeg_log).size(), 0);
 }
 
-void TestDownloaderAttempts::earlier_outputs_of_the_stem_only_are_removed()
+void TestDownloaderAttempts::files_named_like_the_stem_stay()
 {
     qputenv("FAKE_YTDLP_SUCCEED_AT", "1");
     TempTree out;
@@ -524,7 +524,11 @@ void TestDownloaderAttempts::earlier_outputs_of_the_stem_only_are_removed()
                              "A [B].Live.m4a", "A B.m4a"})
         out.write(QString::fromUtf8(name));
     download("m4a", out.path(), "A [B]", fake_options());
-    QCOMPARE(file_names(out.path()), QStringList({"A B.m4a", "A [B].Live.m4a", "A [B].m4a"}));
+    // The download writes its own file and removes nothing else: the other
+    // format's file goes in the step that knows the folder's record.
+    QCOMPARE(file_names(out.path()),
+             QStringList({"A B.m4a", "A [B].Live.m4a", "A [B].m4a", "A [B].mp3", "A [B].normalized.m4a", "A [B].tmp",
+                          "A [B].webm.part"}));
 }
 
 QTEST_GUILESS_MAIN(TestDownloaderAttempts)

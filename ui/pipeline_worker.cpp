@@ -1,17 +1,21 @@
 #include "ui/pipeline_worker.h"
 
 #include "core/cookies/cookie_probe.h"
+#include "core/download/failure_cause.h"
 #include "core/import/csv_import.h"
 #include "core/library/download_record.h"
-#include "core/platform/http.h"
-#include "core/run/search_ahead.h"
-#include "core/run/run_steps.h"
-#include "core/platform/error.h"
-#include "core/platform/log.h"
-#include "core/model/naming.h"
 #include "core/library/playlist_file.h"
-#include "core/library/tagging.h"
-#include "core/library/thumbnails.h"
+#include "core/model/naming.h"
+#include "core/platform/error.h"
+#include "core/platform/folder_lock.h"
+#include "core/platform/http.h"
+#include "core/platform/log.h"
+#include "core/platform/private_cookies.h"
+#include "core/platform/process.h"
+#include "core/platform/safe_file.h"
+#include "core/run/fetch_and_tag.h"
+#include "core/run/run_steps.h"
+#include "core/run/search_ahead.h"
 #include "core/search/ytmusic_match.h"
 
 #include <QDir>
@@ -90,6 +94,7 @@ PipelineWorker::~PipelineWorker()
 void PipelineWorker::stop()
 {
     _stop.store(true);
+    _cancel_searches.store(true);
 }
 
 bool PipelineWorker::_using_cookies() const
@@ -106,18 +111,22 @@ void PipelineWorker::_sleep_seconds(double seconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
-                                               const QString &base_name, const YouTubeMitigationProfile &profile)
+DownloadOptions PipelineWorker::_download_options(const YouTubeMitigationProfile &profile) const
 {
     const QStringList extra = cookie_args(_cookies_browser, _cookies_file) + build_ytdlp_mitigation_args(profile);
-
     DownloadOptions options;
     options.yt_dlp_bin = _yt_dlp_path;
     options.ffmpeg_bin = _ffmpeg_path_override;
     if (!extra.isEmpty())
         options.extra_yt_dlp_args = extra;
     options.audio_processing = _audio_processing;
-    return download_audio(_fmt, video_id, folder, base_name, options);
+    return options;
+}
+
+QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
+                                               const QString &base_name, const YouTubeMitigationProfile &profile)
+{
+    return download_audio(_fmt, video_id, folder, base_name, _download_options(profile));
 }
 
 void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason)
@@ -174,18 +183,34 @@ void PipelineWorker::_run_batch()
     _stage = QStringLiteral("creating the search client");
     std::unique_ptr<SearchAhead> searches;
     try {
-        searches = std::make_unique<SearchAhead>(_search_factory, playlist_name);
+        searches = std::make_unique<SearchAhead>(_search_factory, playlist_name, std::chrono::milliseconds(350),
+                                                 &_cancel_searches);
     } catch (...) {
         throw RunFailure{QStringLiteral("Error"),
                          QStringLiteral("Could not initialise the YouTube Music search client: ")
                              + error_message(std::current_exception())};
     }
-
     _stage = QStringLiteral("creating the destination folder");
     const QString folder = run_folder(_out_dir, playlist_name);
+    // The playlist folder is a folder of its own inside the output folder:
+    // never a link that leads the files somewhere else.
+    if (file_kind(folder) == FileKind::Link)
+        throw RunFailure{QStringLiteral("Error"),
+                         QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output "
+                                        "folder.")
+                             .arg(QDir::toNativeSeparators(folder))};
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    // One run per playlist folder, across processes; held until the run ends.
+    QString lock_error;
+    const std::shared_ptr<FolderLock> folder_lock = FolderLock::acquire(folder, 0, &lock_error);
+    if (!folder_lock)
+        throw RunFailure{QStringLiteral("Error"), lock_error};
+    // What a killed run left (its process is gone); nothing else.
+    remove_stale_scratch_files(folder);
+    remove_stale_cookie_copies();
     DownloadRecord record(folder);
+
     // The covers come from one server: one connection for the whole run.
     HttpSession cover_session;
 
@@ -193,8 +218,13 @@ void PipelineWorker::_run_batch()
     const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
     int processed = 0;
     QList<Track> done;
+    QList<PlaylistEntry> playlist_entries; // the done tracks and the files really there
     QList<SkippedTrack> skipped_tracks;
     QList<FailedTrack> failed_tracks;
+    // Set when a failure means no further file can be written (a full disk,
+    // a folder that refuses): the run ends after that track.
+    std::optional<FailureSummary> run_ended_by;
+    QString run_end_detail;
     // The file of an earlier run that stands for the track, if any.
     const auto earlier_download = [&](const Track &track) -> std::optional<RecordedDownload> {
         if (!_skip_downloaded)
@@ -222,6 +252,7 @@ void PipelineWorker::_run_batch()
             Q_EMIT sig_match_stats(matched, skipped);
             Q_EMIT sig_row_status(row, QStringLiteral("Done (already downloaded) → ") + earlier->file_name);
             done.append(track);
+            playlist_entries.append({track, earlier->file_name});
             ++processed;
             Q_EMIT sig_progress(processed, total);
             Q_EMIT sig_track_result(row, result);
@@ -231,6 +262,9 @@ void PipelineWorker::_run_batch()
         TrackSearch search = searches->take(row, track);
         TrackResult &result = search.result;
         const std::optional<QString> &search_error = search.search_error;
+        // Stop ended the search in flight: the track was not searched at all.
+        if (_stop.load() && search_error)
+            break;
 
         const QString query = track.title + QLatin1Char(' ') + track.artists;
         if (!result.match) {
@@ -268,18 +302,27 @@ void PipelineWorker::_run_batch()
         Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(format_text));
 
         std::optional<QString> track_error;
+        bool track_stopped = false;
         QString finished_path;
         std::optional<QByteArray> cover;
+        QString record_error;
         try {
             const auto attempt = [&]() {
-                const QString base_name = track.artists + QStringLiteral(" - ") + track.title;
-                const QString path = _download_with_profile(video_id, folder, base_name, _profile);
-                Q_EMIT sig_row_status(row, QStringLiteral("Tagging…"));
-                const std::optional<QByteArray> fetched = yt_thumbnail_bytes(cover_session, video_id, _thumbnail_timeout_ms);
-                tag_file(path, track, _embed_art ? fetched : std::nullopt);
-                Q_EMIT sig_row_status(row, QStringLiteral("Done → ") + QFileInfo(path).fileName());
-                finished_path = path;
-                cover = fetched;
+                FetchRequest request;
+                request.track = track;
+                request.video_id = video_id;
+                request.folder = folder;
+                request.format = _fmt;
+                request.embed_art = _embed_art;
+                request.download = _download_options(_profile);
+                request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
+                const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](const QString &text) {
+                    Q_EMIT sig_row_status(row, text);
+                });
+                Q_EMIT sig_row_status(row, QStringLiteral("Done → ") + QFileInfo(fetched.file_path).fileName());
+                finished_path = fetched.file_path;
+                cover = fetched.cover;
+                record_error = fetched.record_error;
             };
             bool is_done = false;
             QString failure;
@@ -289,7 +332,8 @@ void PipelineWorker::_run_batch()
             } catch (...) {
                 failure = error_message(std::current_exception());
             }
-            if (!is_done) {
+            const FailureSummary cause = is_done ? FailureSummary{} : classify_failure(failure);
+            if (!is_done && !cause.ends_run && !_stop.load()) {
                 const std::optional<QString> reason = detect_youtube_risk(failure);
                 if (reason && _profile.label != YOUTUBE_MITIGATION_AGGRESSIVE.label) {
                     _apply_mitigation(YOUTUBE_MITIGATION_AGGRESSIVE, reason);
@@ -304,13 +348,29 @@ void PipelineWorker::_run_batch()
             }
             if (is_done) {
                 done.append(track);
-                record.note(track, video_id, finished_path);
+                playlist_entries.append({track, QFileInfo(finished_path).fileName()});
+                const FailureSummary record_cause = classify_failure(record_error);
+                if (!record_error.isEmpty() && record_cause.ends_run) {
+                    run_ended_by = record_cause;
+                    run_end_detail = record_error;
+                }
+            } else if (_stop.load() && (all_processes_cancelled() || classify_failure(failure).cause == FailureCause::Stopped)) {
+                // Ended by the person (a second Ctrl-C, the window closing):
+                // not a failure of the track.
+                log(QStringLiteral("download stopped: playlist='%1' track='%2 — %3'")
+                        .arg(playlist_name, track.artists, track.title));
+                Q_EMIT sig_row_status(row, QStringLiteral("Stopped"));
+                track_stopped = true;
             } else {
                 log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                         .arg(playlist_name, track.artists, track.title, _fmt, failure));
                 Q_EMIT sig_row_status(row, QStringLiteral("Fail: ") + first_characters(failure, 120));
                 failed_tracks.append({track, failure});
                 track_error = failure;
+                if (cause.ends_run) {
+                    run_ended_by = cause;
+                    run_end_detail = failure;
+                }
             }
         } catch (...) {
             // Even an error that escapes the per-track handling reports the track's progress.
@@ -321,6 +381,8 @@ void PipelineWorker::_run_batch()
         ++processed;
         Q_EMIT sig_progress(processed, total);
 
+        if (track_stopped)
+            break;
         result.error = track_error;
         if (!track_error) {
             result.downloaded = true;
@@ -328,30 +390,74 @@ void PipelineWorker::_run_batch()
             result.cover_bytes = cover;
         }
         Q_EMIT sig_track_result(row, result);
+        if (run_ended_by) {
+            // Every further track would fail the same way: no more requests.
+            _cancel_searches.store(true);
+            break;
+        }
         if (!_stop.load() && !last)
             _sleep_seconds(std::max(RATE_LIMIT_S, _profile.track_sleep_s));
         _sleep_seconds(0.02);
     }
 
+    // No further search reaches the network from here on.
+    searches.reset();
+
     _stage = QStringLiteral("writing the playlist files");
+    QStringList playlist_errors;
     if (!done.isEmpty()) {
-        const QString &ext = format_text;
-        if (_write_m3u8) {
+        const auto write = [&](const QString &suffix, const QString &encoding) {
             M3uOptions options;
-            options.suffix = QStringLiteral(".m3u8");
-            options.encoding = QStringLiteral("utf-8");
-            Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ") + write_m3u(_out_dir, playlist_name, done, ext, options));
-        }
-        if (_write_m3u_plain) {
-            M3uOptions options;
-            options.suffix = QStringLiteral(".m3u");
-            options.encoding = QStringLiteral("utf-8-sig");
-            Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ") + write_m3u(_out_dir, playlist_name, done, ext, options));
-        }
+            options.suffix = suffix;
+            options.encoding = encoding;
+            try {
+                Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ")
+                               + write_playlist(_out_dir, playlist_name, playlist_entries, options));
+            } catch (const Error &error) {
+                // The earlier playlist stays as it was.
+                log(QStringLiteral("playlist not written: %1").arg(error.message()));
+                Q_EMIT sig_log(QStringLiteral("[m3u] not written: ") + error.message());
+                playlist_errors << error.message();
+            }
+        };
+        if (_write_m3u8)
+            write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
+        if (_write_m3u_plain)
+            write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
     }
-    Q_EMIT sig_done(_stop.load() ? QStringLiteral("Stopped (partial results saved).")
-                                 : QStringLiteral("All tasks finished."),
-                    done, skipped_tracks, failed_tracks);
+    QString message = _stop.load() ? QStringLiteral("Stopped (partial results saved).")
+                                   : QStringLiteral("All tasks finished.");
+    if (run_ended_by) {
+        message = run_end_message(*run_ended_by, folder, run_end_detail);
+        if (!playlist_errors.isEmpty())
+            message += QStringLiteral("\nThe playlists were not updated: ") + playlist_errors.join(QLatin1Char('\n'));
+    } else if (!playlist_errors.isEmpty()) {
+        message = fatal_error_message(QStringLiteral("Error"), playlist_errors.join(QLatin1Char('\n')), _stage);
+    }
+    Q_EMIT sig_done(message, done, skipped_tracks, failed_tracks);
+}
+
+QString run_end_message(const FailureSummary &cause, const QString &folder, const QString &detail)
+{
+    const QString where = QDir::toNativeSeparators(folder);
+    QString sentence;
+    switch (cause.cause) {
+    case FailureCause::DiskFull:
+        sentence = QStringLiteral("Stopped: Disk full. There is no space left for %1; free some space and start "
+                                  "again (finished tracks are kept).")
+                       .arg(where);
+        break;
+    case FailureCause::ReadOnlyFileSystem:
+        sentence = QStringLiteral("Stopped: %1 is on a read-only file system.").arg(where);
+        break;
+    case FailureCause::CookiesUnusable:
+        sentence = QStringLiteral("Stopped: the cookies file cannot be used, so no download can use it.");
+        break;
+    default:
+        sentence = QStringLiteral("Stopped: Tunwick cannot write to this folder: %1").arg(where);
+        break;
+    }
+    return sentence + QStringLiteral("\n") + first_characters(detail, 300);
 }
 
 } // namespace tunwick

@@ -5,6 +5,8 @@
 // rate limits and writes the playlists at the end. Runs on its own thread and
 // reports only through queued signals carrying values.
 
+#include "core/download/download_attempts.h"
+#include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
 #include "core/model/records.h"
 #include "core/search/search_client.h"
@@ -55,6 +57,8 @@ public:
     // file's path or throws the download function's error.
     QString _download_with_profile(const QString &video_id, const QString &folder, const QString &base_name,
                                    const YouTubeMitigationProfile &profile);
+    // The download options of the run at the given pacing.
+    DownloadOptions _download_options(const YouTubeMitigationProfile &profile) const;
     // Raises the current pacing profile (once per run) and tells the window.
     void _apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason);
 
@@ -94,6 +98,9 @@ private:
 
     // Written by the window's thread, read by the worker's.
     std::atomic_bool _stop{false};
+    // Ends the run's searches in flight: set by stop() and when a full disk
+    // or a refusing folder ends the run.
+    std::atomic_bool _cancel_searches{false};
     YouTubeMitigationProfile _profile; // worker's thread only, once running
     QString _stage;                    // the step of the run in progress, for the fatal message
 
@@ -107,5 +114,10 @@ private:
 // The "Fatal error:" message for an error that ended a run: its kind and
 // message, then, on a line of its own, the step of the run where it arose.
 QString fatal_error_message(const QString &kind, const QString &message, const QString &stage = {});
+
+// The message of a run ended early because no further file could be written
+// (a full disk, a folder that refuses): one sentence naming the cause and the
+// folder, then the error's text on a line of its own.
+QString run_end_message(const FailureSummary &cause, const QString &folder, const QString &detail);
 
 } // namespace tunwick

@@ -1,13 +1,16 @@
 #include "ui/single_download_worker.h"
 
-#include "core/library/download_record.h"
 #include "core/cookies/cookie_probe.h"
 #include "core/download/download_attempts.h"
-#include "core/run/run_steps.h"
-#include "core/platform/error.h"
-#include "core/platform/log.h"
+#include "core/library/download_record.h"
 #include "core/model/naming.h"
-#include "core/library/tagging.h"
+#include "core/platform/error.h"
+#include "core/platform/folder_lock.h"
+#include "core/platform/http.h"
+#include "core/platform/log.h"
+#include "core/platform/safe_file.h"
+#include "core/run/fetch_and_tag.h"
+#include "core/run/run_steps.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,25 +42,40 @@ SingleDownloadWorker::~SingleDownloadWorker()
 ManualResult SingleDownloadWorker::_download()
 {
     const QString folder = QDir(_out_dir).filePath(playlist_folder_name(_playlist_name));
+    if (file_kind(folder) == FileKind::Link)
+        throw Error(QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output folder.")
+                        .arg(QDir::toNativeSeparators(folder)));
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
-    const QString base_name = _track.artists + QStringLiteral(" - ") + _track.title;
+    // Shared with a run of this window in the same folder; another program's
+    // run there is waited for briefly, then refused.
+    QString lock_error;
+    const std::shared_ptr<FolderLock> folder_lock = FolderLock::acquire(folder, FOLDER_LOCK_WAIT_MS, &lock_error);
+    if (!folder_lock)
+        throw Error(lock_error);
     Q_EMIT sig_status(_row_idx, QStringLiteral("Downloading (%1)…").arg(_fmt));
 
-    DownloadOptions options;
-    options.yt_dlp_bin = _yt_dlp_path;
-    options.ffmpeg_bin = _ffmpeg_path_override;
+    FetchRequest request;
+    request.track = _track;
+    request.video_id = _match.videoId;
+    request.folder = folder;
+    request.format = _fmt;
+    request.embed_art = _embed_art;
+    request.download.yt_dlp_bin = _yt_dlp_path;
+    request.download.ffmpeg_bin = _ffmpeg_path_override;
     const QStringList extra = cookie_args(_cookies_browser, _cookies_file);
     if (!extra.isEmpty())
-        options.extra_yt_dlp_args = extra;
-    options.audio_processing = _audio_processing;
-    const QString path = download_audio(_fmt, _match.videoId, folder, base_name, options);
-
-    Q_EMIT sig_status(_row_idx, QStringLiteral("Tagging…"));
-    const std::optional<QByteArray> cover = yt_thumbnail_bytes(_match.videoId, _thumbnail_timeout_ms);
-    tag_file(path, _track, _embed_art ? cover : std::nullopt);
-    // The next run of the playlist keeps the file chosen by hand.
-    record_download(folder, _track, _match.videoId, path);
+        request.download.extra_yt_dlp_args = extra;
+    request.download.audio_processing = _audio_processing;
+    request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
+    // The next run of the playlist keeps the file chosen by hand: the step
+    // notes it in the folder's record.
+    DownloadRecord record(folder);
+    HttpSession covers;
+    const FetchResult fetched = fetch_and_tag(request, record, covers,
+                                              [this](const QString &text) { Q_EMIT sig_status(_row_idx, text); });
+    const QString &path = fetched.file_path;
+    const std::optional<QByteArray> &cover = fetched.cover;
     Q_EMIT sig_status(_row_idx, QStringLiteral("Done → ") + QFileInfo(path).fileName());
 
     ManualResult result;

@@ -16,6 +16,10 @@
 
 namespace tunwick {
 
+// How long a download picked by hand waits for another program's run in the
+// same playlist folder before it gives up.
+inline constexpr int FOLDER_LOCK_WAIT_MS = 3000;
+
 class SingleDownloadWorker : public QThread
 {
     Q_OBJECT

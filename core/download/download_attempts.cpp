@@ -1,6 +1,7 @@
 #include "core/download/download_attempts.h"
 
 #include "core/download/downloader_runner.h"
+#include "core/download/failure_cause.h"
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
 #include "core/platform/log.h"
@@ -55,6 +56,10 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
                 }
                 outcome.latest_diagnostic = run.detail;
                 log(QStringLiteral("%1: %2 %3").arg(plan.function, list.failed, where));
+                // A full disk or a folder that refuses fails every other attempt
+                // too (and the search would only ask YouTube again): stop here.
+                if (classify_failure(run.detail).ends_run)
+                    return outcome;
             }
         }
     }
@@ -74,6 +79,8 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
         outcome.latest_diagnostic = run.detail;
         log(QStringLiteral("%1: search fallback failed query='%2' client=%3")
                 .arg(plan.function, plan.base_name, client));
+        if (classify_failure(run.detail).ends_run)
+            return outcome;
     }
     return outcome;
 }

@@ -9,9 +9,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tunwick {
+
+// Called with the finished conversion, still under its scratch name, and the
+// source's length in seconds as FFmpeg read it (0 when unknown). It may check
+// and tag the file; whatever it throws fails the download, and the earlier
+// file under the final name stays.
+using FinishFile = std::function<void(const QString &scratch_path, double source_seconds)>;
 
 // The named optional arguments of download_m4a and download_mp3.
 struct DownloadOptions
@@ -20,6 +27,10 @@ struct DownloadOptions
     std::optional<QString> ffmpeg_bin;              // absent or empty: ffmpeg_path()
     std::optional<QStringList> extra_yt_dlp_args;   // cookie options, then pacing options
     std::optional<AudioProcessingOptions> audio_processing;
+    // The stem of the finished file; absent: output_stem(base_name).
+    std::optional<QString> file_stem;
+    // Runs on the converted file before it is renamed into place.
+    FinishFile finish_file;
 };
 
 // The yt-dlp player clients, in the order they are tried.

@@ -163,9 +163,17 @@ QString DownloadScratch::path(const QString &suffix) const
     return QDir(_folder).filePath(_name + QLatin1Char('.') + suffix);
 }
 
-QString _unique_download_name(const QString &video_id)
+QString _unique_download_name(const QString &video_id, const QString &folder)
 {
-    return unique_scratch_name(video_id.isEmpty() ? QStringLiteral("video") : video_id);
+    for (;;) {
+        const QString name = unique_scratch_name(video_id.isEmpty() ? QStringLiteral("video") : video_id);
+        // yt-dlp and FFmpeg open their outputs the ordinary way: nothing may
+        // wait under the name already (a link planted there, say).
+        if (folder.isEmpty()
+            || QDir(folder).entryList({name + QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System)
+                   .isEmpty())
+            return name;
+    }
 }
 
 } // namespace tunwick

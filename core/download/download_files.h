@@ -73,7 +73,8 @@ private:
 
 // A file name that no other download uses, made of the video id (its safe
 // characters only), the process id and a counter: what yt-dlp is told to write,
-// so that no text of a track ever reaches its output template.
-QString _unique_download_name(const QString &video_id);
+// so that no text of a track ever reaches its output template. With a folder,
+// also one that nothing in the folder begins with yet.
+QString _unique_download_name(const QString &video_id, const QString &folder = QString());
 
 } // namespace tunwick

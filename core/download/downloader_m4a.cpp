@@ -1,6 +1,7 @@
 #include "core/download/downloader_m4a.h"
 
 #include "core/download/audio_filters.h"
+#include "core/download/conversion_check.h"
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
 #include "core/platform/error.h"
@@ -51,17 +52,22 @@ QString take_saved_file(const QString &folder, const QString &name)
 } // namespace
 
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
-                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing)
+                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
+                          const FinishFile &finish_file)
 {
     const QFileInfo destination_info(destination);
     // FFmpeg writes under a name of its own beside the destination; only a
     // finished conversion is renamed over the destination, so an earlier good
     // file survives every failure.
-    const DownloadScratch scratch(destination_info.absolutePath(), _unique_download_name(video_id));
+    const DownloadScratch scratch(destination_info.absolutePath(),
+                                  _unique_download_name(video_id, destination_info.absolutePath()));
     const QString temporary = scratch.path(QStringLiteral("normalized.m4a"));
     const bool same_file = QFileInfo(source).absoluteFilePath() == destination_info.absoluteFilePath();
 
-    const auto finish = [&] {
+    const QString failed = QStringLiteral("failed to produce .m4a: ");
+    const auto finish = [&](double source_seconds) {
+        if (finish_file)
+            finish_file(temporary, source_seconds);
         _replace_file(temporary, destination);
         if (!same_file)
             _remove_quietly(source);
@@ -73,8 +79,12 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
                                source,          QStringLiteral("-vn"), QStringLiteral("-sn"),
                                QStringLiteral("-c:a"), QStringLiteral("copy"), temporary};
         const ToolRun run = _run_capture(copy);
-        if (run.status == 0 && QFileInfo::exists(temporary))
-            return finish();
+        // A full disk fails the encoding just the same: no second try.
+        const QString write_failure = _ffmpeg_write_failure(run.err + QLatin1Char('\n') + run.out);
+        if (!write_failure.isEmpty())
+            throw DownloadError(failed + write_failure);
+        if (run.status == 0 && QFileInfo(temporary).isFile() && QFileInfo(temporary).size() > 0)
+            return finish(_ffmpeg_input_seconds(run.err + QLatin1Char('\n') + run.out));
     }
 
     QStringList encode{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn"),
@@ -83,27 +93,27 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
     encode << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k")
            << temporary;
     const ToolRun run = _run_capture(encode);
-    const QString summary = _summarize_tool_output(run.err, run.out);
-    if (run.status == 0 && QFileInfo::exists(temporary))
-        return finish();
-
-    log(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=%1 src='%2' dst='%3' rc=%4")
-            .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(), QString::number(run.status)));
-    throw DownloadError(QStringLiteral("failed to produce .m4a: ") + summary);
+    double source_seconds = 0;
+    try {
+        source_seconds = _check_conversion(run, temporary, failed);
+    } catch (const DownloadError &) {
+        log(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=%1 src='%2' dst='%3' rc=%4")
+                .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(),
+                     QString::number(run.status)));
+        throw;
+    }
+    return finish(source_seconds);
 }
 
 QString download_m4a(const QString &video_id, const QString &folder, const QString &base_name,
                      const DownloadOptions &options)
 {
     const QString directory = _prepare_folder(folder);
-    const QString stem = output_stem(base_name);
-    // Only what an interrupted download left; a finished earlier file stays
-    // until the new one replaces it.
-    _cleanup_intermediates(directory, stem);
+    const QString stem = options.file_stem.value_or(output_stem(base_name));
 
     // yt-dlp expands templates and environment variables in its "-o" value, so
     // it writes under a name of ours and the track's own name is given here.
-    const DownloadScratch scratch(directory, _unique_download_name(video_id));
+    const DownloadScratch scratch(directory, _unique_download_name(video_id, directory));
     const QString &name = scratch.name();
     AttemptPlan plan;
     plan.function = QStringLiteral("download_m4a");
@@ -127,11 +137,8 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     // Converted straight from yt-dlp's file under our name: nothing reaches
     // "{stem}.m4a" before the finished conversion.
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
-    const QString finished
-        = _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing);
-    // The other format's file of the track goes once the new one is in place.
-    _remove_quietly(QDir(directory).filePath(stem + QStringLiteral(".mp3")));
-    return finished;
+    return _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing,
+                             options.finish_file);
 }
 
 } // namespace tunwick

@@ -17,14 +17,19 @@ namespace tunwick {
 extern const QStringList M4A_PRIMARY_OPTIONS;
 extern const QStringList M4A_FALLBACK_OPTIONS;
 
-// Saves the audio of video_id as "{folder}/{output_stem(base_name)}.m4a" and
-// returns that path. Throws DownloadError when yt-dlp or FFmpeg fail; a tool
-// that cannot be started or found and a failed final move throw tunwick::Error.
+// Saves the audio of video_id as "{folder}/{stem}.m4a" (options.file_stem, else
+// output_stem(base_name)) and returns that path. The file is converted under a
+// scratch name, checked, handed to options.finish_file, and only then renamed
+// over the final name: an earlier file there survives every failure. Throws
+// DownloadError when yt-dlp or FFmpeg fail; a tool that cannot be started or
+// found and a failed final move throw tunwick::Error.
 QString download_m4a(const QString &video_id, const QString &folder, const QString &base_name,
                      const DownloadOptions &options = {});
 
-// The final conversion of a downloaded source into destination (an ".m4a").
+// The final conversion of a downloaded source into destination (an ".m4a"),
+// through a checked scratch file and finish_file (when set).
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
-                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing);
+                          const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
+                          const FinishFile &finish_file = {});
 
 } // namespace tunwick

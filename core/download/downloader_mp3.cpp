@@ -1,6 +1,7 @@
 #include "core/download/downloader_mp3.h"
 
 #include "core/download/audio_filters.h"
+#include "core/download/conversion_check.h"
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
 #include "core/platform/error.h"
@@ -24,15 +25,12 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
                      const DownloadOptions &options)
 {
     const QString directory = _prepare_folder(folder);
-    const QString stem = output_stem(base_name);
-    // Only what an interrupted download left; a finished earlier file stays
-    // until the new one replaces it.
-    _cleanup_intermediates(directory, stem);
+    const QString stem = options.file_stem.value_or(output_stem(base_name));
 
     // yt-dlp expands templates and environment variables in its "-o" value, so
     // it writes a temporary file under a name of ours; FFmpeg encodes under
     // another, and every file under that name goes when the download ends.
-    const DownloadScratch scratch(directory, _unique_download_name(video_id));
+    const DownloadScratch scratch(directory, _unique_download_name(video_id, directory));
     const QString temporary_name = scratch.name() + QStringLiteral(".tmp");
 
     AttemptPlan plan;
@@ -69,15 +67,17 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
         command << QStringLiteral("-q:a") << QStringLiteral("0");
     command << encoded;
     const ToolRun run = _run_capture(command);
-    const QString summary = _summarize_tool_output(run.err, run.out);
-    if (run.status != 0 || !QFileInfo(encoded).isFile()) {
+    double source_seconds = 0;
+    try {
+        source_seconds = _check_conversion(run, encoded, QStringLiteral("ffmpeg mp3 transcode failed: "));
+    } catch (const DownloadError &) {
         log(QStringLiteral("download_mp3: ffmpeg transcode failed video_id=%1 dst='%2' rc=%3")
                 .arg(video_id, QFileInfo(destination).fileName(), QString::number(run.status)));
-        throw DownloadError(QStringLiteral("ffmpeg mp3 transcode failed: ") + summary);
+        throw;
     }
+    if (options.finish_file)
+        options.finish_file(encoded, source_seconds);
     _replace_file(encoded, destination);
-    // The other format's file of the track goes once the new one is in place.
-    _remove_quietly(QDir(directory).filePath(stem + QStringLiteral(".m4a")));
     return destination;
 }
 

@@ -16,6 +16,8 @@ struct CausePattern
 // causes come first: a disk that filled up during a download also makes
 // yt-dlp's later attempts fail with other words.
 const QList<CausePattern> PATTERNS{
+    {"could not make a private copy of the cookies file", FailureCause::CookiesUnusable},
+    {"cannot be used:", FailureCause::CookiesUnusable},
     {"no space left on device", FailureCause::DiskFull},
     {"errno 28", FailureCause::DiskFull},
     {"disk quota exceeded", FailureCause::DiskFull},
@@ -83,6 +85,8 @@ QString text_of(FailureCause cause)
         return QStringLiteral("Conversion failed");
     case FailureCause::TaggingFailed:
         return QStringLiteral("Tagging failed");
+    case FailureCause::CookiesUnusable:
+        return QStringLiteral("Cookies file unusable");
     }
     return QString();
 }
@@ -98,7 +102,7 @@ FailureSummary classify_failure(const QString &error_text)
             summary.cause = row.cause;
             summary.short_text = text_of(row.cause);
             summary.ends_run = row.cause == FailureCause::DiskFull || row.cause == FailureCause::PermissionDenied
-                || row.cause == FailureCause::ReadOnlyFileSystem;
+                || row.cause == FailureCause::ReadOnlyFileSystem || row.cause == FailureCause::CookiesUnusable;
             return summary;
         }
     }

@@ -24,13 +24,14 @@ enum class FailureCause
     Network,
     ConversionFailed,
     TaggingFailed,
+    CookiesUnusable,
 };
 
 struct FailureSummary
 {
     FailureCause cause = FailureCause::Unknown;
     QString short_text; // "Disk full", "Video unavailable", …; empty for Unknown
-    bool ends_run = false; // the folder cannot take any further file
+    bool ends_run = false; // no further track can succeed: a full disk, a folder or cookies file that refuses
 };
 
 FailureSummary classify_failure(const QString &error_text);

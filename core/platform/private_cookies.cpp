@@ -1,9 +1,13 @@
 #include "core/platform/private_cookies.h"
 
+#include "core/platform/error.h"
 #include "core/platform/log.h"
+#include "core/platform/safe_file.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace tunwick {
@@ -11,6 +15,20 @@ namespace tunwick {
 namespace {
 
 const QString COOKIES_OPTION = QStringLiteral("--cookies");
+const QString FOLDER_PREFIX = QStringLiteral("tunwick-cookies-");
+
+// The user's file as yt-dlp would read it: a link is followed (the file is
+// the user's own choice), but only a regular file is read, and only so much.
+QByteArray read_cookies(const QString &original)
+{
+    const QFileInfo info(original);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
+    const FileRead read = read_regular_file(target, PRIVATE_COOKIES_MAX_BYTES);
+    if (!read.ok())
+        throw Error(QStringLiteral("The cookies file %1 cannot be used: %2")
+                        .arg(QDir::toNativeSeparators(original), read.error));
+    return read.bytes;
+}
 
 } // namespace
 
@@ -30,11 +48,23 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
             continue;
         const QString original = _args.at(value_at).mid(prefix.size());
         if (!_folder) {
-            _folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("tunwick-cookies-XXXXXX")));
-            if (!_folder->isValid()) {
-                log(QStringLiteral("cookies: no private folder for the cookies file: %1").arg(_folder->errorString()));
+            // The process id in the name lets a later run remove the folder
+            // of a run that was killed before it could. A temporary folder
+            // that does not exist names none at all: never the working folder.
+            const QString temp = QDir::tempPath();
+            if (!temp.isEmpty() && QFileInfo(temp).isDir())
+                _folder = std::make_unique<QTemporaryDir>(QDir(temp).filePath(
+                    FOLDER_PREFIX + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
+            if (!_folder || !_folder->isValid()) {
+                const QString reason = _folder ? _folder->errorString()
+                                               : QStringLiteral("there is no temporary folder");
                 _folder.reset();
-                return;
+                // Never the user's own file instead: yt-dlp would rewrite it.
+                throw Error(QStringLiteral("Tunwick could not make a private copy of the cookies file %1 in %2: %3. "
+                                           "The cookies file was not used.")
+                                .arg(QDir::toNativeSeparators(original),
+                                     QDir::toNativeSeparators(qEnvironmentVariable("TMPDIR", QDir::tempPath())),
+                                     reason));
             }
             QFile::setPermissions(_folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                        | QFileDevice::ExeOwner);
@@ -43,13 +73,51 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
         QFile::remove(copy);
         // A missing file stays missing (yt-dlp reports it), but under our name:
         // the jar yt-dlp saves at the end never creates a file the user named.
-        if (QFile::exists(original) && QFile::copy(original, copy))
+        if (QFileInfo::exists(original)) {
+            const QByteArray bytes = read_cookies(original);
+            try {
+                replace_file_contents(copy, bytes);
+            } catch (const Error &error) {
+                throw Error(QStringLiteral("Tunwick could not make a private copy of the cookies file %1: %2. "
+                                           "The cookies file was not used.")
+                                .arg(QDir::toNativeSeparators(original), error.message()));
+            }
             QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
         _args[value_at] = prefix + copy;
         i = value_at;
     }
 }
 
 PrivateCookieFile::~PrivateCookieFile() = default;
+
+QStringList remove_stale_cookie_copies(const QString &temp_folder)
+{
+    QStringList removed;
+    const QString folder = temp_folder.isEmpty() ? QDir::tempPath() : temp_folder;
+    if (folder.isEmpty())
+        return removed; // no temporary folder: nothing of ours can be there
+    const QDir temp(folder);
+    const QStringList names = temp.entryList({FOLDER_PREFIX + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden
+                                                 | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        // "tunwick-cookies-{pid}-XXXXXX": folders of older versions carry no pid and stay.
+        const QStringList parts = name.mid(FOLDER_PREFIX.size()).split(QLatin1Char('-'));
+        bool is_number = false;
+        const qint64 pid = parts.size() == 2 ? parts.first().toLongLong(&is_number) : 0;
+        if (!is_number || pid <= 0 || process_is_running(pid))
+            continue;
+        const QString path = temp.filePath(name);
+        if (file_kind(path) != FileKind::Folder)
+            continue;
+        // Only what a copy holds: its one file, then the empty folder.
+        QFile::remove(QDir(path).filePath(QStringLiteral("cookies.txt")));
+        if (QDir(temp).rmdir(name)) {
+            removed << name;
+            log(QStringLiteral("removed the cookie copy of an ended run: '%1'").arg(path));
+        }
+    }
+    return removed;
+}
 
 } // namespace tunwick

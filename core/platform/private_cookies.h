@@ -14,12 +14,18 @@ class QTemporaryDir;
 
 namespace tunwick {
 
+// The largest cookies file that is copied; a browser's export is far smaller.
+inline constexpr qint64 PRIVATE_COOKIES_MAX_BYTES = 8 * 1024 * 1024;
+
 class PrivateCookieFile
 {
 public:
     // args: a yt-dlp argument list (with or without the program first). When
     // it names a cookies file ("--cookies FILE" or "--cookies=FILE"), the file
     // is copied into a folder of this run's own, readable by the user only.
+    // When no copy can be made (no temporary folder, a full disk, a file that
+    // is not a regular one or too large) throws Error: the user's own file
+    // never reaches yt-dlp.
     explicit PrivateCookieFile(const QStringList &args);
     // Removes the copy and its folder.
     ~PrivateCookieFile();
@@ -33,5 +39,10 @@ private:
     QStringList _args;
     std::unique_ptr<QTemporaryDir> _folder;
 };
+
+// Removes the private copies (and their folders) of runs whose process is gone,
+// in temp_folder (empty: the system's temporary folder). Returns the folder
+// names removed.
+QStringList remove_stale_cookie_copies(const QString &temp_folder = QString());
 
 } // namespace tunwick

@@ -291,6 +291,29 @@ QString create_scratch_file(const QString &folder, const QString &tag, const QSt
     return path;
 }
 
+QString folder_write_problem(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    try {
+        QFile::remove(create_scratch_file(folder, QStringLiteral("probe"), QStringLiteral("tmp")));
+        return QString();
+    } catch (const Error &error) {
+        return error.message().section(QStringLiteral(": "), -1);
+    }
+#else
+    const QString path = QDir(folder).filePath(unique_scratch_name(QStringLiteral("probe")) + QStringLiteral(".tmp"));
+    const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno_text(errno);
+    // A full disk may still take an empty file: a byte must fit too.
+    const bool written = ::write(fd, "x", 1) == 1;
+    const int error = written ? 0 : errno;
+    ::close(fd);
+    ::unlink(encoded(path).constData());
+    return written ? QString() : errno_text(error);
+#endif
+}
+
 qint64 scratch_owner_pid(const QString &file_name)
 {
     static const QRegularExpression pattern(QStringLiteral("^tunwick-[A-Za-z0-9_-]+-([0-9]{1,10})-[0-9]+\\."));

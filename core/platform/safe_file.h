@@ -74,6 +74,11 @@ QString unique_scratch_name(const QString &tag);
 // Throws Error.
 QString create_scratch_file(const QString &folder, const QString &tag, const QString &suffix);
 
+// Why a new file cannot be made in folder ("No space left on device",
+// "Permission denied", …), found by making and removing a scratch file of
+// ours; "" when it can.
+QString folder_write_problem(const QString &folder);
+
 // The process id in a scratch name of ours, or 0 when file_name is not one.
 qint64 scratch_owner_pid(const QString &file_name);
 

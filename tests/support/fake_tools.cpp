@@ -17,7 +17,7 @@ QString fake_tool(const QString &name)
 
 QString with_private_cookies_named(const QString &text)
 {
-    static const QRegularExpression copy(QStringLiteral("[^|=]*/tunwick-cookies-[A-Za-z0-9]+/cookies\\.txt"));
+    static const QRegularExpression copy(QStringLiteral("[^|=]*/tunwick-cookies-[0-9]+-[A-Za-z0-9]+/cookies\\.txt"));
     QString named = text;
     named.replace(copy, PRIVATE_COOKIES);
     return named;

@@ -1,0 +1,31 @@
+#include "support/worker_run.h"
+
+namespace tunwick::testing {
+
+std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const QString &fmt,
+                                            const QString &yt_dlp, bool embed_art,
+                                            std::optional<QString> cookies_browser,
+                                            std::optional<QString> cookies_file)
+{
+    return std::make_unique<PipelineWorker>(csv, out, std::nullopt, fmt, true, true, embed_art, yt_dlp,
+                                            QStringLiteral("ffmpeg"), cookies_browser, cookies_file, std::nullopt);
+}
+
+void use_fixture_ytdlp(EnvironmentGuard &env, PipelineFixture &fixture, const QString &runs_folder)
+{
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs_folder))
+        env.set(name.toLatin1().constData(), value);
+}
+
+QStringList network_requests(const FakeYouTubeService &service)
+{
+    QStringList paths;
+    for (const FakeRequest &request : service.requests()) {
+        if (request.path.startsWith(QLatin1String("/youtubei/")) || request.path.startsWith(QLatin1String("/watch"))
+            || request.path.startsWith(QLatin1String("/media/")) || request.path.startsWith(QLatin1String("/vi/")))
+            paths << request.path;
+    }
+    return paths;
+}
+
+} // namespace tunwick::testing
