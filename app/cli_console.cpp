@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -19,16 +20,47 @@ namespace tunwick {
 
 namespace {
 
-// Written by the signal handler: a lock-free atomic is safe there.
+// Written by the signal handler: lock-free atomics are safe there.
 std::atomic<int> interrupts{0};
+std::atomic<int> terminated_by{0};
+std::atomic<bool> run_phase{false};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void on_interrupt(int)
+void on_signal(int number);
+
+void install(int number)
 {
-    if (interrupts.fetch_add(1) + 1 >= 2)
-        std::signal(SIGINT, SIG_DFL);
-    else
-        std::signal(SIGINT, on_interrupt); // some systems reset the handler after each delivery
+    std::signal(number, on_signal); // some systems reset the handler after each delivery
+}
+
+void on_signal(int number)
+{
+    if (!run_phase.load()) {
+        // Nothing is written before the run: end at once, as the signal would.
+#ifdef Q_OS_WIN
+        std::_Exit(128 + number);
+#else
+        ::_exit(128 + number);
+#endif
+    }
+    if (number == SIGINT) {
+        if (interrupts.fetch_add(1) + 1 >= 3)
+            std::signal(SIGINT, SIG_DFL);
+        else
+            install(SIGINT);
+        // The third press ends the program the usual way at once.
+        if (interrupts.load() >= 3)
+            std::raise(SIGINT);
+        return;
+    }
+    // SIGTERM, SIGHUP: stop like a second Ctrl-C; the first one decides the status.
+    int expected = 0;
+    terminated_by.compare_exchange_strong(expected, number);
+    int count = interrupts.load();
+    while (count < 2 && !interrupts.compare_exchange_weak(count, 2)) {
+    }
+    install(number);
 }
 
 void write_to(std::FILE *stream, const QString &text)
@@ -115,15 +147,37 @@ bool confirm(const CliConsole &console, const QString &text, bool default_yes, b
     return lowered == QLatin1String("y") || lowered == QLatin1String("yes");
 }
 
-void install_interrupt_handler()
+void install_signal_handlers()
 {
     interrupts.store(0);
-    std::signal(SIGINT, on_interrupt);
+    terminated_by.store(0);
+    run_phase.store(false);
+    install(SIGINT);
+    install(SIGTERM);
+#ifdef SIGHUP
+    install(SIGHUP);
+#endif
+}
+
+void begin_run_phase()
+{
+    run_phase.store(true);
 }
 
 int interrupt_count()
 {
     return interrupts.load();
+}
+
+int termination_signal()
+{
+    return terminated_by.load();
+}
+
+int interrupted_exit_status()
+{
+    const int number = terminated_by.load();
+    return number != 0 ? 128 + number : 130;
 }
 
 } // namespace tunwick

@@ -34,9 +34,22 @@ CliConsole terminal_console();
 // takes default_yes); otherwise the text is shown and the answer is no.
 bool confirm(const CliConsole &console, const QString &text, bool default_yes, bool assume_yes);
 
-// Ctrl-C: the first asks the run to stop after the track in progress, the
-// second also ends the running tool, the third ends the program at once.
-void install_interrupt_handler();
+// The stop signals of the program: Ctrl-C (SIGINT), SIGTERM and SIGHUP.
+// Installed first thing, so that none is lost or ignored (a signal ignored by
+// the starting shell included). Until begin_run_phase() any of them ends the
+// program at once with 128 + the signal's number (130 for Ctrl-C): the checks
+// and questions before a run have written nothing. During the run Ctrl-C once
+// asks the run to stop after the track in progress, twice also ends the
+// running tool, a third time ends the program at once; SIGTERM and SIGHUP
+// count as the second Ctrl-C and decide the exit status.
+void install_signal_handlers();
+void begin_run_phase();
+// Ctrl-C presses during the run (SIGTERM and SIGHUP count as two).
 int interrupt_count();
+// SIGTERM or SIGHUP when one arrived during the run, else 0.
+int termination_signal();
+// The exit status of a run that a signal stopped: 128 + the terminating
+// signal, else 130.
+int interrupted_exit_status();
 
 } // namespace tunwick

@@ -62,7 +62,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
     reporter.done(message, 0, skipped.size(), 0);
     reporter.print(message + QStringLiteral("\n\n") + dry_run_summary_text(total, matched, skipped));
     if (interrupted)
-        return CLI_EXIT_INTERRUPTED;
+        return interrupted_exit_status();
     return skipped.isEmpty() ? CLI_EXIT_ALL_DOWNLOADED : CLI_EXIT_INCOMPLETE;
 }
 

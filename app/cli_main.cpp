@@ -18,6 +18,8 @@ using namespace tunwick;
 
 int main(int argc, char *argv[])
 {
+    // First: a stop asked for at any moment is never lost.
+    install_signal_handlers();
     // Resolve the settings folder first: a folder under the program's former
     // name is moved before the first log record creates the current one.
     try {

@@ -6,6 +6,7 @@
 #include "core/download/mitigation.h"
 #include "core/run/run_steps.h"
 #include "core/run/preflight.h"
+#include "core/platform/http.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
 #include "ui/pipeline_worker.h"
@@ -15,10 +16,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tunwick {
 
 namespace {
+
+// How long the program waits for the run to end once its tools were stopped.
+constexpr int CLI_STOP_WAIT_MS = 15000;
 
 // Everything sig_done carries.
 struct RunOutcome
@@ -81,7 +87,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     reporter.set_tracks(tracks);
 
     if (options.dry_run) {
-        install_interrupt_handler();
+        begin_run_phase();
         return run_dry_run(options, tracks, reporter);
     }
 
@@ -101,7 +107,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     // From here on Ctrl-C asks the run to stop and reaches only this program,
     // so that the running download finishes; until now it simply ended it.
     isolate_children_from_terminal(true);
-    install_interrupt_handler();
+    begin_run_phase();
     return run_pipeline(options, tracks, reporter);
 }
 
@@ -138,6 +144,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     // Ctrl-C arrives on any thread; the event loop looks for it in short steps.
     int interrupts_seen = 0;
     QTimer watch;
+    QTimer give_up;
     watch.setInterval(50);
     QObject::connect(&watch, &QTimer::timeout, &receiver, [&] {
         const int count = interrupt_count();
@@ -147,20 +154,42 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                                          "download)"));
         }
         if (count >= 2 && interrupts_seen < 2) {
+            worker.stop();
             cancel_all_processes();
-            reporter.note(QStringLiteral("Ending the running download…"));
+            cancel_all_http_requests();
+            reporter.note(termination_signal() != 0 ? QStringLiteral("Ending the run…")
+                                                    : QStringLiteral("Ending the running download…"));
+            // The run ends within moments now; should it not, the program
+            // does not wait for ever.
+            give_up.start();
         }
         interrupts_seen = std::max(interrupts_seen, count);
+    });
+    give_up.setSingleShot(true);
+    give_up.setInterval(CLI_STOP_WAIT_MS);
+    bool gave_up = false;
+    QObject::connect(&give_up, &QTimer::timeout, &receiver, [&] {
+        gave_up = true;
+        QCoreApplication::quit();
     });
     watch.start();
     worker.start();
     QCoreApplication::exec();
     watch.stop();
+    give_up.stop();
+    if (gave_up && !worker.wait(1000)) {
+        // Its scratch files carry this process's id: the next run removes them.
+        reporter.print(QStringLiteral("The run did not end in time after the stop; leaving it."));
+        std::fflush(nullptr);
+        std::_Exit(interrupted_exit_status());
+    }
     worker.wait();
 
     reporter.done(outcome.message, outcome.done.size(), outcome.skipped.size(), outcome.failed.size());
     reporter.print(outcome.message + QStringLiteral("\n\n")
                    + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed));
+    if (worker.stop_requested() && interrupt_count() > 0)
+        return interrupted_exit_status();
     return cli_exit_status(outcome.message, worker.stop_requested(), outcome.skipped.size(), outcome.failed.size());
 }
 

@@ -6,6 +6,7 @@
 #include "core/platform/startup.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
+#include "ui/stop_signals.h"
 #include "ui/thread_shutdown.h"
 
 #include <QApplication>
@@ -73,6 +74,7 @@ int main(int argc, char *argv[])
     window.setWindowTitle(QStringLiteral("Tunwick — v%1  [%2]")
                               .arg(QLatin1String(APP_VERSION), local_timestamp()));
     window.show();
+    close_on_stop_signals(&window);
     if (splash) {
         splash->finish(&window);
         splash->deleteLater();
@@ -91,5 +93,7 @@ int main(int argc, char *argv[])
     // A worker still inside a download when the window closed ends with the
     // program: its tools are stopped and it gets a last bounded wait.
     wait_for_detached_threads(5000);
+    if (const int signal_number = stop_signal_received())
+        return 128 + signal_number;
     return status;
 }

@@ -1,5 +1,6 @@
 #include "ui/thread_shutdown.h"
 
+#include "core/platform/http.h"
 #include "core/platform/process.h"
 #include "ui/pipeline_worker.h"
 
@@ -66,8 +67,10 @@ void wait_for_detached_threads(int wait_ms)
         any_running = any_running || (thread && thread->isRunning());
     if (!any_running)
         return;
-    // The threads are inside downloads: ending their tools lets them finish.
+    // The threads are inside downloads: ending their tools and requests lets
+    // them finish.
     cancel_all_processes();
+    cancel_all_http_requests();
     QDeadlineTimer deadline(wait_ms);
     for (const QPointer<QThread> &thread : threads)
         if (thread)
