@@ -7,6 +7,8 @@ set(TUNWICK_APP_ID io.github.tunwick.Tunwick)
 
 install(FILES dist/${TUNWICK_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES dist/${TUNWICK_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The licence, where Debian looks for it.
+install(FILES dist/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tunwick)
 # PNGs of the usual sizes and the scalable drawing, made by resources/make_resources.sh.
 install(DIRECTORY dist/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 

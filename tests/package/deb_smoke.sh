@@ -51,6 +51,7 @@ expected=(
     "usr/share/applications/$APP_ID.desktop"
     "usr/share/metainfo/$APP_ID.metainfo.xml"
     "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
+    usr/share/doc/tunwick/copyright
     usr/share/man/man1/tunwick.1.gz
     usr/share/man/man1/tunwick-cli.1.gz
     usr/share/tunwick/resources/app.ico
