@@ -69,30 +69,75 @@ HttpResponse HttpSession::request(const HttpRequest &request)
     QEventLoop loop;
     QTimer idle;
     idle.setSingleShot(true);
+    QTimer whole;
+    whole.setSingleShot(true);
     bool timed_out = false;
+    bool took_too_long = false;
+    bool too_large = false;
+    bool cancelled = false;
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         timed_out = true;
         reply->abort();
     });
+    QObject::connect(&whole, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        took_too_long = true;
+        reply->abort();
+    });
     // Any sign of life restarts the wait: the limit is per wait, not per transfer.
     const auto restart = [&] { idle.start(request.timeout_ms); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
+    const auto over_limit = [&](qint64 bytes) { return request.max_body_bytes >= 0 && bytes > request.max_body_bytes; };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        restart();
+        // An answer that announces more than we take is refused before it arrives.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && over_limit(length.toLongLong()) && !too_large) {
+            too_large = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        restart();
+        if (too_large || cancelled)
+            return;
+        if (over_limit(received)) {
+            too_large = true;
+            reply->abort();
+        } else if (request.progress && !request.progress(received, total)) {
+            cancelled = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     idle.start(request.timeout_ms);
+    if (request.total_timeout_ms >= 0)
+        whole.start(request.total_timeout_ms);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     idle.stop();
+    whole.stop();
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
-    if (timed_out) {
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (target.isValid())
+        response.redirect_to = reply->url().resolved(target.toUrl());
+    if (too_large) {
+        response.status = 0;
+        response.too_large = true;
+        response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.max_body_bytes);
+    } else if (cancelled) {
+        response.status = 0;
+        response.cancelled = true;
+        response.error = QStringLiteral("cancelled");
+    } else if (timed_out) {
         // The aborted reply is closed: there is nothing to read.
         response.status = 0;
         response.timed_out = true;
-        response.error = QStringLiteral("timed out after %1 s without data")
-                             .arg(request.timeout_ms / 1000.0);
+        response.error = took_too_long
+            ? QStringLiteral("timed out after %1 s in all").arg(request.total_timeout_ms / 1000.0)
+            : QStringLiteral("timed out after %1 s without data").arg(request.timeout_ms / 1000.0);
     } else {
         response.body = reply->readAll();
         response.connection_lost = is_connection_loss(reply->error());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,18 +23,29 @@ struct HttpRequest
     // Longest wait for the connection or for the next piece of data, not for the whole transfer.
     int timeout_ms = 20000;
     bool follow_redirects = true;
+    // Longest time for the whole transfer, however steadily data trickles in; < 0: none.
+    int total_timeout_ms = -1;
+    // Largest body accepted; a longer answer (or one announcing more) is broken
+    // off and reported as too_large. < 0: no limit.
+    qint64 max_body_bytes = -1;
+    // Told the bytes received so far and the total announced (-1 when unknown);
+    // answering false breaks the transfer off (cancelled). Runs on the caller's thread.
+    std::function<bool(qint64 received, qint64 total)> progress;
 };
 
 struct HttpResponse
 {
     int status = 0;      // HTTP status; 0 when no answer arrived
     QUrl final_url;      // after redirects
+    QUrl redirect_to;    // where a redirect that was not followed points (follow_redirects false)
     QByteArray body;
     QString error;       // one line when no HTTP answer arrived (refused, timed out, DNS…) or it broke off
     bool timed_out = false;
     // The connection broke (reset, closed early) before the answer was whole:
     // either no answer at all (status 0) or an answer with a cut-off body.
     bool connection_lost = false;
+    bool too_large = false; // broken off at max_body_bytes: status 0, body empty
+    bool cancelled = false; // broken off because progress answered false: status 0, body empty
 };
 
 // A series of blocking HTTP requests made from one thread (the thread that
