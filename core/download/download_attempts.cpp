@@ -140,10 +140,10 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     };
     for (const QString &url : _watch_urls(plan.video_id)) {
         for (const QString &client : attempt_clients(plan.program)) {
-            // Refused by an earlier attempt of this very download: not asked again.
-            if (!client.isEmpty() && !_usable_clients(plan.program).contains(client))
-                continue;
             for (const AttemptOptions &list : plan.lists) {
+                // Refused by an earlier attempt of this very download: not named again.
+                if (!client.isEmpty() && !_usable_clients(plan.program).contains(client))
+                    break;
                 const YtdlpDetail run = run_attempt(list.options, client, url);
                 const QString where
                     = QStringLiteral("video_id=%1 client=%2 url=%3").arg(plan.video_id, client_text(client), url);

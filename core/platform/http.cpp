@@ -96,8 +96,12 @@ HttpResponse HttpSession::request(const HttpRequest &request)
             reply->abort();
         }
     });
+    qint64 received_so_far = 0;
+    qint64 total_announced = -1;
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
         restart();
+        received_so_far = received;
+        total_announced = total;
         if (too_large || cancelled)
             return;
         if (over_limit(received)) {
@@ -108,6 +112,17 @@ HttpResponse HttpSession::request(const HttpRequest &request)
             reply->abort();
         }
     });
+    // A server that sends nothing must not keep the caller from stopping.
+    QTimer tick;
+    tick.setInterval(200);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!too_large && !cancelled && !reply->isFinished() && !request.progress(received_so_far, total_announced)) {
+            cancelled = true;
+            reply->abort();
+        }
+    });
+    if (request.progress)
+        tick.start();
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     idle.start(request.timeout_ms);
@@ -117,6 +132,7 @@ HttpResponse HttpSession::request(const HttpRequest &request)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     idle.stop();
     whole.stop();
+    tick.stop();
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();

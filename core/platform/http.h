@@ -28,8 +28,9 @@ struct HttpRequest
     // Largest body accepted; a longer answer (or one announcing more) is broken
     // off and reported as too_large. < 0: no limit.
     qint64 max_body_bytes = -1;
-    // Told the bytes received so far and the total announced (-1 when unknown);
-    // answering false breaks the transfer off (cancelled). Runs on the caller's thread.
+    // Told the bytes received so far and the total announced (-1 when unknown),
+    // on every piece of data and every 200 ms while none comes; answering false
+    // breaks the transfer off (cancelled). Runs on the caller's thread.
     std::function<bool(qint64 received, qint64 total)> progress;
 };
 
