@@ -11,6 +11,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 #include "core/platform/ytdlp_engine.h"
+#include "core/platform/ytdlp_versions.h"
 #include "core/run/preflight.h"
 #include "core/tools/release_verify.h"
 #include "core/tools/tool_installer.h"
@@ -524,7 +525,8 @@ void TestManagedTools::hostile_working_folder()
         {QStringLiteral("--dry-run"), QStringLiteral("--yes"), QStringLiteral("--no-update-check"), fixture.write_csv(),
          home.path(QStringLiteral("music"))},
         {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("YTDLP_BIN"), QString()},
-         {QStringLiteral("YT_DLP_BIN"), QString()}, {QStringLiteral("FFMPEG_BIN"), QString()}},
+         {QStringLiteral("YT_DLP_BIN"), QString()}, {QStringLiteral("FFMPEG_BIN"), QString()},
+         {QStringLiteral("TUNWICK_GITHUB_URL"), QStringLiteral("http://127.0.0.1:9")}},
         folder.path());
     QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
     QVERIFY2(!QFileInfo::exists(marker), "a program of the working folder ran");

@@ -42,8 +42,11 @@ QString path_list_text(const QStringList &paths)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// "" when the program's path is unknown: never the current folder in its place.
 QString executable_dir(const LocationContext &context)
 {
+    if (context.executable_path.isEmpty())
+        return {};
     return QFileInfo(context.executable_path).absolutePath();
 }
 
@@ -256,7 +259,8 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
              << join(exe_dir, QStringLiteral("../") + resources_tail);
     }
     const QString base = resource_base(context);
-    list << join(base, tail) << join(QFileInfo(base).absolutePath(), tail);
+    if (QDir::isAbsolutePath(base))
+        list << join(base, tail) << join(QFileInfo(base).absolutePath(), tail);
     const QString root = project_root(context);
     if (!root.isEmpty())
         list << join(root, resources_tail) << join(root, tail);
@@ -318,11 +322,13 @@ QString ffmpeg_packaged_path(const LocationContext &context)
     const QString tail = QStringLiteral("ffmpeg/") + plat + QLatin1Char('/') + name;
     const QString base = resource_base(context);
     QStringList fallbacks;
-    fallbacks << base + QLatin1Char('/') + tail
-              << QFileInfo(base).absolutePath() + QLatin1Char('/') + tail;
+    if (QDir::isAbsolutePath(base))
+        fallbacks << base + QLatin1Char('/') + tail << QFileInfo(base).absolutePath() + QLatin1Char('/') + tail;
     const QString root = project_root(context);
     if (!root.isEmpty())
         fallbacks << root + QStringLiteral("/resources/") + tail;
+    if (fallbacks.isEmpty())
+        fallbacks << QStringLiteral("/nonexistent/") + tail; // nothing known: a path that names nothing
     log(QStringLiteral("ffmpeg fallback candidates: ") + path_list_text(fallbacks));
 
     for (const QString &candidate : dedup_paths(fallbacks, context)) {
