@@ -122,6 +122,8 @@ private slots:
         QCOMPARE(offers, 1);
         // The warnings that remain were asked about once more, with Yes as the default answer.
         QVERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
+        QCOMPARE(find_message(dialogs, QStringLiteral("Preflight warnings"))->default_button, QMessageBox::Yes);
+        QCOMPARE(find_message(dialogs, QStringLiteral("Update tools"))->default_button, QMessageBox::Yes);
         QCOMPARE(window.run_section()->table()->rowCount(), 1);
     }
 

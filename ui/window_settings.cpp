@@ -89,7 +89,8 @@ void WindowSettings::_persist_settings(bool include_paths)
     json request = json::object();
     request["yt_dlp_path"] = normalized(_parts.tool_paths->ed_ytdlp());
     request["ffmpeg_path"] = normalized(_parts.tool_paths->ed_ffmpeg());
-    request["tools_update_check"] = _parts.tool_paths->cb_update_check()->isChecked();
+    // Kept only when turned off: on is the default, and an absent key reads as on.
+    request["tools_update_check"] = _parts.tool_paths->cb_update_check()->isChecked() ? json(nullptr) : json(false);
     const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
     request["cookies_browser"] = cookies_browser ? json(cookies_browser->toStdString()) : json(nullptr);
     request["cookies_file"] = normalized(_parts.cookies->ed_cookies_file());
