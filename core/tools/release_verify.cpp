@@ -113,7 +113,9 @@ void verify_detached_signature(const QString &gpgv, const TrustedKey &key, const
     if (result.out.contains(QLatin1String("VALIDSIG")))
         throw Error(QStringLiteral("%1 is signed, but not by yt-dlp's release key (%2)")
                         .arg(QFileInfo(data_file).fileName(), key.fingerprint));
-    const QString detail = result.err.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    QString detail = result.err.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    if (detail.startsWith(QLatin1String("gpgv: ")))
+        detail = detail.mid(6);
     throw Error(QStringLiteral("the signature of %1 does not match yt-dlp's release key%2")
                     .arg(QFileInfo(data_file).fileName(),
                          detail.isEmpty() ? QString() : QStringLiteral(" (gpgv: %1)").arg(detail)));
