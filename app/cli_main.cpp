@@ -4,6 +4,7 @@
 #include "app/cli_console.h"
 #include "app/cli_options.h"
 #include "app/cli_run.h"
+#include "app/cli_tools.h"
 #include "app/version.h"
 #include "core/model/records.h"
 #include "core/platform/settings.h"
@@ -45,6 +46,10 @@ int main(int argc, char *argv[])
         console.write_err(QStringLiteral("tunwick-cli: %1\n%2\nTry 'tunwick-cli --help' for more information.\n")
                               .arg(parsed.error, cli_usage_line()));
         return CLI_EXIT_USAGE;
+    case CliAction::UpdateTools:
+        return run_update_tools(parsed.options, console);
+    case CliAction::Tools:
+        return run_tools_report(parsed.options, console);
     case CliAction::Run:
         break;
     }

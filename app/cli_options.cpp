@@ -38,6 +38,9 @@ const QList<OptionSpec> &option_specs()
         {QStringLiteral("--dry-run"), Takes::Flag},
         {QStringLiteral("--json"), Takes::Flag},
         {QStringLiteral("--yes"), Takes::Flag},
+        {QStringLiteral("--no-update-check"), Takes::Flag},
+        {QStringLiteral("--update-tools"), Takes::Flag},
+        {QStringLiteral("--tools"), Takes::Flag},
         {QStringLiteral("--help"), Takes::Flag},
         {QStringLiteral("--version"), Takes::Flag},
     };
@@ -129,6 +132,10 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         options.json = true;
     } else if (name == QLatin1String("--yes")) {
         options.yes = true;
+    } else if (name == QLatin1String("--no-update-check")) {
+        options.update_check = false;
+    } else if (name == QLatin1String("--tools")) {
+        options.show_tools = true;
     }
     return {};
 }
@@ -155,6 +162,7 @@ CliParseResult parse_cli_arguments(const QStringList &arguments)
     QString error;
     bool help = false;
     bool version = false;
+    bool update_tools = false;
     bool options_ended = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -202,6 +210,10 @@ CliParseResult parse_cli_arguments(const QStringList &arguments)
             version = true;
             continue;
         }
+        if (name == QLatin1String("--update-tools")) {
+            update_tools = true;
+            continue;
+        }
         const QString problem = apply_option(result.options, name, value);
         if (error.isEmpty())
             error = problem;
@@ -213,6 +225,18 @@ CliParseResult parse_cli_arguments(const QStringList &arguments)
     }
     if (version) {
         result.action = CliAction::Version;
+        return result;
+    }
+    if (update_tools || result.options.show_tools) {
+        if (error.isEmpty() && !positionals.isEmpty())
+            error = QStringLiteral("%1 takes no CSV file or output folder")
+                        .arg(update_tools ? QStringLiteral("--update-tools") : QStringLiteral("--tools"));
+        if (error.isEmpty()) {
+            result.action = update_tools ? CliAction::UpdateTools : CliAction::Tools;
+            return result;
+        }
+        result.action = CliAction::UsageError;
+        result.error = error;
         return result;
     }
     if (error.isEmpty() && positionals.size() < 2)
@@ -240,6 +264,7 @@ QString cli_usage_line()
 QString cli_help_text()
 {
     return cli_usage_line() + QStringLiteral(R"(
+       tunwick-cli --update-tools | --tools
 
 Turns a playlist export (CSV) into tagged audio files and playlists: every
 track is searched on YouTube Music, the best confident match is downloaded
@@ -251,7 +276,10 @@ run wrote into that folder, and which is still there, is kept as it is.
 Before the run, yt-dlp, FFmpeg and the connection to YouTube Music are checked.
 Errors stop there; warnings (and the notice that a large batch will be paced
 slowly) are asked about when standard input is a terminal, and refused
-otherwise unless --yes is given.
+otherwise unless --yes is given. When yt-dlp is missing, too old for YouTube
+or without the JavaScript runtime (Deno) it needs, Tunwick offers to fetch its
+own current yt-dlp and Deno from their official releases, verified, into
+~/.local/share/tunwick/tools; asked the same way.
 
 Options:
   --format m4a|mp3        output format (default: m4a)
@@ -260,8 +288,9 @@ Options:
   --no-cover              do not embed the cover image in the files
   --playlist NAME         only the CSV rows of this playlist; also names the
                           playlist and its folder
-  --yt-dlp PATH           the yt-dlp program to use (default: found on PATH,
-                          or YTDLP_BIN / YT_DLP_BIN)
+  --yt-dlp PATH           the yt-dlp program to use (default: YTDLP_BIN /
+                          YT_DLP_BIN, else the newest of Tunwick's own, the
+                          in-process engine, ~/.local/yt-dlp and PATH)
   --ffmpeg PATH           the FFmpeg program to use (default: the packaged one,
                           FFMPEG_BIN, or found on PATH)
   --cookies FILE          hand this cookies.txt file to yt-dlp (wins over
@@ -283,7 +312,19 @@ Options:
                           the matches, download and write nothing
   --json                  print one JSON object per line instead of the
                           progress display (see below)
-  --yes                   answer yes to every warning without asking
+  --yes                   answer yes to every warning without asking (also
+                          to fetching Tunwick's own yt-dlp and Deno)
+  --no-update-check       skip the daily look for a newer yt-dlp release
+                          that a run makes (one small request, at most once
+                          a day; a newer release is offered, never installed
+                          by itself)
+  --update-tools          fetch or refresh Tunwick's own yt-dlp and Deno
+                          (verified: yt-dlp's signed checksums, Deno's
+                          checksum) and exit: 0 done or already current,
+                          1 failed
+  --tools                 print the tools report (yt-dlp version, age and
+                          source, Tunwick's own copies, the JavaScript
+                          runtime, FFmpeg) and exit 0
   -h, --help              print this help and exit
   --version               print the version and exit
 

@@ -44,6 +44,8 @@ struct CliOptions
     bool dry_run = false;
     bool json = false;
     bool yes = false;
+    bool update_check = true; // the daily look for a newer yt-dlp (--no-update-check)
+    bool show_tools = false;  // --tools with --update-tools: the report after the update
 
     // The filter chain settings: empty unless an equalizer option was given;
     // then enabled, with every gain not given at 0.
@@ -56,6 +58,8 @@ enum class CliAction
     Run,
     Help,
     Version,
+    UpdateTools, // --update-tools: fetch or refresh Tunwick's own yt-dlp and Deno
+    Tools,       // --tools: the tools report
     UsageError,
 };
 
@@ -68,7 +72,8 @@ struct CliParseResult
 
 // Parses the arguments that follow the program name. "--name value" and
 // "--name=value" both work; "--" ends the options; --help and --version win
-// over everything else, even over mistakes elsewhere on the line.
+// over everything else, even over mistakes elsewhere on the line. --update-tools
+// and --tools need no CSV and output folder, and take none.
 CliParseResult parse_cli_arguments(const QStringList &arguments);
 
 // "Usage: tunwick-cli [OPTIONS] CSV OUTPUT_DIR"

@@ -1,6 +1,7 @@
 #include "app/cli_run.h"
 
 #include "app/cli_events.h"
+#include "app/cli_tools.h"
 #include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
@@ -9,6 +10,7 @@
 #include "core/platform/http.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
+#include "core/tools/update_check.h"
 #include "ui/pipeline_worker.h"
 
 #include <QCoreApplication>
@@ -49,7 +51,11 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         return CLI_EXIT_NOTHING_RAN;
     }
 
-    const PreflightCheckResult preflight = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false);
+    PreflightCheckResult preflight
+        = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false,
+                               options.update_check && update_check_setting());
+    if (preflight.tools_offer_mb)
+        preflight = offer_tools_update(options, console, preflight);
     if (!preflight.errors.isEmpty()) {
         console.write_err(listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors)
                           + QStringLiteral("\nPreflight errors detected. Resolve dependencies and try again.\n"));

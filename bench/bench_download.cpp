@@ -58,7 +58,7 @@ double bare_round(const QString &folder)
     clock.start();
     const QStringList ytdlp{"-f", "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio", "--no-playlist", "--force-overwrites",
                             "--retries", "5", "--fragment-retries", "5", "--socket-timeout", "30",
-                            "--extractor-args", "youtube:player_client=ios", "-o", folder + "/bare.%(ext)s",
+                            "-o", folder + "/bare.%(ext)s",
                             ytmusic_origin() + "/watch?v=" + VIDEO_ID};
     if (!run_bare("yt-dlp", ytdlp))
         return -1;

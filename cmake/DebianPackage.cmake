@@ -53,14 +53,14 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps adds the libraries the programs link (Qt 6, TagLib, SQLite,
 # libpython); the list names what they run or load without linking it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(tunwick_depends ffmpeg yt-dlp qt6-qpa-plugins)
+# gpgv verifies the yt-dlp that Tunwick fetches for itself (tunwick-cli --update-tools).
+set(tunwick_depends ffmpeg yt-dlp gpgv qt6-qpa-plugins)
 if(TUNWICK_HAS_YTDLP_ENGINE)
     # The embedded interpreter (libpython, found by dpkg-shlibdeps) runs as the
     # system's python3, with its standard library and yt-dlp's modules.
     list(APPEND tunwick_depends python3)
 endif()
 list(JOIN tunwick_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "nodejs | deno")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/")

@@ -13,7 +13,7 @@ endif()
 # The folders a folder may include besides itself. model and platform are the
 # floor; the subsystems stand side by side on it; run alone combines them.
 set(_floor model platform)
-set(_subsystems import search download library cookies)
+set(_subsystems import search download library cookies tools)
 set(_uses_model "")
 set(_uses_platform "")
 foreach(_subsystem IN LISTS _subsystems)

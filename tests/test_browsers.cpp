@@ -169,8 +169,9 @@ void TestBrowsers::available_browsers_data()
         << QStringList{"Roaming/Mozilla/Firefox/profiles.ini=", "Roaming/Opera Software/",
                        "bin/firefox.exe"}
         << QStringList{"firefox"};
-    QTest::newRow("windows commands found in the current folder")
-        << "win32" << QStringList() << QStringList{"cwd/msedge.exe"} << QStringList{"edge"};
+    // The command search never looks in the current folder, on Windows neither.
+    QTest::newRow("windows commands in the current folder do not count")
+        << "win32" << QStringList() << QStringList{"cwd/msedge.exe"} << QStringList();
     QTest::newRow("windows ignores linux command names")
         << "win32" << QStringList() << QStringList{"bin/firefox", "bin/google-chrome"} << QStringList();
     QTest::newRow("macos bundles in both application folders")

@@ -31,7 +31,8 @@ const char *const FAKE_VARIABLES[] = {
 
 const QString YTM = QStringLiteral("http://127.0.0.1:9");
 const QString YT = QStringLiteral("http://localhost:9");
-const QStringList CLIENTS{"ios", "tv_embedded", "webremix"};
+// The first attempt of a target names no client (yt-dlp's own choice), then the configured ones.
+const QStringList CLIENTS{"", "tv", "android_vr"};
 
 // What yt-dlp is told to write: our own name, never a track's text.
 const QRegularExpression NEUTRAL_M4A(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.%\\(ext\\)s$"));
@@ -65,6 +66,8 @@ QStringList mp3_options()
 
 QStringList client_args(const QString &client)
 {
+    if (client.isEmpty())
+        return {};
     return {"--extractor-args", "youtube:player_client=" + client};
 }
 
@@ -121,6 +124,7 @@ private slots:
     void track_text_never_reaches_output_template_data();
     void track_text_never_reaches_output_template();
     void engine_marker_fails_every_attempt();
+    void client_the_yt_dlp_refuses_is_not_named_again();
 
     void m4a_conversion_commands_data();
     void m4a_conversion_commands();
@@ -158,6 +162,7 @@ void TestDownloaderAttempts::initTestCase()
 
 void TestDownloaderAttempts::init()
 {
+    _forget_unsupported_clients();
     for (const char *variable : FAKE_VARIABLES)
         qunsetenv(variable);
     _logs = std::make_unique<TempTree>();
@@ -344,6 +349,41 @@ void TestDownloaderAttempts::engine_marker_fails_every_attempt()
     _set_ytdlp_engine_entry({});
     QVERIFY2(message.startsWith(QLatin1String("yt-dlp failed for m4a: ")), qPrintable(message));
     QVERIFY2(message.contains(QLatin1String("could not be loaded")), qPrintable(message));
+}
+
+void TestDownloaderAttempts::client_the_yt_dlp_refuses_is_not_named_again()
+{
+    // A run asked for "tv" answers what a current yt-dlp says of a name it no longer knows.
+    TempTree out;
+    DownloadOptions options = fake_options();
+    options.yt_dlp_bin = out.write(
+        "yt-dlp", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *player_client=tv) "
+                  "FAKE_YTDLP_STDERR='WARNING: [youtube] Skipping unsupported client \"tv\"'; "
+                  "export FAKE_YTDLP_STDERR;; esac; done\nexec '" + fake_tool("fake-yt-dlp").toUtf8() + "' \"$@\"\n",
+        true);
+    QString error;
+    try {
+        download("m4a", out.path("Rock"), "A - B", options);
+    } catch (const DownloadError &e) {
+        error = e.message();
+    }
+    QVERIFY(!error.isEmpty());
+    const QList<QStringList> recorded = recorded_runs(_ytdlp_log);
+    QStringList clients;
+    for (const QStringList &run : recorded) {
+        const qsizetype at = run.indexOf(QStringLiteral("--extractor-args"));
+        clients << (at >= 0 ? run.at(at + 1).section(QLatin1Char('='), 1) : QStringLiteral("-"));
+    }
+    // Once refused, "tv" is never named again: not with the fallback options,
+    // not for the second URL, not for the search, not in the next download.
+    QCOMPARE(clients, (QStringList{"-", "-", "tv", "android_vr", "android_vr", "-", "-", "android_vr", "android_vr",
+                                   "-", "android_vr"}));
+    try {
+        download("m4a", out.path("Rock"), "C - D", options);
+    } catch (const DownloadError &) {
+    }
+    for (const QStringList &run : recorded_runs(_ytdlp_log).mid(recorded.size()))
+        QVERIFY(!run.contains(QStringLiteral("youtube:player_client=tv")));
 }
 
 void TestDownloaderAttempts::m4a_conversion_commands_data()
@@ -533,3 +573,4 @@ void TestDownloaderAttempts::files_named_like_the_stem_stay()
 
 QTEST_GUILESS_MAIN(TestDownloaderAttempts)
 #include "test_downloader_attempts.moc"
+

@@ -153,7 +153,7 @@ private slots:
         QVERIFY(QFileInfo(ffmpeg).isExecutable());
         // The cache serves while the file exists and is dropped when it disappears.
         QFile::remove(ffmpeg);
-        const QString moved = tree.write(QStringLiteral("cwd/ffmpeg/linux/ffmpeg"));
+        const QString moved = tree.write(QStringLiteral("project/ffmpeg/linux/ffmpeg"));
         QCOMPARE(ffmpeg_packaged_path(context), moved);
     }
 
@@ -170,8 +170,8 @@ private slots:
         TempTree tree;
         const LocationContext context = dev_context(tree);
         const QString target = tree.write(QStringLiteral("elsewhere/real-ffmpeg"), "x", true);
-        tree.mkdir(QStringLiteral("cwd/ffmpeg/linux"));
-        QVERIFY(QFile::link(target, tree.path(QStringLiteral("cwd/ffmpeg/linux/ffmpeg"))));
+        tree.mkdir(QStringLiteral("project/resources/ffmpeg/linux"));
+        QVERIFY(QFile::link(target, tree.path(QStringLiteral("project/resources/ffmpeg/linux/ffmpeg"))));
         QCOMPARE(ffmpeg_packaged_path(context), target);
     }
 
@@ -247,9 +247,9 @@ private slots:
         context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("tools")));
         context.environment.insert(QStringLiteral("PATHEXT"), QStringLiteral(".COM;.EXE"));
         QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), exe);
-        // Windows searches the current folder first.
-        const QString local = tree.write(QStringLiteral("cwd/yt-dlp.exe"));
-        QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), local);
+        // Unlike Windows' own search, never the current folder first.
+        tree.write(QStringLiteral("cwd/yt-dlp.exe"));
+        QCOMPARE(path_lookup(QStringLiteral("yt-dlp"), context).value_or(QString()), exe);
     }
 
     void tools_are_files_and_never_batch_files_data()
@@ -261,7 +261,7 @@ private slots:
         QTest::newRow("folder named ffmpeg in the working folder")
             << "linux" << "dir:cwd/ffmpeg,exe:bin/ffmpeg" << "ffmpeg" << "bin/ffmpeg";
         QTest::newRow("folder named yt-dlp in a venv")
-            << "linux" << "dir:cwd/.venv/bin/yt-dlp,exe:bin/yt-dlp" << "yt-dlp" << "bin/yt-dlp";
+            << "linux" << "dir:home/.local/yt-dlp/bin/yt-dlp,exe:bin/yt-dlp" << "yt-dlp" << "bin/yt-dlp";
         QTest::newRow("Windows: yt-dlp.cmd on PATH refused")
             << "win32" << "exe:bin/yt-dlp.cmd" << "yt-dlp" << "";
         QTest::newRow("Windows: yt-dlp.exe beside a yt-dlp.bat")
@@ -316,15 +316,22 @@ private slots:
         QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN") << false << "-"
             << QStringList{"file:tools/other", "env:YTDLP_BIN=", "env:YT_DLP_BIN=tools/other"} << "tools/other";
         QTest::newRow("venv newer than PATH") << false << "-"
-            << QStringList{"exe:cwd/.venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
-            << "cwd/.venv/bin/yt-dlp";
+            << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
+            << "home/.local/yt-dlp/bin/yt-dlp";
         QTest::newRow("PATH newer than a venv") << false << "-"
-            << QStringList{"exe:cwd/.venv/bin/yt-dlp@" + old, "exe:bin/yt-dlp@" + current, "path"} << "bin/yt-dlp";
+            << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + old, "exe:bin/yt-dlp@" + current, "path"}
+            << "bin/yt-dlp";
         QTest::newRow("same version: venv before PATH") << false << "-"
-            << QStringList{"exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"}
+            << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"}
+            << "home/.local/yt-dlp/bin/yt-dlp";
+        QTest::newRow("the checkout's venv only when the build allows it") << false << "-"
+            << QStringList{"exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
+            << "bin/yt-dlp";
+        QTest::newRow("the checkout's venv with TUNWICK_DEV_VENV") << false << "-"
+            << QStringList{"devvenv", "exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
             << "project/venv/bin/yt-dlp";
         QTest::newRow("nightly build newer than its release") << false << "-"
-            << QStringList{"exe:cwd/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@2025.10.22.232816", "path"}
+            << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@2025.10.22.232816", "path"}
             << "bin/yt-dlp";
         QTest::newRow("candidate that is a folder skipped") << false << "-"
             << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
@@ -374,6 +381,8 @@ private slots:
                 tree.mkdir(step.mid(4));
             } else if (step == QLatin1String("path")) {
                 context.environment.insert(QStringLiteral("PATH"), tree.path(QStringLiteral("bin")));
+            } else if (step == QLatin1String("devvenv")) {
+                context.dev_venv = true;
             }
         }
         if (expected.isEmpty()) {
@@ -400,11 +409,13 @@ private slots:
         QTest::addColumn<QString>("expected");  // the site-packages folder, relative; "" for none
         QTest::newRow("README venv") << QStringList{"home/.local/yt-dlp 3.11.2 2025.10.22"}
                                      << "home/.local/yt-dlp/lib/python3.11/site-packages";
-        QTest::newRow("newest of two") << QStringList{"cwd/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.11.2 2025.10.22"}
+        QTest::newRow("newest of two") << QStringList{"project/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.11.2 2025.10.22"}
                                        << "home/.local/yt-dlp/lib/python3.11/site-packages";
         QTest::newRow("another Python's environment does not count")
-            << QStringList{"cwd/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.12.1 2025.10.22"}
-            << "cwd/.venv/lib/python3.11/site-packages";
+            << QStringList{"project/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.12.1 2025.10.22"}
+            << "project/.venv/lib/python3.11/site-packages";
+        QTest::newRow("the working folder's environment never counts")
+            << QStringList{"cwd/.venv 3.11.2 2099.01.01", "cwd/venv 3.11.2 2099.01.01"} << "";
         QTest::newRow("environment without yt-dlp") << QStringList{"project/venv 3.11.2 -"} << "";
         QTest::newRow("none") << QStringList{} << "";
     }
@@ -414,7 +425,8 @@ private slots:
         QFETCH(QStringList, venvs);
         QFETCH(QString, expected);
         TempTree tree;
-        const LocationContext context = dev_context(tree);
+        LocationContext context = dev_context(tree);
+        context.dev_venv = true; // the checkout's environments count here; the working folder's never
         for (const QString &venv : venvs) {
             const QStringList parts = venv.split(QLatin1Char(' '));
             const QString python = parts[1].section(QLatin1Char('.'), 0, 1);
@@ -428,6 +440,71 @@ private slots:
         }
         const QString site = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), QStringLiteral("3.11"), context.platform);
         QCOMPARE(site, expected.isEmpty() ? QString() : tree.path(expected));
+    }
+
+    // Whatever the folder Tunwick is started in holds, nothing of it is taken:
+    // yt-dlp, FFmpeg and Python environments are found elsewhere or not at all.
+    void hostile_working_folder_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("file");     // in the working folder
+        QTest::addColumn<QString>("tool");     // "yt-dlp" or "ffmpeg"
+        QTest::addColumn<QString>("path");     // PATH: "bin" (holds the tool), "." or "bin,."
+        QTest::addColumn<QString>("expected"); // relative to the tree; "" = none found
+        QTest::newRow(".venv/bin/yt-dlp") << "linux" << ".venv/bin/yt-dlp" << "yt-dlp" << "bin" << "bin/yt-dlp";
+        QTest::newRow("venv/bin/yt-dlp") << "linux" << "venv/bin/yt-dlp" << "yt-dlp" << "bin" << "bin/yt-dlp";
+        QTest::newRow(".venv only") << "linux" << ".venv/bin/yt-dlp" << "yt-dlp" << "" << "";
+        QTest::newRow("ffmpeg/linux/ffmpeg") << "linux" << "ffmpeg/linux/ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
+        QTest::newRow("resources/ffmpeg/linux/ffmpeg")
+            << "linux" << "resources/ffmpeg/linux/ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
+        QTest::newRow("ffmpeg beside") << "linux" << "ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
+        QTest::newRow("ffmpeg alone") << "linux" << "ffmpeg" << "ffmpeg" << "" << "";
+        QTest::newRow("\".\" on PATH") << "linux" << "yt-dlp" << "yt-dlp" << "." << "";
+        QTest::newRow("Windows: yt-dlp.exe") << "win32" << "yt-dlp.exe" << "yt-dlp" << "bin" << "bin/yt-dlp.exe";
+        QTest::newRow("Windows: ffmpeg.exe") << "win32" << "ffmpeg.exe" << "ffmpeg" << "bin" << "bin/ffmpeg.exe";
+        QTest::newRow("Windows: .venv/Scripts") << "win32" << ".venv/Scripts/yt-dlp.exe" << "yt-dlp" << "" << "";
+    }
+
+    void hostile_working_folder()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, file);
+        QFETCH(QString, tool);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        TempTree tree;
+        LocationContext context = dev_context(tree, platform);
+        const bool windows = platform.startsWith(QLatin1String("win"));
+        const QString suffix = windows ? QStringLiteral(".exe") : QString();
+        tree.write(QStringLiteral("cwd/") + file, "#!/bin/sh\necho 2099.01.01\n", true);
+        tree.write(QStringLiteral("bin/") + tool + suffix, "#!/bin/sh\necho 2025.10.22\n", true);
+        QStringList folders;
+        for (const QString &entry : path.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            folders << (entry == QLatin1String("bin") ? tree.path(QStringLiteral("bin")) : entry);
+        context.environment.insert(QStringLiteral("PATH"),
+                                   folders.isEmpty() ? tree.path(QStringLiteral("emptybin"))
+                                                     : folders.join(windows ? QLatin1Char(';') : QLatin1Char(':')));
+        // Asking a tool of the working folder its version would already run it.
+        bool asked_working_folder = false;
+        context.ytdlp_version = [&](const QString &program) {
+            asked_working_folder = asked_working_folder || program.startsWith(context.current_dir);
+            return program.startsWith(context.current_dir) ? QStringLiteral("2099.01.01") : QStringLiteral("2025.10.22");
+        };
+        // The process too: a relative name would name what lies there.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(context.current_dir);
+        QString found;
+        try {
+            found = tool == QLatin1String("ffmpeg") ? ffmpeg_path(context) : ytdlp_path(context);
+        } catch (const Error &) {
+        }
+        QDir::setCurrent(previous);
+        QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(found)),
+                 expected.isEmpty() ? QString() : tree.path(expected));
+        QVERIFY(!asked_working_folder);
+        for (const QString &venv : ytdlp_venv_dirs(context))
+            QVERIFY2(!venv.startsWith(context.current_dir), qPrintable(venv));
+        QVERIFY(!resource_base(context).startsWith(context.current_dir));
     }
 
     void resolve_path_keeps_missing_tail()

@@ -248,17 +248,15 @@ private slots:
         const QString stale = QStringLiteral("yt-dlp %1 is %2 days old; YouTube often breaks older versions. "
                                              "Update it: %3");
         const QString needs_runtime = QStringLiteral("yt-dlp %1 needs a JavaScript runtime for YouTube and finds "
-                                                     "neither deno nor node on PATH. Install one: *");
+                                                     "no Deno. Install one: tunwick-cli --update-tools");
         QTest::newRow("Debian 12's release") << "2023.03.04" << false << none
                                              << QStringList{stale.arg("2023.03.04", "1,018", "{tool} -U")};
         QTest::newRow("in a Python environment: its pip updates it")
             << "2023.03.04" << true << none
             << QStringList{stale.arg("2023.03.04", "1,018", "{tmp}/venv/bin/pip install -U \"yt-dlp[default]\"")};
-        QTest::newRow("the system's module in the engine: a Python environment of its own")
+        QTest::newRow("the system's module in the engine: Tunwick's own copy")
             << "engine:2023.03.04" << false << QStringList{"node"}
-            << QStringList{stale.arg("2023.03.04", "1,018",
-                                     "python3 -m venv ~/.local/yt-dlp && ~/.local/yt-dlp/bin/pip install -U "
-                                     "\"yt-dlp[default]\"")};
+            << QStringList{stale.arg("2023.03.04", "1,018", "tunwick-cli --update-tools")};
         QTest::newRow("90 days is not old yet") << "2025.09.17" << false << none << none;
         QTest::newRow("91 days is") << "2025.09.16" << false << none
                                     << QStringList{stale.arg("2025.09.16", "91", "{tool} -U")};
@@ -268,7 +266,9 @@ private slots:
         QTest::newRow("engine without a runtime") << "engine:2025.12.08" << false << none
                                                   << QStringList{needs_runtime.arg("2025.12.08")};
         QTest::newRow("deno on PATH") << "2025.11.12" << false << QStringList{"deno"} << none;
-        QTest::newRow("node on PATH") << "2025.12.08" << false << QStringList{"node"} << none;
+        // yt-dlp takes Node.js only when its configuration says so, and Debian's is too old for it.
+        QTest::newRow("node on PATH is no runtime of its own") << "2025.12.08" << false << QStringList{"node"}
+                                                               << QStringList{needs_runtime.arg("2025.12.08")};
     }
 
     void freshness()

@@ -280,11 +280,16 @@ private slots:
             result.details.set(QStringLiteral("network"), QStringLiteral("ok"));
             return result;
         };
+        // Warnings are refused by the person (Enter would go on: Yes is the default).
+        if (!warnings.isEmpty())
+            dialogs.answers << QMessageBox::No;
         window.show();
         QVERIFY(type_into(source->ed_csv(), csv));
         QVERIFY(type_into(source->ed_out(), out));
         QVERIFY(press(run_section->btn_start()));
         QTRY_COMPARE(dialogs.messages.size(), 1);
+        if (!warnings.isEmpty())
+            QCOMPARE(dialogs.messages[0].default_button, QMessageBox::Yes);
         QVERIFY(!controller->worker());
         QVERIFY(run_section->btn_start()->isEnabled());
         QCOMPARE(dialogs.messages[0].title, title);

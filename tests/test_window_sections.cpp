@@ -43,7 +43,7 @@ private slots:
         QCOMPARE(equalizer->lbl_volume_value()->text(), QStringLiteral("0 dB"));
         QVERIFY(window.tool_paths_section()->ed_ytdlp()->text().isEmpty());
         QCOMPARE(window.tool_paths_section()->ed_ffmpeg()->placeholderText(),
-                 QStringLiteral("Uses bundled binary by default"));
+                 QStringLiteral("Blank: Tunwick finds FFmpeg (bundled, or on PATH)"));
     }
 
     void sections_open_independently()

@@ -488,6 +488,23 @@ std::map<QString, Wiring> &wiring_table()
     };
     tool_rows("ytdlp", &ToolPathsSection::ed_ytdlp, "yt_dlp_path");
     tool_rows("ffmpeg", &ToolPathsSection::ed_ffmpeg, "ffmpeg_path");
+    table[QStringLiteral("cb_update_check")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
+            return open_section(w, "btn_advanced") && press(w.tool_paths_section()->cb_update_check());
+        },
+        [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
+            return stored_is("tools_update_check", "false", why);
+        }};
+    // The tests' release server (TUNWICK_GITHUB_URL) answers nothing: the update says so.
+    table[QStringLiteral("btn_update_tools")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
+            return open_section(w, "btn_advanced") && press(w.tool_paths_section()->btn_update_tools());
+        },
+        [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
+            const bool said = QTest::qWaitFor(
+                [&] { return find_message(d, QStringLiteral("Tools not updated")) != nullptr; }, 60000);
+            return expect(said, why, QStringLiteral("no dialog \"Tools not updated\""));
+        }};
     table[QStringLiteral("combo_cookies")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
             return open_section(w, "btn_advanced")

@@ -33,11 +33,12 @@ HelpSection::HelpSection(const WindowLook &look, QWidget *parent) : QFrame(paren
                        "playlist folder before stay as they are (untick 'Skip tracks already downloaded' to "
                        "fetch everything anew). A file you deleted is downloaded again."),
         QString(),
-        QStringLiteral("yt-dlp: Tunwick runs the newest yt-dlp it finds (its built-in engine, ~/.local/yt-dlp, "
-                       "a .venv, PATH) unless you name one under Advanced Settings. YouTube often breaks older "
-                       "versions; update with: ")
+        QStringLiteral("yt-dlp: Tunwick runs the newest yt-dlp it finds (its own, its built-in engine, "
+                       "~/.local/yt-dlp, PATH) unless you name one under Advanced Settings. YouTube often breaks "
+                       "older versions; update with: ")
             + ytdlp_update_hint(INTERNAL_YTDLP, platform_identifier())
-            + QStringLiteral(". Versions from 2025.11 on also need deno or node for YouTube."),
+            + QStringLiteral(" (or \"Update tools\" under Advanced Settings). Versions from 2025.11 on also need "
+                             "Deno for YouTube; Tunwick fetches it with yt-dlp."),
     };
     auto *text = new QLabel(lines.join(QLatin1Char('\n')));
     text->setWordWrap(true);

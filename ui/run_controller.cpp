@@ -16,6 +16,7 @@
 #include "ui/source_section.h"
 #include "ui/thread_shutdown.h"
 #include "ui/tool_paths_section.h"
+#include "ui/tools_update_dialog.h"
 #include "ui/window_settings.h"
 
 #include <QApplication>
@@ -90,9 +91,14 @@ void RunController::on_start()
     const auto runner = preflight_runner;
     const std::optional<QString> yt_dlp = _pending_start.yt_dlp;
     const std::optional<QString> ffmpeg = _pending_start.ffmpeg;
-    QThread *thread = QThread::create([result, runner, yt_dlp, ffmpeg] {
+    // The daily look for a newer yt-dlp: once per Start at most (not again
+    // after the tools were fetched), and only when the person allows it.
+    _pending_start.after_tools_update = _tools_just_updated;
+    _tools_just_updated = false;
+    const bool update_check = _parts.tool_paths->update_check_enabled() && !_pending_start.after_tools_update;
+    QThread *thread = QThread::create([result, runner, yt_dlp, ffmpeg, update_check] {
         try {
-            *result = runner ? runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false);
+            *result = runner ? runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false, update_check);
         } catch (...) {
             result->errors << error_message(std::current_exception());
         }
@@ -121,6 +127,10 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
         run->btn_start()->setEnabled(true);
         run->btn_clear()->setEnabled(_pending_start.clear_enabled);
     };
+    if (preflight.tools_offer_mb && !_pending_start.after_tools_update) {
+        _offer_tools_update(preflight);
+        return;
+    }
     if (!preflight.errors.isEmpty()) {
         give_back();
         run->_set_status_line(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
@@ -131,8 +141,9 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     if (!preflight.warnings.isEmpty()) {
         const QString text = listed_text(QStringLiteral("Warnings detected:"), preflight.warnings)
             + QStringLiteral("\n\nContinue anyway?");
+        // Yes is the default: Enter goes on, as the question invites.
         const auto answer = dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Preflight warnings"),
-                                              text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                                              text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
             give_back();
             run->_set_status_line(QStringLiteral("Start cancelled after preflight warnings."));
@@ -206,6 +217,44 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     if (configure_worker)
         configure_worker(_worker);
     _worker->start();
+}
+
+void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
+{
+    PreflightCheckResult without_offer = preflight;
+    without_offer.tools_offer_mb.reset();
+    const QString text = listed_text(QStringLiteral("yt-dlp needs attention:"), preflight.errors + preflight.warnings)
+        + QStringLiteral("\n\nTunwick can fetch its own current yt-dlp and Deno from their official releases, "
+                         "verified.\n")
+        + tools_offer_question(*preflight.tools_offer_mb);
+    const auto answer = dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Update tools"), text,
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer != QMessageBox::Yes) {
+        on_preflight_done(without_offer);
+        return;
+    }
+    _parts.run->_set_status_line(QStringLiteral("Fetching the current yt-dlp and Deno…"));
+    ToolsUpdateDialog *dialog = _parts.tool_paths->_open_tools_update();
+    if (!dialog) {
+        on_preflight_done(without_offer);
+        return;
+    }
+    connect(dialog, &ToolsUpdateDialog::sig_finished, this,
+            [this, without_offer](bool ok, bool cancelled, const QStringList &lines) {
+                if (_closing)
+                    return;
+                if (ok) {
+                    // The run goes on, checked again with the tools now there.
+                    _parts.run->btn_start()->setEnabled(true);
+                    _parts.run->btn_clear()->setEnabled(_pending_start.clear_enabled);
+                    _tools_just_updated = true;
+                    on_start();
+                    return;
+                }
+                if (!cancelled)
+                    show_warning(_parts.window, QStringLiteral("Tools not updated"), lines.join(QLatin1Char('\n')));
+                on_preflight_done(without_offer);
+            });
 }
 
 void RunController::_wire_worker(PipelineWorker *w)

@@ -83,6 +83,9 @@ Q_SIGNALS:
 
 private:
     void _wire_worker(PipelineWorker *worker);
+    // The checks found what Tunwick's own tools fix: asks, fetches them and
+    // starts again, or goes on with the checks' findings as they were.
+    void _offer_tools_update(const PreflightCheckResult &preflight);
 
     WindowParts _parts;
     PipelineWorker *_worker = nullptr;
@@ -101,8 +104,12 @@ private:
         std::optional<QString> yt_dlp;
         std::optional<QString> ffmpeg;
         bool clear_enabled = false;
+        bool after_tools_update = false; // the checks again, right after the tools were fetched
     };
     PendingStart _pending_start;
+    // The tools were fetched by the Start in progress: its second round of
+    // checks neither looks for a newer release nor offers them again.
+    bool _tools_just_updated = false;
 };
 
 } // namespace tunwick

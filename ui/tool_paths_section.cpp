@@ -1,14 +1,28 @@
 #include "ui/tool_paths_section.h"
 
+#include "core/tools/tools_report.h"
 #include "ui/dialogs.h"
+#include "ui/thread_shutdown.h"
+#include "ui/tools_update_dialog.h"
 
+#include <QCheckBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 
+#include <memory>
+
 namespace tunwick {
+
+namespace {
+
+const QString NOT_FOUND = QStringLiteral("not found — clear this field to use the one Tunwick finds");
+
+} // namespace
 
 ToolPathsSection::ToolPathsSection(const WindowLook &look, QWidget *parent) : QWidget(parent)
 {
@@ -16,12 +30,13 @@ ToolPathsSection::ToolPathsSection(const WindowLook &look, QWidget *parent) : QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(look.px(8));
 
-    auto *note = new QLabel(QStringLiteral("These overrides are optional. Leave blank to use bundled tools."));
+    auto *note = new QLabel(QStringLiteral("These overrides are optional. Leave a field blank and Tunwick finds "
+                                           "the tool itself."));
     note->setWordWrap(true);
     layout->addWidget(note);
 
     const auto path_row = [this, &look, layout](const QString &caption, const QString &id, const QString &placeholder,
-                                                QLineEdit **field, void (ToolPathsSection::*browse)(),
+                                                QLineEdit **field, QLabel **state, void (ToolPathsSection::*browse)(),
                                                 void (ToolPathsSection::*clear)()) {
         auto *row = new QHBoxLayout;
         auto *label = new QLabel(caption);
@@ -44,14 +59,67 @@ ToolPathsSection::ToolPathsSection(const WindowLook &look, QWidget *parent) : QW
         row->addWidget(browse_button);
         row->addWidget(clear_button);
         layout->addLayout(row);
-        connect(*field, &QLineEdit::textChanged, this, [this] { Q_EMIT sig_changed(); });
+        // Under the field: a path that names nothing says so at once.
+        *state = new QLabel;
+        (*state)->setObjectName(QStringLiteral("lbl_") + id + QStringLiteral("_state"));
+        (*state)->setWordWrap(true);
+        (*state)->hide();
+        layout->addWidget(*state);
+        QLineEdit *edit = *field;
+        QLabel *shown = *state;
+        connect(*field, &QLineEdit::textChanged, this, [this, edit, shown] {
+            _show_path_state(edit, shown);
+            Q_EMIT sig_changed();
+        });
         connect(browse_button, &QPushButton::clicked, this, browse);
         connect(clear_button, &QPushButton::clicked, this, clear);
     };
-    path_row(QStringLiteral("yt-dlp path:"), QStringLiteral("ytdlp"), QStringLiteral("Auto-detect from PATH"),
-             &_ed_ytdlp, &ToolPathsSection::on_browse_ytdlp, &ToolPathsSection::on_clear_ytdlp);
-    path_row(QStringLiteral("FFmpeg path:"), QStringLiteral("ffmpeg"), QStringLiteral("Uses bundled binary by default"),
-             &_ed_ffmpeg, &ToolPathsSection::on_browse_ffmpeg, &ToolPathsSection::on_clear_ffmpeg);
+    path_row(QStringLiteral("yt-dlp path:"), QStringLiteral("ytdlp"),
+             QStringLiteral("Blank: Tunwick finds yt-dlp (its own, the engine, ~/.local/yt-dlp, PATH)"), &_ed_ytdlp,
+             &_lbl_ytdlp_state, &ToolPathsSection::on_browse_ytdlp, &ToolPathsSection::on_clear_ytdlp);
+    path_row(QStringLiteral("FFmpeg path:"), QStringLiteral("ffmpeg"),
+             QStringLiteral("Blank: Tunwick finds FFmpeg (bundled, or on PATH)"), &_ed_ffmpeg, &_lbl_ffmpeg_state,
+             &ToolPathsSection::on_browse_ffmpeg, &ToolPathsSection::on_clear_ffmpeg);
+
+    // The Tools row.
+    auto *tools_row = new QHBoxLayout;
+    auto *tools_caption = new QLabel(QStringLiteral("Tools:"));
+    tools_caption->setFont(look.font(1, true));
+    tools_caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    _lbl_tools = new QLabel(QStringLiteral("Reading the tools…"));
+    _lbl_tools->setObjectName(QStringLiteral("lbl_tools"));
+    _lbl_tools->setWordWrap(true);
+    _lbl_tools->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _btn_update_tools = new QPushButton(QStringLiteral("Update tools"));
+    _btn_update_tools->setObjectName(QStringLiteral("btn_update_tools"));
+    _btn_update_tools->setFont(look.button_font);
+    _btn_update_tools->setToolTip(QStringLiteral("Fetch Tunwick's own current yt-dlp and Deno from their official "
+                                                 "releases, verified"));
+    tools_row->addWidget(tools_caption);
+    tools_row->addWidget(_lbl_tools, 1);
+    tools_row->addWidget(_btn_update_tools, 0, Qt::AlignTop);
+    layout->addLayout(tools_row);
+    _cb_update_check = new QCheckBox(QStringLiteral("Look for a newer yt-dlp once a day when a run starts"));
+    _cb_update_check->setObjectName(QStringLiteral("cb_update_check"));
+    _cb_update_check->setChecked(true);
+    layout->addWidget(_cb_update_check);
+    connect(_btn_update_tools, &QPushButton::clicked, this, &ToolPathsSection::on_update_tools);
+    connect(_cb_update_check, &QCheckBox::toggled, this, [this] { Q_EMIT sig_changed(); });
+}
+
+ToolPathsSection::~ToolPathsSection()
+{
+    // The report's probes end within seconds: never destroyed while they run.
+    if (_report_thread && _report_thread->isRunning())
+        detach_running_thread(_report_thread);
+}
+
+void ToolPathsSection::_show_path_state(QLineEdit *field, QLabel *state)
+{
+    const QString text = field->text().trimmed();
+    const bool missing = !text.isEmpty() && !QFileInfo::exists(text);
+    state->setText(missing ? NOT_FOUND : QString());
+    state->setVisible(missing);
 }
 
 void ToolPathsSection::on_browse_ytdlp()
@@ -86,6 +154,75 @@ void ToolPathsSection::on_clear_ffmpeg()
     Q_EMIT sig_changed();
 }
 
+void ToolPathsSection::on_update_tools()
+{
+    ToolsUpdateDialog *dialog = _open_tools_update();
+    if (!dialog)
+        return;
+    connect(dialog, &ToolsUpdateDialog::sig_finished, this,
+            [this](bool ok, bool cancelled, const QStringList &lines) {
+                if (cancelled)
+                    return;
+                const QString text = lines.join(QLatin1Char('\n'));
+                if (ok)
+                    show_information(window(), QStringLiteral("Tools updated"), text);
+                else
+                    show_warning(window(), QStringLiteral("Tools not updated"), text);
+            });
+}
+
+ToolsUpdateDialog *ToolPathsSection::_open_tools_update()
+{
+    if (_update_dialog)
+        return nullptr;
+    auto *dialog = new ToolsUpdateDialog(window());
+    _update_dialog = dialog;
+    _btn_update_tools->setEnabled(false);
+    connect(dialog, &ToolsUpdateDialog::sig_finished, this, [this] {
+        _btn_update_tools->setEnabled(true);
+        _refresh_tools_report();
+    });
+    dialog->start();
+    return dialog;
+}
+
+void ToolPathsSection::_refresh_tools_report()
+{
+    if (_report_thread) {
+        _report_again = true; // once the one running ends
+        return;
+    }
+    auto summary = std::make_shared<QString>();
+    const std::optional<QString> ytdlp = _yt_dlp_override();
+    const std::optional<QString> ffmpeg = _ffmpeg_override();
+    QThread *thread = QThread::create([summary, ytdlp, ffmpeg] {
+        try {
+            *summary = tools_report_summary(make_tools_report(ytdlp, ffmpeg));
+        } catch (...) {
+            *summary = QStringLiteral("The tools could not be read.");
+        }
+    });
+    thread->setParent(this);
+    _report_thread = thread;
+    connect(thread, &QThread::finished, this, [this, thread, summary] {
+        thread->deleteLater();
+        _report_thread.clear();
+        _lbl_tools->setText(*summary);
+        Q_EMIT sig_tools_report(*summary);
+        if (_report_again) {
+            _report_again = false;
+            _refresh_tools_report();
+        }
+    });
+    thread->start();
+}
+
+void ToolPathsSection::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    _refresh_tools_report();
+}
+
 std::optional<QString> ToolPathsSection::_yt_dlp_override() const
 {
     const QString text = _ed_ytdlp->text().trimmed();
@@ -96,6 +233,11 @@ std::optional<QString> ToolPathsSection::_ffmpeg_override() const
 {
     const QString text = _ed_ffmpeg->text().trimmed();
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+bool ToolPathsSection::update_check_enabled() const
+{
+    return _cb_update_check->isChecked();
 }
 
 } // namespace tunwick

@@ -89,6 +89,8 @@ void WindowSettings::_persist_settings(bool include_paths)
     json request = json::object();
     request["yt_dlp_path"] = normalized(_parts.tool_paths->ed_ytdlp());
     request["ffmpeg_path"] = normalized(_parts.tool_paths->ed_ffmpeg());
+    // Kept only when turned off: on is the default, and an absent key reads as on.
+    request["tools_update_check"] = _parts.tool_paths->cb_update_check()->isChecked() ? json(nullptr) : json(false);
     const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
     request["cookies_browser"] = cookies_browser ? json(cookies_browser->toStdString()) : json(nullptr);
     request["cookies_file"] = normalized(_parts.cookies->ed_cookies_file());
@@ -131,6 +133,10 @@ void WindowSettings::_load_last_session()
         const QSignalBlocker block_ffmpeg(tool_paths->ed_ffmpeg());
         tool_paths->ed_ytdlp()->setText(stored_text(settings, "yt_dlp_path"));
         tool_paths->ed_ffmpeg()->setText(stored_text(settings, "ffmpeg_path"));
+    }
+    {
+        const QSignalBlocker block(tool_paths->cb_update_check());
+        tool_paths->cb_update_check()->setChecked(stored_bool(settings, "tools_update_check").value_or(true));
     }
 
     // The cookies file goes in before the browser: the one test that the

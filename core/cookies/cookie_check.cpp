@@ -6,6 +6,7 @@
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
 #include "core/platform/paths.h"
+#include "core/platform/js_runtime.h"
 #include "core/platform/ytdlp_engine.h"
 
 #include <QDir>
@@ -136,6 +137,8 @@ CookieCheckResult check(const CookieCheckRequest &request, const CookieCheckOpti
         args << QStringLiteral("--cookies") << *file;
     else if (browser)
         args << QStringLiteral("--cookies-from-browser") << *browser;
+    // A current yt-dlp lists a video's formats only with its JavaScript runtime.
+    args << js_runtime_args(ytdlp);
     args << QStringLiteral("-s") << QStringLiteral("-J") << cookie_probe_watch_url();
     const ProcessResult main_probe = run_probe(ytdlp, args, options);
 

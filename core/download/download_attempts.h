@@ -33,11 +33,26 @@ struct DownloadOptions
     FinishFile finish_file;
 };
 
-// The yt-dlp player clients, in the order they are tried.
+// The yt-dlp player clients of the fallback attempts, in the order they are
+// tried. The first attempt of every target names none, so that the running
+// yt-dlp takes the clients it knows to work today; these follow when it
+// fails. Names the running yt-dlp reports as unsupported are left out.
 extern const QStringList YOUTUBE_CLIENTS;
 
 // "--extractor-args" and "youtube:player_client={client}".
 QStringList _extractor_args(const QString &client);
+
+// The client names a yt-dlp run reported as unsupported in its output
+// ("Skipping unsupported client tv" or, in newer releases, with quotes).
+QStringList _unsupported_clients(const QString &output);
+
+// YOUTUBE_CLIENTS less those that program (a yt-dlp path, or INTERNAL_YTDLP)
+// reported as unsupported. The answer is kept per program file (a changed file
+// is asked anew) for the life of the process, so a run asks each yt-dlp once.
+QStringList _usable_clients(const QString &program);
+void _note_unsupported_clients(const QString &program, const QString &output);
+// Forgets what every program reported (tests only).
+void _forget_unsupported_clients();
 
 // The watch URLs of a video, YouTube Music first, then YouTube.
 QStringList _watch_urls(const QString &video_id);
@@ -81,8 +96,11 @@ struct AttemptOutcome
     QString latest_diagnostic;
 };
 
-// Runs the direct attempts, then, when all failed, the search attempts, and
-// stops at the first success. Logs every attempt.
+// Runs the direct attempts (for each watch URL: yt-dlp's own clients, then
+// the usable YOUTUBE_CLIENTS, each with every option list), then, when all
+// failed, the search attempts (the same clients, the first option list), and
+// stops at the first success. A yt-dlp new enough for it is told which Deno to
+// use (js_runtime_args). Logs every attempt.
 AttemptOutcome _run_download_attempts(const AttemptPlan &plan);
 
 // The yt-dlp and FFmpeg programs of a download: the given one, else the resolver's.

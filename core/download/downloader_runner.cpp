@@ -156,23 +156,23 @@ YtdlpDetail _run_ytdlp_detail(const QStringList &command, const QString &working
 {
     const ToolRun run = run_ytdlp_once(command, working_directory);
     if (run.status == 0)
-        return {};
+        return {0, QString(), run.err + run.out};
     const QString summary = _summarize_tool_output(run.err, run.out);
     log(QStringLiteral("yt-dlp detail rc=%1 cmd=%2 detail=%3").arg(run.status).arg(joined(command), summary));
     if (!wants_cookie_retry(command, run.err))
-        return {run.status, summary};
+        return {run.status, summary, run.err + run.out};
 
     // A running browser keeps its cookie database locked; try once without it.
     const QStringList stripped = _strip_cookie_args(command);
     log(QStringLiteral("yt-dlp retrying without browser cookies due to cookie DB copy error"));
     const ToolRun retry = run_ytdlp_once(stripped, working_directory);
     if (retry.status == 0)
-        return {};
+        return {0, QString(), retry.err + retry.out};
     const QString retry_summary = _summarize_tool_output(retry.err, retry.out);
     log(QStringLiteral("yt-dlp retry detail rc=%1 cmd=%2 detail=%3")
             .arg(retry.status)
             .arg(joined(stripped), retry_summary));
-    return {retry.status, retry_summary};
+    return {retry.status, retry_summary, retry.err + retry.out};
 }
 
 int _run(const QStringList &command)

@@ -23,6 +23,7 @@ struct YtdlpDetail
 {
     int status = 0;
     QString detail;
+    QString output; // standard error, then standard output, of the run that decided
 };
 
 // Longest diagnostic summary, in characters.

@@ -50,4 +50,9 @@ QString thumbnail_origin()
     return origin_from_environment("TUNWICK_THUMBNAIL_URL", QStringLiteral("https://i.ytimg.com"));
 }
 
+QString github_origin()
+{
+    return origin_from_environment("TUNWICK_GITHUB_URL", QStringLiteral("https://github.com"));
+}
+
 } // namespace tunwick

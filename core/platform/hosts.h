@@ -11,6 +11,8 @@ namespace tunwick {
 QString ytmusic_origin();   // TUNWICK_YTMUSIC_URL, default https://music.youtube.com
 QString youtube_origin();   // TUNWICK_YOUTUBE_URL, default https://www.youtube.com
 QString thumbnail_origin(); // TUNWICK_THUMBNAIL_URL, default https://i.ytimg.com
+// Where the releases of yt-dlp and Deno are fetched from.
+QString github_origin();    // TUNWICK_GITHUB_URL, default https://github.com
 
 // The normalised origin of value ("scheme://host[:port]"), or an empty text when
 // value is not an http(s) origin. Exposed for tests.

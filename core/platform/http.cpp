@@ -90,19 +90,41 @@ HttpResponse HttpSession::request(const HttpRequest &request)
     const auto stop_asked = [&] {
         return all_cancelled.load() || (request.cancel && request.cancel->load()) || (_cancel && _cancel->load());
     };
+    qint64 received_so_far = 0;
+    qint64 total_announced = -1;
+    int polls = 0;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (stop_asked())
+        if (stop_asked()) {
+            end(Ended::Cancelled);
+            return;
+        }
+        // A server that sends nothing must not keep the caller from stopping.
+        if (request.progress && ++polls % 4 == 0 && !reply->isFinished()
+            && !request.progress(received_so_far, total_announced))
             end(Ended::Cancelled);
     });
+    const auto over_limit = [&](qint64 bytes) { return request.max_body_bytes > 0 && bytes > request.max_body_bytes; };
     // Any sign of life restarts the idle wait; the whole request still has its deadline.
     const auto restart = [&] { idle.start(request.timeout_ms); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        restart();
+        // An answer that announces more than we take is refused before it arrives.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && over_limit(length.toLongLong()))
+            end(Ended::TooLarge);
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 expected) {
-        if (request.max_body_bytes > 0 && (received > request.max_body_bytes || expected > request.max_body_bytes)) {
+        received_so_far = received;
+        total_announced = expected;
+        if (ended != Ended::No)
+            return;
+        if (over_limit(received) || over_limit(expected)) {
             end(Ended::TooLarge);
             return;
         }
         restart();
+        if (request.progress && !request.progress(received, expected))
+            end(Ended::Cancelled);
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -122,6 +144,9 @@ HttpResponse HttpSession::request(const HttpRequest &request)
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
+    const QVariant target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (target.isValid())
+        response.redirect_to = reply->url().resolved(target.toUrl());
     if (ended != Ended::No) {
         // The aborted reply is closed: there is nothing to read.
         response.status = 0;
@@ -132,8 +157,7 @@ HttpResponse HttpSession::request(const HttpRequest &request)
             break;
         case Ended::Deadline:
             response.timed_out = true;
-            response.error = QStringLiteral("timed out: no whole answer within %1 s")
-                                 .arg(request.total_timeout_ms / 1000.0);
+            response.error = QStringLiteral("timed out after %1 s in all").arg(request.total_timeout_ms / 1000.0);
             break;
         case Ended::Cancelled:
             response.cancelled = true;

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,13 +23,18 @@ struct HttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     // Longest wait for the connection or for the next piece of data, not for the whole transfer.
     int timeout_ms = 20000;
-    // Longest the whole request may take, however the data trickles in; 0: no limit.
+    // Longest the whole request may take, however the data trickles in; <= 0: no limit.
     int total_timeout_ms = 60000;
-    // A larger body ends the request (too_large); 0: no limit.
+    // Largest body accepted; a longer answer (or one announcing more) is broken
+    // off and reported as too_large. <= 0: no limit.
     qint64 max_body_bytes = 0;
     // Polled while waiting: set means abort now (cancelled). The session's flag
     // applies as well.
     const std::atomic_bool *cancel = nullptr;
+    // Told the bytes received so far and the total announced (-1 when unknown),
+    // on every piece of data and every 200 ms while none comes; answering false
+    // breaks the transfer off (cancelled). Runs on the caller's thread.
+    std::function<bool(qint64 received, qint64 total)> progress;
     bool follow_redirects = true;
 };
 
@@ -42,8 +48,9 @@ struct HttpResponse
     // The connection broke (reset, closed early) before the answer was whole:
     // either no answer at all (status 0) or an answer with a cut-off body.
     bool connection_lost = false;
-    bool cancelled = false; // a stop flag ended the wait
-    bool too_large = false; // the body went over max_body_bytes
+    bool cancelled = false; // a stop flag or progress ended the wait: status 0, body empty
+    bool too_large = false; // broken off at max_body_bytes: status 0, body empty
+    QUrl redirect_to;       // the Location of a redirect that was not followed
 };
 
 // A series of blocking HTTP requests made from one thread (the thread that

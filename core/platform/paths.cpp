@@ -2,6 +2,7 @@
 
 #include "core/platform/error.h"
 #include "core/platform/log.h"
+#include "core/platform/managed_tools.h"
 #include "core/platform/platform.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
@@ -41,8 +42,11 @@ QString path_list_text(const QStringList &paths)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
+// "" when the program's path is unknown: never the current folder in its place.
 QString executable_dir(const LocationContext &context)
 {
+    if (context.executable_path.isEmpty())
+        return {};
     return QFileInfo(context.executable_path).absolutePath();
 }
 
@@ -110,6 +114,13 @@ LocationContext current_location_context()
         detect_packaged_data_dir(QFileInfo(context.executable_path).absolutePath(), context.platform);
     if (!context.packaged_data_dir)
         context.project_root = QStringLiteral(TUNWICK_SOURCE_DIR);
+    context.tools_dir = managed_tools_dir();
+#ifdef TUNWICK_DEV_VENV
+    context.dev_venv = true;
+#else
+    const QString dev_venv = context.environment.value(QStringLiteral("TUNWICK_DEV_VENV"));
+    context.dev_venv = !dev_venv.isEmpty() && dev_venv != QLatin1String("0");
+#endif
     context.engine_loadable = [] { return ytdlp_engine_available(); };
     context.engine_version = [] { return ytdlp_engine_version(); };
     context.ytdlp_version = [](const QString &path) { return probe_ytdlp_version(path); };
@@ -127,7 +138,8 @@ QString resource_base(const LocationContext &context)
                 return candidate;
         return data;
     }
-    return join(context.project_root.value_or(context.current_dir), QStringLiteral("resources"));
+    // Found from the program, never from the folder it was started in.
+    return join(context.project_root.value_or(executable_dir(context)), QStringLiteral("resources"));
 }
 
 QString resource_base()
@@ -247,11 +259,11 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
              << join(exe_dir, QStringLiteral("../") + resources_tail);
     }
     const QString base = resource_base(context);
-    list << join(base, tail) << join(QFileInfo(base).absolutePath(), tail);
+    if (QDir::isAbsolutePath(base))
+        list << join(base, tail) << join(QFileInfo(base).absolutePath(), tail);
     const QString root = project_root(context);
     if (!root.isEmpty())
         list << join(root, resources_tail) << join(root, tail);
-    list << join(context.current_dir, tail);
     if (!context.executable_path.isEmpty())
         list << join(executable_dir(context), name);
     if (is_windows_platform(context.platform)) {
@@ -310,12 +322,13 @@ QString ffmpeg_packaged_path(const LocationContext &context)
     const QString tail = QStringLiteral("ffmpeg/") + plat + QLatin1Char('/') + name;
     const QString base = resource_base(context);
     QStringList fallbacks;
-    fallbacks << base + QLatin1Char('/') + tail
-              << QFileInfo(base).absolutePath() + QLatin1Char('/') + tail;
+    if (QDir::isAbsolutePath(base))
+        fallbacks << base + QLatin1Char('/') + tail << QFileInfo(base).absolutePath() + QLatin1Char('/') + tail;
     const QString root = project_root(context);
     if (!root.isEmpty())
         fallbacks << root + QStringLiteral("/resources/") + tail;
-    fallbacks << name;
+    if (fallbacks.isEmpty())
+        fallbacks << QStringLiteral("/nonexistent/") + tail; // nothing known: a path that names nothing
     log(QStringLiteral("ffmpeg fallback candidates: ") + path_list_text(fallbacks));
 
     for (const QString &candidate : dedup_paths(fallbacks, context)) {
@@ -424,15 +437,15 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
         return std::nullopt;
     }
     const QChar separator = windows ? QLatin1Char(';') : QLatin1Char(':');
-    QStringList folders =
+    const QStringList folders =
         context.environment.value(QStringLiteral("PATH")).split(separator, Qt::SkipEmptyParts);
-    if (windows)
-        folders.prepend(context.current_dir);
     for (const QString &folder : folders) {
+        const bool drive_path = windows && folder.size() > 2 && folder.at(1) == QLatin1Char(':');
+        if (!QDir::isAbsolutePath(folder) && !drive_path)
+            continue; // ".", "bin": the current folder under another name
         for (const QString &name : names) {
             const QString candidate = QDir(folder).filePath(name);
-            if (is_executable_file(QDir(context.current_dir).absoluteFilePath(candidate),
-                                   context.platform))
+            if (is_executable_file(candidate, context.platform))
                 return QDir::cleanPath(candidate);
         }
     }
@@ -441,13 +454,10 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
 
 QStringList ytdlp_venv_dirs(const LocationContext &context)
 {
-    QStringList roots{context.current_dir};
-    const QString root = project_root(context);
-    if (!root.isEmpty())
-        roots << root;
     QStringList dirs;
-    for (const QString &folder : roots)
-        dirs << join(folder, QStringLiteral(".venv")) << join(folder, QStringLiteral("venv"));
+    const QString root = context.dev_venv ? project_root(context) : QString();
+    if (!root.isEmpty())
+        dirs << join(root, QStringLiteral(".venv")) << join(root, QStringLiteral("venv"));
     if (!context.home_dir.isEmpty())
         dirs << join(context.home_dir, QStringLiteral(".local/yt-dlp"));
     dirs.removeDuplicates();
@@ -459,6 +469,8 @@ QStringList ytdlp_candidates(const LocationContext &context)
     const bool windows = is_windows_platform(context.platform);
     const QString name = windows ? QStringLiteral("yt-dlp.exe") : QStringLiteral("yt-dlp");
     QStringList list;
+    if (const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform))
+        list << *managed;
     if (!context.executable_path.isEmpty())
         list << join(executable_dir(context), name);
     for (const QString &venv : ytdlp_venv_dirs(context))

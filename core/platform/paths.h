@@ -33,6 +33,12 @@ struct LocationContext
     std::function<QString()> engine_version;
     // The version a yt-dlp executable reports; "" when it does not tell.
     std::function<QString(const QString &path)> ytdlp_version;
+    // Tunwick's own yt-dlp and Deno (managed_tools.h); empty: none.
+    QString tools_dir;
+    // Whether the development checkout's .venv and venv may supply yt-dlp:
+    // only by the TUNWICK_DEV_VENV build option or environment variable, never
+    // by the folder the program was started in.
+    bool dev_venv = false;
 };
 
 // The context of this process.
@@ -68,23 +74,28 @@ QString ffmpeg_path();
 // Adds the execute bits (octal 111); failures are ignored; nothing on Windows.
 void ensure_executable(const QString &path, const QString &platform);
 
-// The yt-dlp executables looked for beside the program and in the known
-// Python environments (ytdlp_venv_dirs), de-duplicated.
+// The yt-dlp executables looked for: Tunwick's own (managed), beside the
+// program, and in the known Python environments (ytdlp_venv_dirs),
+// de-duplicated. Nothing in the current folder counts: a folder a person
+// starts Tunwick in may hold anything.
 QStringList ytdlp_candidates(const LocationContext &context);
 // The folders of the Python environments that may hold a current yt-dlp:
-// .venv and venv in the current folder and in the project root, then the
-// README's ~/.local/yt-dlp.
+// .venv and venv in the project root when dev_venv is set, then the README's
+// ~/.local/yt-dlp.
 QStringList ytdlp_venv_dirs(const LocationContext &context);
 // The yt-dlp to run: YTDLP_BIN (or YT_DLP_BIN) when it names one; otherwise
 // the newest of the in-process engine's module, the candidates and the
 // yt-dlp on PATH, by the versions they report. Among equally new ones the
-// engine comes first, then the candidates in order, then PATH. Throws Error
-// "yt-dlp binary not found (venv or system PATH)." when there is none.
+// engine comes first, then the candidates in order (managed first), then
+// PATH. Throws Error "yt-dlp binary not found (venv or system PATH)." when
+// there is none.
 QString ytdlp_path(const LocationContext &context);
 QString ytdlp_path();
 
 // The usual command search: a value with a folder part names one file; a bare
-// name is searched along PATH (on Windows the current folder first, with PATHEXT).
+// name is searched along PATH (on Windows with PATHEXT). Unlike a shell on
+// Windows it never looks in the current folder first, and relative PATH
+// entries (".", "bin") are passed over: both would name the current folder.
 std::optional<QString> path_lookup(const QString &value, const LocationContext &context);
 
 // The executable test: exists and may be executed (every existing file on Windows).

@@ -16,6 +16,7 @@
 
 #include "core/platform/error.h"
 #include "core/platform/log.h"
+#include "core/platform/managed_tools.h"
 #include "core/platform/paths.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_engine_script.h"
@@ -81,7 +82,7 @@ struct EngineState
     PyObject *version_function = nullptr;
     YtdlpEngineEntry entry;
     QHash<QString, LoadedEntry> loaded; // by module, function and search path
-    std::optional<QString> venv_site_packages; // looked for once, on first need
+    std::optional<QString> module_folder; // where yt_dlp comes from; looked for once, on first need
 };
 
 EngineState &engine_state()
@@ -226,25 +227,36 @@ QString entry_key(const YtdlpEngineEntry &entry)
     return entry.module + QLatin1Char('\n') + entry.function + QLatin1Char('\n') + entry.search_path;
 }
 
-// yt-dlp's own module comes from the newest one installed in a Python
-// environment made with this Python (the README's ~/.local/yt-dlp, a .venv
-// of the project), ahead of the system's, which is often years old. Other
-// entries (tests' stand-ins) and entries with a search path stay as they are.
-// Needs the load mutex.
+// yt-dlp's own module comes from the newest at hand ahead of the system's,
+// which is often years old: Tunwick's own yt-dlp on Linux (the release's
+// zipimport program, a zip of the yt_dlp package that Python imports as it
+// is), or one installed in a Python environment made with this Python (the
+// README's ~/.local/yt-dlp). Of equally new ones Tunwick's own wins. Never
+// anything from the current folder. Other entries (tests' stand-ins) and
+// entries with a search path stay as they are. Needs the load mutex.
 YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
 {
     EngineState &state = engine_state();
     if (entry.module != QLatin1String("yt_dlp") || !entry.search_path.isEmpty())
         return entry;
-    if (!state.venv_site_packages) {
+    if (!state.module_folder) {
         const LocationContext context = current_location_context();
-        state.venv_site_packages = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(),
-                                                            context.platform);
-        if (!state.venv_site_packages->isEmpty())
-            log(QStringLiteral("yt-dlp engine: yt_dlp from %1").arg(*state.venv_site_packages));
+        QList<YtdlpOffer> offers;
+        if (context.platform.startsWith(QLatin1String("linux"))) {
+            if (const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform))
+                offers << YtdlpOffer{*managed, read_managed_tools_state(context.tools_dir).ytdlp.version};
+        }
+        const QString site = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(),
+                                                      context.platform);
+        if (!site.isEmpty())
+            offers << YtdlpOffer{site, ytdlp_package_version(site + QStringLiteral("/yt_dlp"))};
+        const int newest = newest_ytdlp(offers);
+        state.module_folder = newest < 0 ? QString() : offers[newest].path;
+        if (!state.module_folder->isEmpty())
+            log(QStringLiteral("yt-dlp engine: yt_dlp from %1").arg(*state.module_folder));
     }
     YtdlpEngineEntry effective = entry;
-    effective.search_path = *state.venv_site_packages;
+    effective.search_path = *state.module_folder;
     return effective;
 }
 

@@ -174,14 +174,19 @@ QString probe_ytdlp_version(const QString &path, int timeout_ms)
 QString ytdlp_update_hint(const QString &path, const QString &platform)
 {
     const bool windows = is_windows_platform(platform);
+    const bool tunwick_fetches = platform.startsWith(QLatin1String("linux"));
     if (path == INTERNAL_YTDLP)
-        return venv_recipe(platform);
+        return tunwick_fetches ? TOOLS_UPDATE_COMMAND : venv_recipe(platform);
+    // Tunwick's own copy: fetched again, verified, beside the one in use.
+    if (QDir::fromNativeSeparators(path).contains(QLatin1String("/tools/yt-dlp/")))
+        return TOOLS_UPDATE_COMMAND;
     const QString dir = QFileInfo(path).absolutePath();
     const QString pip = QDir(dir).filePath(windows ? QStringLiteral("pip.exe") : QStringLiteral("pip"));
     if (QFileInfo(pip).isFile())
         return quoted_if_needed(QDir::toNativeSeparators(pip)) + QStringLiteral(" install -U \"yt-dlp[default]\"");
     if (!windows && path.startsWith(QLatin1String("/usr/")) && !path.startsWith(QLatin1String("/usr/local/")))
-        return venv_recipe(platform); // the system's package, which its own updater refuses to touch
+        // The system's package, which its own updater refuses to touch.
+        return tunwick_fetches ? TOOLS_UPDATE_COMMAND : venv_recipe(platform);
     if (path.contains(QLatin1String("/homebrew/")) || path.contains(QLatin1String("/Cellar/")))
         return QStringLiteral("brew upgrade yt-dlp");
     return quoted_if_needed(QDir::toNativeSeparators(path)) + QStringLiteral(" -U");
@@ -193,8 +198,7 @@ QString js_runtime_hint(const QString &platform)
         return QStringLiteral("winget install DenoLand.Deno");
     if (platform.startsWith(QLatin1String("darwin")))
         return QStringLiteral("brew install deno");
-    return QStringLiteral("install deno (https://deno.com), or Node.js 20 or later and add "
-                          "\"--js-runtimes node\" to ~/.config/yt-dlp/config");
+    return TOOLS_UPDATE_COMMAND;
 }
 
 QStringList ytdlp_version_warnings(const QString &path, const QString &version, const QDate &today,
@@ -210,8 +214,8 @@ QStringList ytdlp_version_warnings(const QString &path, const QString &version, 
         warnings << QStringLiteral("yt-dlp %1 is %2 days old; YouTube often breaks older versions. Update it: %3")
                         .arg(word, QLocale(QLocale::English).toString(age), ytdlp_update_hint(path, platform));
     if (released >= YTDLP_JS_RUNTIME_SINCE && !js_runtime_found)
-        warnings << QStringLiteral("yt-dlp %1 needs a JavaScript runtime for YouTube and finds neither deno nor "
-                                   "node on PATH. Install one: %2")
+        warnings << QStringLiteral("yt-dlp %1 needs a JavaScript runtime for YouTube and finds no Deno. "
+                                   "Install one: %2")
                         .arg(word, js_runtime_hint(platform));
     return warnings;
 }

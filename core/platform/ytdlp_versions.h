@@ -53,18 +53,22 @@ QString ytdlp_package_version(const QString &package_dir);
 // noticed, and a known file costs one look at the disk.
 QString probe_ytdlp_version(const QString &path, int timeout_ms = 10000);
 
+// The command that fetches Tunwick's own current yt-dlp and Deno.
+inline const QString TOOLS_UPDATE_COMMAND = QStringLiteral("tunwick-cli --update-tools");
+
 // How to update the yt-dlp at path (INTERNAL_YTDLP for the in-process engine's
-// module): the pip of the environment it lives in, the README's recipe for
-// one that came with the system, else yt-dlp's own updater.
+// module): the pip of the environment it lives in; Tunwick's own copy, the
+// system's package and the engine's module on Linux by TOOLS_UPDATE_COMMAND
+// (elsewhere the README's recipe); else yt-dlp's own updater.
 QString ytdlp_update_hint(const QString &path, const QString &platform);
 
-// How to install a JavaScript runtime that yt-dlp can use on platform.
+// How to get a JavaScript runtime (Deno) that yt-dlp can use on platform.
 QString js_runtime_hint(const QString &platform);
 
 // The preflight warnings for the yt-dlp at path that reports version, on the
 // day today: one when it is older than YTDLP_STALE_DAYS ("yt-dlp 2023.03.04
 // is 1,018 days old; …"), and one when it needs a JavaScript runtime and
-// js_runtime_found is false.
+// js_runtime_found (a Deno, Tunwick's own or on PATH) is false.
 QStringList ytdlp_version_warnings(const QString &path, const QString &version, const QDate &today,
                                    bool js_runtime_found, const QString &platform);
 

@@ -4,9 +4,15 @@
 #include "core/platform/hosts.h"
 #include "core/platform/platform.h"
 #include "core/platform/http.h"
+#include "core/platform/js_runtime.h"
+#include "core/platform/log.h"
+#include "core/platform/managed_tools.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
+#include "core/tools/release_assets.h"
+#include "core/tools/update_check.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -76,13 +82,20 @@ int ffmpeg_timeout(const QString &path, const PreflightContext &context)
 }
 
 // The warnings about the yt-dlp in use: too old, or current but without the
-// JavaScript runtime it needs for YouTube.
-QStringList freshness_warnings(const QString &path, const QString &version, const PreflightContext &context)
+// JavaScript runtime it needs for YouTube (a Deno, Tunwick's own or on PATH).
+QStringList freshness_warnings(const QString &path, const QString &version, const PreflightContext &context,
+                               ToolsNeed *need)
 {
     const LocationContext &location = context.location;
-    const bool js_runtime = path_lookup(QStringLiteral("deno"), location).has_value()
-        || path_lookup(QStringLiteral("node"), location).has_value();
+    const bool js_runtime = find_deno(location).has_value();
     const QDate today = context.today.isValid() ? context.today : QDate::currentDate();
+    if (need) {
+        const QString word = version.trimmed().section(QLatin1Char(' '), 0, 0);
+        const QDate released = ytdlp_version_date(word);
+        need->version = word;
+        need->ytdlp_stale = released.isValid() && released.daysTo(today) > YTDLP_STALE_DAYS;
+        need->runtime_missing = released.isValid() && released >= YTDLP_JS_RUNTIME_SINCE && !js_runtime;
+    }
     return ytdlp_version_warnings(path, version, today, js_runtime, location.platform);
 }
 
@@ -132,9 +145,18 @@ QString batch_file_error(const QString &tool, const QString &path)
 
 } // namespace
 
-void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
-                   const std::optional<QString> &override_path, const PreflightContext &context)
+QString tools_offer_question(int megabytes)
 {
+    return QStringLiteral("Get the current yt-dlp and Deno (about %1 MB) now?").arg(megabytes);
+}
+
+void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
+                   const std::optional<QString> &override_path, const PreflightContext &context, ToolsNeed *need)
+{
+    ToolsNeed ignored;
+    if (!need)
+        need = &ignored;
+    need->overridden = override_path.has_value();
     QString path;
     if (override_path) {
         if (is_windows_platform(context.location.platform) && is_batch_file(*override_path)) {
@@ -151,6 +173,7 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
             path = ytdlp_path(context.location);
         } catch (const Error &error) {
             errors << error.message();
+            need->ytdlp_missing = true;
             return;
         }
     }
@@ -161,7 +184,7 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
                 throw Error(QStringLiteral("no in-process yt-dlp engine"));
             const QString version = context.engine_version();
             details.set(QStringLiteral("yt-dlp"), QStringLiteral("bundled module (%1)").arg(version));
-            warnings << freshness_warnings(path, version, context);
+            warnings << freshness_warnings(path, version, context, need);
         } catch (const Error &error) {
             warnings << QStringLiteral("Failed to query bundled yt-dlp version: ") + error.message();
         } catch (const std::exception &error) {
@@ -184,7 +207,7 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
     if (result.exit_status != 0)
         warnings << QStringLiteral("yt-dlp returned a non-zero exit code when checking the version.");
     else
-        warnings << freshness_warnings(path, version, context);
+        warnings << freshness_warnings(path, version, context, need);
 }
 
 void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
@@ -269,25 +292,61 @@ PreflightContext current_preflight_context()
     return context;
 }
 
+namespace {
+
+// Once a day, when the yt-dlp in use is Tunwick's choice: is a newer release out?
+void check_for_newer_release(QStringList &warnings, ToolsNeed &need, const PreflightContext &context)
+{
+    if (need.overridden || need.version.isEmpty() || context.location.tools_dir.isEmpty())
+        return;
+    const UpdateCheck check = run_daily_update_check(context.location.tools_dir, need.version,
+                                                     QDateTime::currentDateTimeUtc(), context.fetch_latest_ytdlp);
+    if (!check.newer)
+        return;
+    need.newer_release = check.latest;
+    warnings << QStringLiteral("A newer yt-dlp is out: %1 (this one is %2).").arg(check.latest, need.version);
+}
+
+// The size of fetching Tunwick's own tools: yt-dlp, and Deno unless Tunwick has one.
+int tools_download_mb(const LocationContext &location)
+{
+    int megabytes = estimated_ytdlp_download_mb(location.platform);
+    if (!managed_tool_path(location.tools_dir, MANAGED_DENO, location.platform))
+        megabytes += estimated_deno_download_mb();
+    return megabytes;
+}
+
+} // namespace
+
 PreflightCheckResult run_preflight_checks(const PreflightContext &context,
                                           const std::optional<QString> &yt_dlp_override,
                                           const std::optional<QString> &ffmpeg_override,
                                           bool skip_network)
 {
     PreflightCheckResult result;
-    _check_yt_dlp(result.errors, result.warnings, result.details, yt_dlp_override, context);
+    ToolsNeed need;
+    _check_yt_dlp(result.errors, result.warnings, result.details, yt_dlp_override, context, &need);
     _check_ffmpeg(result.errors, result.warnings, result.details, ffmpeg_override, context);
-    if (!skip_network)
+    if (!skip_network) {
         _check_network(result.warnings, result.details, context);
+        if (context.update_check)
+            check_for_newer_release(result.warnings, need, context);
+    }
+    // Tunwick's own copies help where Tunwick chooses the yt-dlp; a yt-dlp of
+    // the person's choosing still gains a Deno. Only Linux builds fetch them so far.
+    const bool fixable = need.overridden ? need.runtime_missing : need.any();
+    if (fixable && context.location.platform.startsWith(QLatin1String("linux")))
+        result.tools_offer_mb = tools_download_mb(context.location);
     return result;
 }
 
 PreflightCheckResult run_preflight_checks(const std::optional<QString> &yt_dlp_override,
                                           const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network)
+                                          bool skip_network, bool update_check)
 {
-    return run_preflight_checks(current_preflight_context(), yt_dlp_override, ffmpeg_override,
-                                skip_network);
+    PreflightContext context = current_preflight_context();
+    context.update_check = update_check;
+    return run_preflight_checks(context, yt_dlp_override, ffmpeg_override, skip_network);
 }
 
 } // namespace tunwick

@@ -47,6 +47,23 @@ struct PreflightCheckResult
     QStringList errors;      // findings that forbid the run, in the order found
     QStringList warnings;    // findings that need the user's consent, in the order found
     OrderedTextMap details;  // keys "yt-dlp", "ffmpeg", "network"
+    // Set when Tunwick can fix what the yt-dlp check found by fetching its own
+    // current yt-dlp and Deno (yt-dlp missing, too old, without a JavaScript
+    // runtime, or a newer release out): the rough size of that download in MB.
+    std::optional<int> tools_offer_mb;
+};
+
+// What the yt-dlp check found that Tunwick's own tools would fix.
+struct ToolsNeed
+{
+    bool ytdlp_missing = false;
+    bool ytdlp_stale = false;
+    bool runtime_missing = false;
+    bool overridden = false;   // a yt-dlp of the person's choosing is in use
+    QString version;           // the version of the yt-dlp in use, when known
+    QString newer_release;     // set by the daily update check
+
+    bool any() const { return ytdlp_missing || ytdlp_stale || runtime_missing || !newer_release.isEmpty(); }
 };
 
 inline constexpr int PREFLIGHT_PROBE_TIMEOUT_MS = 5000;
@@ -68,6 +85,10 @@ struct PreflightContext
     std::function<QString()> engine_version;
     // The day that yt-dlp's age is counted to; invalid: the current date.
     QDate today;
+    // The daily look for a newer yt-dlp release (update_check.h): whether it
+    // may run, and what asks the release server (empty: the real request).
+    bool update_check = false;
+    std::function<QString(QString *error)> fetch_latest_ytdlp;
 };
 
 // The context of this process.
@@ -75,9 +96,11 @@ PreflightContext current_preflight_context();
 
 // Runs the yt-dlp, FFmpeg and (unless skip_network) network checks in that
 // order. An override is the path the user typed, or no value. Never throws.
+// update_check: the daily look for a newer yt-dlp release may run (the
+// person's setting; never for a yt-dlp of their choosing).
 PreflightCheckResult run_preflight_checks(const std::optional<QString> &yt_dlp_override,
                                           const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network = false);
+                                          bool skip_network = false, bool update_check = false);
 PreflightCheckResult run_preflight_checks(const PreflightContext &context,
                                           const std::optional<QString> &yt_dlp_override,
                                           const std::optional<QString> &ffmpeg_override,
@@ -85,7 +108,11 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
 
 // The single checks, each appending to the collections it is given.
 void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
-                   const std::optional<QString> &override_path, const PreflightContext &context);
+                   const std::optional<QString> &override_path, const PreflightContext &context,
+                   ToolsNeed *need = nullptr);
+// The question that offers Tunwick's own tools: "Get the current yt-dlp and
+// Deno (about N MB) now?".
+QString tools_offer_question(int megabytes);
 void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
                    const std::optional<QString> &override_path, const PreflightContext &context);
 void _check_network(QStringList &warnings, OrderedTextMap &details, const PreflightContext &context);

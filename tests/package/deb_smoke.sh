@@ -33,7 +33,7 @@ field() { dpkg-deb -f "$DEB" "$1"; }
 [[ $(field Section) == sound ]] || fail "Section is '$(field Section)'"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 DEPENDS=$(field Depends)
-wanted=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins libtag libsqlite3 ffmpeg yt-dlp)
+wanted=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins libtag libsqlite3 ffmpeg yt-dlp gpgv)
 if [[ $WITH_ENGINE == ON ]]; then
     wanted+=(libpython3 python3)
 fi
@@ -56,6 +56,7 @@ expected=(
     usr/share/man/man1/tunwick-cli.1.gz
     usr/share/tunwick/resources/app.ico
     usr/share/tunwick/resources/splash_small.png
+    usr/share/tunwick/keys/yt-dlp-release.gpg
 )
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png")
@@ -81,7 +82,8 @@ fi
 export ASAN_OPTIONS=detect_leaks=0
 export HOME="$WORK/home"
 # Nothing here goes out to the network.
-export TUNWICK_YTMUSIC_URL=http://127.0.0.1:9 TUNWICK_YOUTUBE_URL=http://127.0.0.1:9 TUNWICK_THUMBNAIL_URL=http://127.0.0.1:9
+export TUNWICK_YTMUSIC_URL=http://127.0.0.1:9 TUNWICK_YOUTUBE_URL=http://127.0.0.1:9 TUNWICK_THUMBNAIL_URL=http://127.0.0.1:9 \
+    TUNWICK_GITHUB_URL=http://127.0.0.1:9
 mkdir -p "$HOME"
 CLI="$ROOT/usr/bin/tunwick-cli"
 [[ $("$CLI" --version) == "tunwick-cli $VERSION" ]] || fail "tunwick-cli --version says '$("$CLI" --version)'"
@@ -90,6 +92,11 @@ gzip -dc "$ROOT/usr/share/man/man1/tunwick-cli.1.gz" | sed 's/\\-/-/g' >"$WORK/m
 for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z0-9-]*' "$WORK/help.txt" | tr -d ' ,' | sort -u); do
     grep -qF -- "$option" "$WORK/man.txt" || fail "the manual page does not describe $option"
 done
+
+# The tools report of an installed Tunwick: the keyring is the package's, and
+# nothing of Tunwick's own is installed yet.
+"$CLI" --tools >"$WORK/tools.txt" || fail "tunwick-cli --tools failed: $(cat "$WORK/tools.txt")"
+grep -q "^Tunwick's own yt-dlp: not installed" "$WORK/tools.txt" || fail "tunwick-cli --tools says: $(cat "$WORK/tools.txt")"
 
 # The window, offscreen, quits by itself; its log names the resources it took.
 QT_QPA_PLATFORM=offscreen TUNWICK_AUTOQUIT_MS=100 timeout 120 "$ROOT/usr/bin/tunwick" >"$WORK/gui.log" 2>&1 || {

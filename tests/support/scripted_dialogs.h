@@ -17,6 +17,7 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QMessageBox::StandardButton default_button = QMessageBox::NoButton; // what Enter answers
     };
 
     ScriptedDialogs() { set_dialog_provider(this); }
@@ -26,7 +27,7 @@ public:
                                         const QString &text, QMessageBox::StandardButtons,
                                         QMessageBox::StandardButton default_button) override
     {
-        messages.append({icon, title, text});
+        messages.append({icon, title, text, default_button});
         if (!answers.isEmpty())
             return answers.takeFirst();
         return default_button;

@@ -1,0 +1,427 @@
+#include "core/tools/tool_installer.h"
+
+#include "core/platform/error.h"
+#include "core/platform/http.h"
+#include "core/platform/js_runtime.h"
+#include "core/platform/log.h"
+#include "core/platform/managed_tools.h"
+#include "core/platform/platform.h"
+#include "core/platform/process.h"
+#include "core/platform/safe_file.h"
+#include "core/platform/ytdlp_versions.h"
+#include "core/tools/release_assets.h"
+#include "core/tools/zip_entry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace tunwick {
+
+namespace {
+
+// Thrown when the progress callback asks to stop.
+struct UpdateCancelled
+{
+};
+
+const QString YTDLP_LABEL = QStringLiteral("yt-dlp");
+const QString DENO_LABEL = QStringLiteral("Deno");
+// Another update (of another Tunwick) is waited for this long at most.
+constexpr int LOCK_WAIT_MS = 5000;
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(std::max<qint64>(1, bytes / (1024 * 1024)));
+}
+
+// One file of a release, whole, within the options' limits.
+QByteArray fetch(HttpSession &session, const QString &url, const QString &file, qint64 max_bytes,
+                 const ToolsUpdateOptions &options, const QString &what, const ToolsUpdateProgressFn &progress)
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    request.headers = {{"User-Agent", "Tunwick"}};
+    request.timeout_ms = options.idle_timeout_ms;
+    request.total_timeout_ms = options.total_timeout_ms;
+    request.max_body_bytes = max_bytes;
+    if (progress)
+        request.progress = [&](qint64 received, qint64 total) { return progress({what, received, total}); };
+    if (progress && !progress({what, 0, -1}))
+        throw UpdateCancelled{};
+    const HttpResponse response = session.request(request);
+    if (response.cancelled)
+        throw UpdateCancelled{};
+    if (response.too_large)
+        throw Error(QStringLiteral("%1 is larger than %2 MB, more than this file can be; not taken")
+                        .arg(file, megabytes(max_bytes)));
+    if (response.timed_out)
+        throw Error(QStringLiteral("%1 did not arrive in time (%2)").arg(file, response.error));
+    if (response.connection_lost)
+        throw Error(QStringLiteral("the download of %1 was cut short (%2)").arg(file, response.error));
+    if (response.status == 0)
+        throw Error(QStringLiteral("could not reach %1: %2").arg(request.url.host(), response.error));
+    if (response.status != 200)
+        throw Error(QStringLiteral("%1 answered HTTP %2 for %3").arg(request.url.host()).arg(response.status).arg(file));
+    return response.body;
+}
+
+// A folder of our own beside the versions, removed again unless it became one.
+class StagingFolder
+{
+public:
+    explicit StagingFolder(const QString &root)
+        : _path(QDir(root).filePath(unique_scratch_name(QStringLiteral("staging")) + QStringLiteral(".partial")))
+    {
+        if (!QDir().mkpath(root) || !QDir().mkdir(_path))
+            throw Error(QStringLiteral("cannot create a folder in %1").arg(QDir::toNativeSeparators(root)));
+    }
+    ~StagingFolder()
+    {
+        if (!_path.isEmpty())
+            QDir(_path).removeRecursively();
+    }
+    StagingFolder(const StagingFolder &) = delete;
+    StagingFolder &operator=(const StagingFolder &) = delete;
+
+    QString path() const { return _path; }
+    QString file(const QString &name) const { return QDir(_path).filePath(name); }
+    // The folder is a version's now: it stays.
+    void release() { _path.clear(); }
+
+private:
+    QString _path;
+};
+
+void write_program(const QString &path, const QByteArray &bytes, const QString &platform)
+{
+    replace_file_contents(path, bytes);
+    if (!is_windows_platform(platform)) {
+        QFile file(path);
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+    }
+}
+
+ProcessResult ask_version(const QString &program, int timeout_ms)
+{
+    ProcessOptions options;
+    options.timeout_ms = timeout_ms;
+    options.merge_error_into_output = true;
+    return run_process(program, {QStringLiteral("--version")}, options);
+}
+
+QString answer_text(const ProcessResult &result)
+{
+    if (!result.started || result.timed_out || result.crashed)
+        return result.error_text;
+    const QString out = result.out.trimmed().section(QLatin1Char('\n'), -3).simplified();
+    const QString status = QStringLiteral("exit status %1").arg(result.exit_status);
+    return out.isEmpty() ? status : status + QStringLiteral(": ") + out.left(300);
+}
+
+// yt-dlp's answer to "--version": a release date, or "".
+QString ytdlp_version_answer(const ProcessResult &result)
+{
+    if (!result.started || result.timed_out || result.cancelled || result.exit_status != 0)
+        return {};
+    const QString word = result.out.trimmed().section(QLatin1Char('\n'), -1).trimmed().section(QLatin1Char(' '), 0, 0);
+    return ytdlp_version_date(word).isValid() ? word : QString();
+}
+
+QString deno_version_answer(const ProcessResult &result)
+{
+    if (!result.started || result.timed_out || result.cancelled || result.exit_status != 0)
+        return {};
+    return deno_version_from_output(result.out);
+}
+
+ManagedTool &entry_of(ManagedToolsState &state, const QString &tool)
+{
+    return tool == MANAGED_DENO ? state.deno : state.ytdlp;
+}
+
+// Removes the versions other than the current one and the one before it, and
+// staging folders whose process is gone. Failures (a program still running
+// on Windows) are left for the next update.
+void remove_old_versions(const QString &root, const ManagedTool &entry)
+{
+    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : names) {
+        const QString path = QDir(root).filePath(name);
+        if (file_kind(path) != FileKind::Folder)
+            continue;
+        if (name.startsWith(QLatin1String("tunwick-"))) {
+            const qint64 owner = scratch_owner_pid(name);
+            if (owner > 0 && !process_is_running(owner))
+                QDir(path).removeRecursively();
+            continue;
+        }
+        if (is_valid_tool_folder(name) && name != entry.folder && name != entry.previous)
+            QDir(path).removeRecursively();
+    }
+}
+
+// Puts the checked folder in place as the current version of tool, keeps the
+// one before it, and has the program answer once more from its place.
+ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &tool, StagingFolder &staging,
+                            const QString &version, const QString &sha256, ManagedToolsState &state,
+                            const std::function<bool(const QString &)> &answers)
+{
+    const QString root = QDir(options.tools_dir).filePath(tool);
+    const QString folder = version + QLatin1Char('-') + sha256.left(12);
+    if (!is_valid_tool_folder(folder))
+        throw Error(QStringLiteral("the new %1 names an odd version: %2").arg(tool, version));
+    const QString final_dir = QDir(root).filePath(folder);
+    bool created = false;
+    if (file_kind(final_dir) == FileKind::Missing) {
+        if (!QDir().rename(staging.path(), final_dir))
+            throw Error(QStringLiteral("cannot move the new %1 into %2").arg(tool, QDir::toNativeSeparators(final_dir)));
+        staging.release();
+        created = true;
+    } else if (file_kind(final_dir) != FileKind::Folder) {
+        throw Error(QStringLiteral("%1 is in the way").arg(QDir::toNativeSeparators(final_dir)));
+    }
+
+    ManagedTool &entry = entry_of(state, tool);
+    const ManagedTool before = entry;
+    ManagedTool now;
+    now.version = version;
+    now.folder = folder;
+    now.sha256 = sha256;
+    now.installed = QDateTime::currentDateTimeUtc();
+    now.previous = before.folder != folder ? before.folder : before.previous;
+    entry = now;
+    try {
+        write_managed_tools_state(options.tools_dir, state);
+    } catch (...) {
+        entry = before;
+        if (created)
+            QDir(final_dir).removeRecursively();
+        throw;
+    }
+
+    const QString program = QDir(final_dir).filePath(managed_program_name(tool, options.platform));
+    if (!answers(program)) {
+        entry = before;
+        try {
+            write_managed_tools_state(options.tools_dir, state);
+        } catch (...) {
+        }
+        if (created)
+            QDir(final_dir).removeRecursively();
+        throw Error(QStringLiteral("the new %1 did not answer once in place; the one before it is in use again")
+                        .arg(tool));
+    }
+    remove_old_versions(root, entry);
+    log(QStringLiteral("tools: %1 %2 installed at %3").arg(tool, version, program));
+    ToolUpdateOutcome outcome;
+    outcome.attempted = true;
+    outcome.ok = true;
+    outcome.changed = true;
+    outcome.version = version;
+    outcome.path = program;
+    return outcome;
+}
+
+// The current managed program of tool when it is still the file fetched with that sum.
+std::optional<QString> current_if_same(const ToolsUpdateOptions &options, const ManagedToolsState &state,
+                                       const QString &tool, const QString &sha256)
+{
+    const ManagedTool &entry = tool == MANAGED_DENO ? state.deno : state.ytdlp;
+    if (!entry.is_set() || entry.sha256 != sha256)
+        return std::nullopt;
+    return managed_tool_path(options.tools_dir, tool, options.platform);
+}
+
+ToolUpdateOutcome already_current(const QString &version, const QString &path)
+{
+    ToolUpdateOutcome outcome;
+    outcome.attempted = true;
+    outcome.ok = true;
+    outcome.version = version;
+    outcome.path = path;
+    return outcome;
+}
+
+ToolUpdateOutcome install_ytdlp(const ToolsUpdateOptions &options, HttpSession &session,
+                                const ToolsUpdateProgressFn &progress, ManagedToolsState &state)
+{
+    if (!options.gpgv)
+        throw Error(QStringLiteral("gpgv is not installed, so yt-dlp's signature cannot be checked "
+                                   "(install the gpgv package)"));
+    const QString asset = ytdlp_asset_name(options.platform);
+    StagingFolder staging(QDir(options.tools_dir).filePath(MANAGED_YTDLP));
+
+    const QByteArray sums = fetch(session, ytdlp_release_file_url(YTDLP_SUMS), YTDLP_SUMS, options.max_small_bytes,
+                                  options, YTDLP_LABEL, progress);
+    const QByteArray signature = fetch(session, ytdlp_release_file_url(YTDLP_SUMS_SIGNATURE), YTDLP_SUMS_SIGNATURE,
+                                       options.max_small_bytes, options, YTDLP_LABEL, progress);
+    replace_file_contents(staging.file(YTDLP_SUMS), sums);
+    replace_file_contents(staging.file(YTDLP_SUMS_SIGNATURE), signature);
+    verify_detached_signature(*options.gpgv, options.key, staging.file(YTDLP_SUMS_SIGNATURE), staging.file(YTDLP_SUMS),
+                              options.version_timeout_ms);
+    const std::optional<QString> expected = checksum_for(sums, asset);
+    if (!expected)
+        throw Error(QStringLiteral("%1 has no line for %2").arg(YTDLP_SUMS, asset));
+    if (const auto current = current_if_same(options, state, MANAGED_YTDLP, *expected)) {
+        QFile file(*current);
+        if (file.open(QIODevice::ReadOnly) && sha256_hex(file.readAll()) == *expected)
+            return already_current(state.ytdlp.version, *current);
+    }
+
+    QByteArray program = fetch(session, ytdlp_release_file_url(asset), asset, options.max_ytdlp_bytes, options,
+                               YTDLP_LABEL, progress);
+    const QString actual = sha256_hex(program);
+    if (actual != *expected)
+        throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match its line in %3 (%4)")
+                        .arg(asset, actual, YTDLP_SUMS, *expected));
+    const QString staged = staging.file(managed_program_name(MANAGED_YTDLP, options.platform));
+    write_program(staged, program, options.platform);
+    program.clear();
+
+    const ProcessResult answer = ask_version(staged, options.version_timeout_ms);
+    const QString version = ytdlp_version_answer(answer);
+    if (version.isEmpty())
+        throw Error(QStringLiteral("the new yt-dlp does not start (%1)").arg(answer_text(answer)));
+    const int timeout = options.version_timeout_ms;
+    return switch_to(options, MANAGED_YTDLP, staging, version, actual, state, [timeout](const QString &path) {
+        return !ytdlp_version_answer(ask_version(path, timeout)).isEmpty();
+    });
+}
+
+ToolUpdateOutcome install_deno(const ToolsUpdateOptions &options, HttpSession &session,
+                               const ToolsUpdateProgressFn &progress, ManagedToolsState &state)
+{
+    const QString asset = deno_asset_name(options.platform, options.cpu_arch);
+    if (asset.isEmpty())
+        throw Error(QStringLiteral("Deno has no release for this system (%1, %2)").arg(options.platform, options.cpu_arch));
+    const QString sum_file = asset + QStringLiteral(".sha256sum");
+    const QByteArray sum_text = fetch(session, deno_release_file_url(sum_file), sum_file, options.max_small_bytes,
+                                      options, DENO_LABEL, progress);
+    const std::optional<QString> expected = first_sha256(sum_text);
+    if (!expected)
+        throw Error(QStringLiteral("%1 holds no SHA-256").arg(sum_file));
+    if (const auto current = current_if_same(options, state, MANAGED_DENO, *expected))
+        return already_current(state.deno.version, *current);
+
+    StagingFolder staging(QDir(options.tools_dir).filePath(MANAGED_DENO));
+    QByteArray archive = fetch(session, deno_release_file_url(asset), asset, options.max_deno_archive_bytes, options,
+                               DENO_LABEL, progress);
+    const QString actual = sha256_hex(archive);
+    if (actual != *expected)
+        throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match %3 (%4)").arg(asset, actual, sum_file, *expected));
+    const QString name = managed_program_name(MANAGED_DENO, options.platform);
+    QByteArray program;
+    try {
+        program = unpack_single_entry(archive, name, options.max_deno_bytes);
+    } catch (const Error &error) {
+        throw Error(QStringLiteral("%1: %2").arg(asset, error.message()));
+    }
+    archive.clear();
+    const QString staged = staging.file(name);
+    write_program(staged, program, options.platform);
+    program.clear();
+
+    const ProcessResult answer = ask_version(staged, options.version_timeout_ms);
+    const QString version = deno_version_answer(answer);
+    if (version.isEmpty())
+        throw Error(QStringLiteral("the new Deno does not start (%1)").arg(answer_text(answer)));
+    if (compare_dotted_versions(version, DENO_MIN_VERSION) < 0)
+        throw Error(QStringLiteral("Deno %1 is older than %2, the oldest yt-dlp takes").arg(version, DENO_MIN_VERSION));
+    const int timeout = options.version_timeout_ms;
+    return switch_to(options, MANAGED_DENO, staging, version, actual, state, [timeout](const QString &path) {
+        return !deno_version_answer(ask_version(path, timeout)).isEmpty();
+    });
+}
+
+QString outcome_line(const QString &label, const ToolUpdateOutcome &outcome)
+{
+    if (!outcome.ok)
+        return QStringLiteral("%1 not updated: %2").arg(label, outcome.error);
+    if (outcome.changed)
+        return QStringLiteral("%1 %2 installed (%3)").arg(label, outcome.version, QDir::toNativeSeparators(outcome.path));
+    return QStringLiteral("%1 %2 is already current").arg(label, outcome.version);
+}
+
+} // namespace
+
+ToolsUpdateOptions current_tools_update_options()
+{
+    const LocationContext context = current_location_context();
+    ToolsUpdateOptions options;
+    options.tools_dir = context.tools_dir;
+    options.platform = context.platform;
+    options.cpu_arch = QSysInfo::currentCpuArchitecture();
+    options.gpgv = gpgv_program(context);
+    options.key = release_key(context);
+    return options;
+}
+
+ToolsUpdateResult update_tools(const ToolsUpdateOptions &options, const ToolsUpdateProgressFn &progress)
+{
+    ToolsUpdateResult result;
+    const auto fail_all = [&](const QString &why) {
+        for (ToolUpdateOutcome *outcome : {&result.ytdlp, &result.deno}) {
+            outcome->attempted = true;
+            outcome->error = why;
+        }
+        result.lines << QStringLiteral("Tools not updated: %1").arg(why);
+        return result;
+    };
+    if (options.tools_dir.isEmpty() || !QDir().mkpath(options.tools_dir))
+        return fail_all(QStringLiteral("cannot create the tools folder %1").arg(QDir::toNativeSeparators(options.tools_dir)));
+    // Verifying yt-dlp's signature on Windows and macOS is planned (ARCHITECTURE.md), not built.
+    if (!options.platform.startsWith(QLatin1String("linux")))
+        return fail_all(QStringLiteral("Tunwick fetches its own yt-dlp and Deno only on Linux so far; install a "
+                                       "current yt-dlp and Deno yourself"));
+    QLockFile lock(QDir(options.tools_dir).filePath(QStringLiteral("update.lock")));
+    lock.setStaleLockTime(0); // stale only when its process is gone, however long an update takes
+    if (!lock.tryLock(LOCK_WAIT_MS))
+        return fail_all(QStringLiteral("another Tunwick is updating the tools right now; try again when it is done"));
+
+    ManagedToolsState state = read_managed_tools_state(options.tools_dir);
+    HttpSession session;
+    const struct
+    {
+        bool wanted;
+        QString label;
+        ToolUpdateOutcome *outcome;
+        ToolUpdateOutcome (*install)(const ToolsUpdateOptions &, HttpSession &, const ToolsUpdateProgressFn &,
+                                     ManagedToolsState &);
+    } steps[] = {{options.ytdlp, YTDLP_LABEL, &result.ytdlp, &install_ytdlp},
+                 {options.deno, DENO_LABEL, &result.deno, &install_deno}};
+    bool ok = true;
+    for (const auto &step : steps) {
+        if (!step.wanted)
+            continue;
+        if (result.cancelled) {
+            step.outcome->attempted = true;
+            step.outcome->error = QStringLiteral("cancelled");
+            ok = false;
+            continue;
+        }
+        try {
+            *step.outcome = step.install(options, session, progress, state);
+        } catch (const UpdateCancelled &) {
+            result.cancelled = true;
+            step.outcome->attempted = true;
+            step.outcome->error = QStringLiteral("cancelled");
+        } catch (...) {
+            step.outcome->attempted = true;
+            step.outcome->error = error_message(std::current_exception());
+        }
+        if (!step.outcome->ok) {
+            ok = false;
+            log(QStringLiteral("tools: %1 not updated: %2").arg(step.label, step.outcome->error));
+        }
+        result.lines << outcome_line(step.label, *step.outcome);
+    }
+    result.ok = ok;
+    return result;
+}
+
+} // namespace tunwick

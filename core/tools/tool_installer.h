@@ -1,0 +1,91 @@
+#pragma once
+
+// Fetching, verifying and installing Tunwick's own yt-dlp and Deno
+// (managed_tools.h has the layout). Nothing fetched runs before it is
+// verified, and nothing replaces the tools in use until the new copy has
+// answered its version question:
+//
+// yt-dlp: SHA2-256SUMS and its signature SHA2-256SUMS.sig (gpgv, yt-dlp's
+//   release key), then the program, whose SHA-256 must be its line of the sums.
+// Deno:   "<asset>.sha256sum", then the archive, whose SHA-256 must match;
+//   only its single "deno" entry is unpacked, and "deno --version" must
+//   answer a version of at least DENO_MIN_VERSION.
+//
+// Every file is size-capped and time-limited, fetched into a folder of its
+// own beside the versions (tools/<tool>/tunwick-staging-….partial), and the
+// checked folder is renamed to its version's name; state.json then names it,
+// with the folder before it kept for a rollback. After that switch the new
+// program must answer once more, else the previous one is current again. Any
+// failure leaves the tools as they were and says what did not match.
+
+#include "core/tools/release_verify.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace tunwick {
+
+struct ToolsUpdateOptions
+{
+    QString tools_dir;
+    QString platform;
+    QString cpu_arch;
+    std::optional<QString> gpgv;
+    TrustedKey key;
+    bool ytdlp = true;
+    bool deno = true;
+    // Longest wait for the next piece of data, and for a whole file.
+    int idle_timeout_ms = 30000;
+    int total_timeout_ms = 15 * 60 * 1000;
+    // Largest files taken: the lists of sums and signatures, yt-dlp's
+    // program, Deno's archive, and Deno unpacked.
+    qint64 max_small_bytes = 256 * 1024;
+    qint64 max_ytdlp_bytes = 200LL * 1024 * 1024;
+    qint64 max_deno_archive_bytes = 300LL * 1024 * 1024;
+    qint64 max_deno_bytes = 600LL * 1024 * 1024;
+    // How long a new program may take to answer its version question.
+    int version_timeout_ms = 60000;
+};
+
+// The options for this process and system.
+ToolsUpdateOptions current_tools_update_options();
+
+// Progress of one file: what is being fetched ("yt-dlp", "Deno"), the bytes
+// so far and the total (-1 unknown). Answering false cancels the update.
+struct ToolsUpdateProgress
+{
+    QString what;
+    qint64 received = 0;
+    qint64 total = -1;
+};
+using ToolsUpdateProgressFn = std::function<bool(const ToolsUpdateProgress &)>;
+
+struct ToolUpdateOutcome
+{
+    bool attempted = false;
+    bool ok = false;
+    bool changed = false;  // a new version was installed; false: already current, or failed
+    QString version;       // the current version afterwards
+    QString path;          // the current program afterwards
+    QString error;         // why it failed
+};
+
+struct ToolsUpdateResult
+{
+    bool ok = false;        // every tool asked for is current now
+    bool cancelled = false;
+    ToolUpdateOutcome ytdlp;
+    ToolUpdateOutcome deno;
+    // One line per tool: "yt-dlp 2026.01.29 installed", "Deno 2.4.0 already current",
+    // "yt-dlp not updated: the signature of SHA2-256SUMS does not match …".
+    QStringList lines;
+};
+
+// Fetches and installs what options ask for. Never throws; runs on any thread
+// (not the window's: it blocks). Two updates at once, of two processes, wait
+// for each other through a lock file in tools_dir.
+ToolsUpdateResult update_tools(const ToolsUpdateOptions &options, const ToolsUpdateProgressFn &progress = {});
+
+} // namespace tunwick

@@ -1,0 +1,585 @@
+// Tunwick's own yt-dlp and Deno: fetched from a loopback copy of the official
+// releases, verified with the real gpgv against throw-away keys, installed and
+// refused; what runs them (the JavaScript runtime option, the offer in the
+// checks before a run, the daily look for a release); and tunwick-cli as a
+// person uses it: --update-tools, --tools and a real download with the
+// installed yt-dlp, and runs started in a folder that holds tools of its own.
+
+#include "core/platform/error.h"
+#include "core/platform/js_runtime.h"
+#include "core/platform/managed_tools.h"
+#include "core/platform/paths.h"
+#include "core/platform/process.h"
+#include "core/platform/ytdlp_engine.h"
+#include "core/platform/ytdlp_versions.h"
+#include "core/run/preflight.h"
+#include "core/tools/release_verify.h"
+#include "core/tools/tool_installer.h"
+#include "core/tools/update_check.h"
+#include "core/tools/zip_entry.h"
+#include "support/fake_tools.h"
+#include "support/pipeline_fixture.h"
+#include "support/release_fixture.h"
+
+#include <QDirIterator>
+#include <QSysInfo>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+namespace {
+
+struct CliOutcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+CliOutcome run_cli_program(const QStringList &args, const QList<QPair<QString, QString>> &extra,
+                           const QString &working_directory = QString())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : extra) {
+        if (value.isNull())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
+    ProcessOptions options;
+    options.environment = environment;
+    options.timeout_ms = 300000;
+    options.working_directory = working_directory;
+    const ProcessResult result = run_process(QStringLiteral(TUNWICK_CLI_PATH), args, options);
+    return {result.started && !result.timed_out && !result.crashed ? result.exit_status : -1, result.out, result.err};
+}
+
+// Every file and folder under root with its bytes ("<dir>" for a folder).
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        files.insert(QDir(root).relativeFilePath(path), info.isDir() ? QByteArray("<dir>") : read_file_bytes(path));
+    }
+    return files;
+}
+
+bool copy_tree(const QString &from, const QString &to)
+{
+    ProcessOptions options;
+    options.timeout_ms = 60000;
+    return run_process(QStringLiteral("cp"), {QStringLiteral("-a"), from + QStringLiteral("/."), to}, options)
+               .exit_status
+        == 0;
+}
+
+QString text_of(const ToolsUpdateResult &result)
+{
+    return result.lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class TestManagedTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void zip_single_entry_data();
+    void zip_single_entry();
+    void checksum_lines();
+
+    void update_installs_and_keeps_the_one_before();
+    void refusals_leave_the_tools_as_they_were_data();
+    void refusals_leave_the_tools_as_they_were();
+    void new_copy_that_fails_in_place_is_rolled_back();
+
+    void js_runtime_option_data();
+    void js_runtime_option();
+    void daily_update_check();
+    void checks_offer_the_tools_data();
+    void checks_offer_the_tools();
+
+    void hostile_working_folder_data();
+    void hostile_working_folder();
+    void update_tools_then_download_with_them();
+
+private:
+    ToolsUpdateOptions options_for(const QString &tools_dir) const;
+    // Publishes the first versions of both tools on server.
+    void publish_first(ReleaseServer &server) const;
+
+    std::unique_ptr<TestSigningKeys> _keys;
+    QByteArray _ytdlp_one;
+    QByteArray _ytdlp_two;
+    QByteArray _deno_one;
+    QByteArray _deno_two;
+    std::unique_ptr<TempTree> _template; // tools/ with the first versions installed
+    QString _template_tools;
+};
+
+void TestManagedTools::initTestCase()
+{
+    if (!tool_on_path(QStringLiteral("gpg")) || !QFileInfo(QStringLiteral("/usr/bin/gpgv")).isExecutable())
+        QSKIP("gpg and gpgv are needed (scripts/install-deps installs gnupg)");
+    _keys = std::make_unique<TestSigningKeys>(2);
+    QVERIFY2(_keys->is_ready() && !_keys->fingerprint(1).isEmpty(), "gpg could not make the test keys");
+    _ytdlp_one = build_zipapp_ytdlp(QStringLiteral("one"));
+    _ytdlp_two = build_zipapp_ytdlp(QStringLiteral("two"));
+    QVERIFY2(!_ytdlp_one.isEmpty() && _ytdlp_one != _ytdlp_two, "no zipimport yt-dlp (the machine's yt-dlp is needed)");
+    _deno_one = make_zip({{QStringLiteral("deno"), fake_deno_script(QStringLiteral("2.4.0"))}});
+    _deno_two = make_zip({{QStringLiteral("deno"), fake_deno_script(QStringLiteral("2.5.1"))}}, false);
+
+    ReleaseServer server;
+    publish_first(server);
+    server.export_environment(*_keys);
+    _template = std::make_unique<TempTree>();
+    _template_tools = _template->path(QStringLiteral("tools"));
+    const ToolsUpdateResult first = update_tools(options_for(_template_tools));
+    QVERIFY2(first.ok, qPrintable(text_of(first)));
+}
+
+ToolsUpdateOptions TestManagedTools::options_for(const QString &tools_dir) const
+{
+    ToolsUpdateOptions options;
+    options.tools_dir = tools_dir;
+    options.platform = QStringLiteral("linux");
+    options.cpu_arch = QSysInfo::currentCpuArchitecture();
+    options.gpgv = QStringLiteral("/usr/bin/gpgv");
+    options.key = TrustedKey{_keys->keyring(), _keys->fingerprint(0)};
+    options.idle_timeout_ms = 3000;
+    options.total_timeout_ms = 60000;
+    return options;
+}
+
+void TestManagedTools::publish_first(ReleaseServer &server) const
+{
+    server.publish_ytdlp(_ytdlp_one, *_keys);
+    server.publish_deno(_deno_one);
+}
+
+void TestManagedTools::zip_single_entry_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("error"); // a part of the refusal; "" when "deno" comes out
+    const QByteArray deno = fake_deno_script(QStringLiteral("2.4.0"));
+    QTest::newRow("deflated") << make_zip({{"deno", deno}}) << "";
+    QTest::newRow("stored") << make_zip({{"deno", deno}}, false) << "";
+    QTest::newRow("beside a notice") << make_zip({{"LICENSE", "MIT"}, {"deno", deno}}) << "";
+    QTest::newRow("in a folder") << make_zip({{"bin/deno", deno}}) << "an entry with a path ('bin/deno')";
+    QTest::newRow("climbing out") << make_zip({{"deno", deno}, {"../deno", deno}}) << "('../deno')";
+    QTest::newRow("absolute") << make_zip({{"/usr/bin/deno", deno}}) << "('/usr/bin/deno')";
+    QTest::newRow("without deno") << make_zip({{"denort", deno}}) << "holds no 'deno'";
+    QByteArray damaged = make_zip({{"deno", deno}}, false);
+    damaged[40] = char(damaged[40] ^ 0x55); // a byte of the stored program
+    QTest::newRow("checksum") << damaged << "the checksum of 'deno' does not match";
+    QTest::newRow("not a zip") << QByteArray("<html>rate limited</html>") << "the archive is damaged";
+    QTest::newRow("too large") << make_zip({{"deno", QByteArray(4096, 'x')}}) << "larger than";
+}
+
+void TestManagedTools::zip_single_entry()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, error);
+    try {
+        const QByteArray unpacked = unpack_single_entry(archive, QStringLiteral("deno"), 1024);
+        QVERIFY2(error.isEmpty(), "unpacked what should be refused");
+        QCOMPARE(unpacked, fake_deno_script(QStringLiteral("2.4.0")));
+    } catch (const Error &e) {
+        QVERIFY2(!error.isEmpty() && e.message().contains(error), qPrintable(e.message()));
+    }
+}
+
+void TestManagedTools::checksum_lines()
+{
+    const QByteArray sums = "0a1b" + QByteArray(60, 'c') + "  yt-dlp.exe\n" + QByteArray(64, 'A') + "  yt-dlp\n"
+        + QByteArray(64, 'b') + " *yt-dlp_macos\n";
+    QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp")), std::optional<QString>(QString(64, QLatin1Char('a'))));
+    QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp_macos")), std::optional<QString>(QString(64, QLatin1Char('b'))));
+    QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp_linux")), std::nullopt);
+    QCOMPARE(first_sha256("SHA256 hash: " + QByteArray(64, 'F') + "\r\n"), std::optional<QString>(QString(64, QLatin1Char('f'))));
+    QCOMPARE(first_sha256(QByteArray(65, 'a')), std::nullopt);
+}
+
+void TestManagedTools::update_installs_and_keeps_the_one_before()
+{
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    ReleaseServer server;
+    publish_first(server);
+    server.export_environment(*_keys);
+
+    // Nothing new: both current, nothing written.
+    const QMap<QString, QByteArray> before = snapshot(tools);
+    const ToolsUpdateResult same = update_tools(options_for(tools));
+    QVERIFY2(same.ok, qPrintable(text_of(same)));
+    QCOMPARE(same.lines, (QStringList{"yt-dlp 2023.03.04 is already current", "Deno 2.4.0 is already current"}));
+    QCOMPARE(snapshot(tools), before);
+    const ManagedToolsState first = read_managed_tools_state(tools);
+
+    // New releases of both: installed beside the first ones, which stay for a rollback.
+    server.publish_ytdlp(_ytdlp_two, *_keys);
+    server.publish_deno(_deno_two);
+    const ToolsUpdateResult second = update_tools(options_for(tools));
+    QVERIFY2(second.ok, qPrintable(text_of(second)));
+    QVERIFY(second.ytdlp.changed && second.deno.changed);
+    const ManagedToolsState now = read_managed_tools_state(tools);
+    QCOMPARE(now.deno.version, QStringLiteral("2.5.1"));
+    QCOMPARE(now.ytdlp.previous, first.ytdlp.folder);
+    QCOMPARE(now.deno.previous, first.deno.folder);
+    QVERIFY(now.ytdlp.folder != first.ytdlp.folder);
+    const QString program = managed_tool_path(tools, MANAGED_YTDLP, QStringLiteral("linux")).value_or(QString());
+    QCOMPARE(read_file_bytes(program), _ytdlp_two);
+    QVERIFY(QFileInfo(program).isExecutable());
+    QCOMPARE(QDir(tools + QStringLiteral("/yt-dlp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+
+    // The first release again: its kept folder is current once more, the second the one before.
+    server.publish_ytdlp(_ytdlp_one, *_keys);
+    QVERIFY(update_tools(options_for(tools)).ok);
+    const QStringList folders = QDir(tools + QStringLiteral("/yt-dlp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 2);
+    QCOMPARE(read_managed_tools_state(tools).ytdlp.previous, now.ytdlp.folder);
+}
+
+void TestManagedTools::refusals_leave_the_tools_as_they_were_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason"); // a part of the line that says why
+    QTest::newRow("bad signature") << "bad signature" << "yt-dlp not updated: the signature of SHA2-256SUMS does not match yt-dlp's release key";
+    QTest::newRow("signature by another key") << "other key" << "yt-dlp not updated: SHA2-256SUMS is signed, but not by yt-dlp's release key";
+    QTest::newRow("checksum mismatch") << "checksum" << "yt-dlp not updated: the SHA-256 of yt-dlp";
+    QTest::newRow("no line for the program") << "no line" << "yt-dlp not updated: SHA2-256SUMS has no line for yt-dlp";
+    QTest::newRow("truncated download") << "truncated" << "yt-dlp not updated: the download of yt-dlp was cut short";
+    QTest::newRow("oversized download") << "oversized" << "yt-dlp not updated: yt-dlp is larger than";
+    QTest::newRow("server that stalls") << "stall" << "yt-dlp not updated: yt-dlp did not arrive in time";
+    QTest::newRow("server error") << "http 503" << "yt-dlp not updated: 127.0.0.1 answered HTTP 503 for yt-dlp";
+    QTest::newRow("yt-dlp that does not start") << "ytdlp broken" << "yt-dlp not updated: the new yt-dlp does not start";
+    QTest::newRow("zip with a folder entry") << "deno bin/" << "Deno not updated: " + ReleaseServer::deno_asset()
+            + ": the archive holds an entry with a path ('bin/deno')";
+    QTest::newRow("zip climbing out") << "deno ../" << "('../deno')";
+    QTest::newRow("Deno checksum mismatch") << "deno checksum" << "Deno not updated: the SHA-256 of";
+    QTest::newRow("Deno that does not start") << "deno broken" << "Deno not updated: the new Deno does not start";
+    QTest::newRow("Deno too old") << "deno old" << "Deno not updated: Deno 2.2.0 is older than 2.3.0";
+}
+
+void TestManagedTools::refusals_leave_the_tools_as_they_were()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    const QMap<QString, QByteArray> before = snapshot(tools);
+    ReleaseServer server;
+    publish_first(server);
+    server.export_environment(*_keys);
+    ToolsUpdateOptions options = options_for(tools);
+
+    const QByteArray deno = fake_deno_script(QStringLiteral("2.4.0"));
+    FakeResponse program{200, "application/octet-stream", _ytdlp_two, {}};
+    if (fault == QLatin1String("bad signature")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys);
+        server.set_ytdlp_file(QStringLiteral("SHA2-256SUMS.sig"),
+                              FakeResponse{200, "application/octet-stream", _keys->sign("other sums", 0), {}});
+    } else if (fault == QLatin1String("other key")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys, 1);
+    } else if (fault == QLatin1String("checksum")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys, 0, sums_line("not the program", QStringLiteral("yt-dlp")));
+    } else if (fault == QLatin1String("no line")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys, 0, sums_line(_ytdlp_two, QStringLiteral("yt-dlp_linux")));
+    } else if (fault == QLatin1String("truncated")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys);
+        program.cut_after = static_cast<int>(_ytdlp_two.size() / 2);
+        server.set_ytdlp_file(QStringLiteral("yt-dlp"), program);
+    } else if (fault == QLatin1String("oversized")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys);
+        options.max_ytdlp_bytes = _ytdlp_two.size() / 2;
+    } else if (fault == QLatin1String("stall")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys);
+        program.stall = true;
+        server.set_ytdlp_file(QStringLiteral("yt-dlp"), program);
+        options.idle_timeout_ms = 500;
+    } else if (fault == QLatin1String("http 503")) {
+        server.publish_ytdlp(_ytdlp_two, *_keys);
+        server.set_ytdlp_file(QStringLiteral("yt-dlp"), FakeResponse{503, "text/plain", "busy", {}});
+    } else if (fault == QLatin1String("ytdlp broken")) {
+        server.publish_ytdlp("#!/bin/sh\necho 'SyntaxError: invalid syntax' >&2\nexit 1\n", *_keys);
+    } else if (fault == QLatin1String("deno bin/")) {
+        server.publish_deno(make_zip({{QStringLiteral("bin/deno"), deno}}));
+    } else if (fault == QLatin1String("deno ../")) {
+        server.publish_deno(make_zip({{QStringLiteral("deno"), deno}, {QStringLiteral("../deno"), deno}}));
+    } else if (fault == QLatin1String("deno checksum")) {
+        server.publish_deno(_deno_two);
+        server.set_deno_file(ReleaseServer::deno_asset() + ".sha256sum",
+                             FakeResponse{200, "text/plain", sums_line("not the archive", ReleaseServer::deno_asset()), {}});
+    } else if (fault == QLatin1String("deno broken")) {
+        server.publish_deno(make_zip({{QStringLiteral("deno"), "\x7f" "ELF not really"}}));
+    } else if (fault == QLatin1String("deno old")) {
+        server.publish_deno(make_zip({{QStringLiteral("deno"), fake_deno_script(QStringLiteral("2.2.0"))}}));
+    }
+
+    const ToolsUpdateResult result = update_tools(options);
+    QVERIFY(!result.ok);
+    QVERIFY2(text_of(result).contains(reason), qPrintable(text_of(result)));
+    // The other tool is current, the refused one as it was: nothing changed.
+    QCOMPARE(snapshot(tools), before);
+}
+
+void TestManagedTools::new_copy_that_fails_in_place_is_rolled_back()
+{
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    const ManagedToolsState before = read_managed_tools_state(tools);
+    ReleaseServer server;
+    publish_first(server);
+    // Answers its first version question, in its staging folder, and never again.
+    server.publish_ytdlp("#!/bin/sh\nif [ -e \"$0.asked\" ]; then exit 1; fi\n: > \"$0.asked\"\necho 2026.01.29\n", *_keys);
+    server.export_environment(*_keys);
+    const ToolsUpdateResult result = update_tools(options_for(tools));
+    QVERIFY(!result.ok);
+    QVERIFY2(text_of(result).contains(QStringLiteral("did not answer once in place; the one before it is in use again")),
+             qPrintable(text_of(result)));
+    const ManagedToolsState after = read_managed_tools_state(tools);
+    QCOMPARE(after.ytdlp.folder, before.ytdlp.folder);
+    QCOMPARE(QDir(tools + QStringLiteral("/yt-dlp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList{before.ytdlp.folder});
+}
+
+void TestManagedTools::js_runtime_option_data()
+{
+    QTest::addColumn<QString>("version");   // what the yt-dlp answers
+    QTest::addColumn<QString>("deno");      // "managed", "PATH" or "none"
+    QTest::addColumn<QString>("expected");  // "managed", "PATH" or "none"
+    QTest::newRow("Debian 12's yt-dlp never gets it") << "2023.03.04" << "managed" << "none";
+    QTest::newRow("a release before the option") << "2025.10.22" << "PATH" << "none";
+    QTest::newRow("the first release that knows it") << "2025.11.12" << "managed" << "managed";
+    QTest::newRow("a nightly build after it") << "2026.01.29.232816" << "PATH" << "PATH";
+    QTest::newRow("no Deno at hand") << "2026.01.29" << "none" << "none";
+    QTest::newRow("a yt-dlp that does not tell") << "" << "managed" << "none";
+}
+
+void TestManagedTools::js_runtime_option()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, deno);
+    QFETCH(QString, expected);
+    TempTree tree;
+    LocationContext context;
+    context.platform = QStringLiteral("linux");
+    context.environment.insert(QStringLiteral("PATH"), tree.mkdir(QStringLiteral("bin")));
+    context.current_dir = tree.mkdir(QStringLiteral("cwd"));
+    context.ytdlp_version = [](const QString &path) { return probe_ytdlp_version(path); };
+    context.engine_version = [version] { return version; };
+    if (deno == QLatin1String("managed"))
+        QVERIFY(copy_tree(_template_tools, tree.mkdir(QStringLiteral("tools"))));
+    context.tools_dir = tree.path(QStringLiteral("tools"));
+    if (deno == QLatin1String("PATH"))
+        tree.write(QStringLiteral("bin/deno"), fake_deno_script(QStringLiteral("2.4.0")), true);
+    const QString ytdlp = tree.write(QStringLiteral("yt-dlp"), "#!/bin/sh\necho " + version.toUtf8() + "\n", true);
+
+    QString path;
+    if (expected == QLatin1String("managed"))
+        path = managed_tool_path(context.tools_dir, MANAGED_DENO, QStringLiteral("linux")).value_or(QString());
+    else if (expected == QLatin1String("PATH"))
+        path = tree.path(QStringLiteral("bin/deno"));
+    const QStringList wanted = path.isEmpty() ? QStringList() : QStringList{"--js-runtimes", "deno:" + path};
+    QCOMPARE(js_runtime_args(ytdlp, context), wanted);
+    // The engine's module is judged by its own version the same way.
+    QCOMPARE(js_runtime_args(INTERNAL_YTDLP, context), wanted);
+}
+
+void TestManagedTools::daily_update_check()
+{
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    ReleaseServer server;
+    server.set_latest_ytdlp(QStringLiteral("2026.01.29"));
+    qputenv("TUNWICK_GITHUB_URL", server.origin().toUtf8());
+    const QDateTime morning(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC);
+    const auto asks = [&] {
+        int count = 0;
+        for (const FakeRequest &request : server.service().requests())
+            count += request.path == QLatin1String("/yt-dlp/yt-dlp/releases/latest");
+        return count;
+    };
+
+    const UpdateCheck first = run_daily_update_check(tools, QStringLiteral("2025.12.08"), morning);
+    QVERIFY(first.ran && first.newer);
+    QCOMPARE(first.latest, QStringLiteral("2026.01.29"));
+    QCOMPARE(asks(), 1);
+    // The same day: no request at all.
+    QVERIFY(!run_daily_update_check(tools, QStringLiteral("2025.12.08"), morning.addSecs(6 * 3600)).ran);
+    QCOMPARE(asks(), 1);
+    // The next day, with the release in use: asked, nothing newer.
+    const UpdateCheck next = run_daily_update_check(tools, QStringLiteral("2026.01.29"), morning.addDays(1));
+    QVERIFY(next.ran && !next.newer);
+    QCOMPARE(asks(), 2);
+    // A server that cannot tell still counts as the day's look.
+    server.service().route("GET", QStringLiteral("/yt-dlp/yt-dlp/releases/latest"),
+                           [](const FakeRequest &) { return FakeResponse{500, "text/plain", "oops", {}}; });
+    const UpdateCheck failed = run_daily_update_check(tools, QStringLiteral("2026.01.29"), morning.addDays(3));
+    QVERIFY(failed.ran && !failed.newer && failed.latest.isEmpty());
+    QVERIFY(!run_daily_update_check(tools, QStringLiteral("2026.01.29"), morning.addDays(3).addSecs(60)).ran);
+    QCOMPARE(read_managed_tools_state(tools).latest_ytdlp, QStringLiteral("2026.01.29"));
+}
+
+void TestManagedTools::checks_offer_the_tools_data()
+{
+    QTest::addColumn<QString>("ytdlp");    // the version it answers; "missing" for none at all
+    QTest::addColumn<bool>("overridden");  // named on the command line
+    QTest::addColumn<bool>("deno");        // a Deno on PATH
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("no yt-dlp at all") << "missing" << false << false << true;
+    QTest::newRow("too old") << "2023.03.04" << false << true << true;
+    QTest::newRow("current without a runtime") << "2026.02.10" << false << false << true;
+    QTest::newRow("current with Deno") << "2026.02.10" << false << true << false;
+    QTest::newRow("one's own choice, too old: theirs to update") << "2023.03.04" << true << true << false;
+    QTest::newRow("one's own choice without a runtime: Deno helps") << "2026.02.10" << true << false << true;
+}
+
+void TestManagedTools::checks_offer_the_tools()
+{
+    QFETCH(QString, ytdlp);
+    QFETCH(bool, overridden);
+    QFETCH(bool, deno);
+    QFETCH(bool, offered);
+    TempTree tree;
+    PreflightContext context;
+    LocationContext &location = context.location;
+    location.platform = QStringLiteral("linux");
+    location.environment.insert(QStringLiteral("PATH"), tree.mkdir(QStringLiteral("bin")));
+    location.current_dir = tree.mkdir(QStringLiteral("cwd"));
+    location.home_dir = tree.mkdir(QStringLiteral("home"));
+    location.tools_dir = tree.path(QStringLiteral("tools"));
+    location.engine_loadable = [] { return false; };
+    location.ytdlp_version = [](const QString &path) { return probe_ytdlp_version(path); };
+    context.today = QDate(2026, 2, 16);
+    if (deno)
+        tree.write(QStringLiteral("bin/deno"), fake_deno_script(QStringLiteral("2.4.0")), true);
+    std::optional<QString> override_path;
+    if (ytdlp != QLatin1String("missing")) {
+        const QString program = tree.write(overridden ? QStringLiteral("mine/yt-dlp") : QStringLiteral("bin/yt-dlp"),
+                                           "#!/bin/sh\necho " + ytdlp.toUtf8() + "\n", true);
+        if (overridden)
+            override_path = program;
+    }
+    const PreflightCheckResult result = run_preflight_checks(context, override_path, std::nullopt, true);
+    QCOMPARE(result.tools_offer_mb.has_value(), offered);
+    if (offered)
+        QCOMPARE(tools_offer_question(*result.tools_offer_mb),
+                 QStringLiteral("Get the current yt-dlp and Deno (about 48 MB) now?"));
+}
+
+void TestManagedTools::hostile_working_folder_data()
+{
+    QTest::addColumn<QString>("file");      // what the working folder holds
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray tool = "#!/bin/sh\n: > \"{marker}\"\necho 2099.01.01\necho 'ffmpeg version 99'\n";
+    QTest::newRow(".venv/bin/yt-dlp") << ".venv/bin/yt-dlp" << tool;
+    QTest::newRow("venv/bin/yt-dlp") << "venv/bin/yt-dlp" << tool;
+    QTest::newRow("yt-dlp") << "yt-dlp" << tool;
+    QTest::newRow("ffmpeg/linux/ffmpeg") << "ffmpeg/linux/ffmpeg" << tool;
+    QTest::newRow("resources/ffmpeg/linux/ffmpeg") << "resources/ffmpeg/linux/ffmpeg" << tool;
+    QTest::newRow("ffmpeg") << "ffmpeg" << tool;
+    QTest::newRow("a yt_dlp module for the engine")
+        << ".venv/lib/python{python}/site-packages/yt_dlp/__init__.py"
+        << QByteArray("open('{marker}', 'w').close()\ndef main(argv=None):\n    return 0\n");
+}
+
+void TestManagedTools::hostile_working_folder()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), PipelineFixture::Video::Audio});
+    TempTree home;
+    TempTree markers;
+    TempTree folder;
+    const QString marker = markers.path(QStringLiteral("it-ran"));
+    QString python = ytdlp_engine_python_version();
+    if (python.isEmpty())
+        python = QStringLiteral("3.11");
+    content.replace("{marker}", marker.toUtf8());
+    folder.write(QString(file).replace(QStringLiteral("{python}"), python), content, true);
+    // What makes a Python environment of the engine's Python.
+    folder.write(QStringLiteral(".venv/pyvenv.cfg"), "home = /usr/bin\nversion = " + python.toUtf8() + ".2\n");
+    folder.write(QStringLiteral(".venv/lib/python") + python + QStringLiteral("/site-packages/yt_dlp/version.py"),
+                 "__version__ = '2099.01.01'\n");
+
+    const CliOutcome outcome = run_cli_program(
+        {QStringLiteral("--dry-run"), QStringLiteral("--yes"), QStringLiteral("--no-update-check"), fixture.write_csv(),
+         home.path(QStringLiteral("music"))},
+        {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("YTDLP_BIN"), QString()},
+         {QStringLiteral("YT_DLP_BIN"), QString()}, {QStringLiteral("FFMPEG_BIN"), QString()},
+         {QStringLiteral("TUNWICK_GITHUB_URL"), QStringLiteral("http://127.0.0.1:9")}},
+        folder.path());
+    QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
+    QVERIFY2(!QFileInfo::exists(marker), "a program of the working folder ran");
+    QVERIFY2(!outcome.err.contains(folder.path()), qPrintable(outcome.err));
+    QVERIFY2(!outcome.err.contains(QStringLiteral("2099.01.01")), qPrintable(outcome.err));
+}
+
+void TestManagedTools::update_tools_then_download_with_them()
+{
+    if (!tool_on_path(QStringLiteral("ffmpeg")) || !tool_on_path(QStringLiteral("ffprobe")))
+        QSKIP("ffmpeg and ffprobe are needed");
+    ReleaseServer server;
+    publish_first(server);
+    TempTree home;
+    QList<QPair<QString, QString>> environment = server.environment(*_keys);
+    environment << qMakePair(QStringLiteral("HOME"), home.path())
+                << qMakePair(QStringLiteral("YTDLP_BIN"), QString()) << qMakePair(QStringLiteral("YT_DLP_BIN"), QString());
+
+    const CliOutcome update = run_cli_program({QStringLiteral("--update-tools")}, environment);
+    QCOMPARE(update.status, 0);
+    const QString tools = home.path(QStringLiteral(".local/share/tunwick/tools"));
+    QVERIFY2(update.out.contains(QStringLiteral("yt-dlp 2023.03.04 installed (") + tools), qPrintable(update.out));
+    QVERIFY2(update.out.contains(QStringLiteral("Deno 2.4.0 installed (") + tools), qPrintable(update.out));
+
+    const CliOutcome report = run_cli_program({QStringLiteral("--tools")}, environment);
+    QCOMPARE(report.status, 0);
+    QVERIFY2(report.out.contains(QStringLiteral("Tunwick's own yt-dlp: 2023.03.04, installed ")), qPrintable(report.out));
+    QVERIFY2(report.out.contains(QStringLiteral("JavaScript runtime: Deno 2.4.0, managed: ") + tools), qPrintable(report.out));
+    QVERIFY2(report.out.contains(QStringLiteral("FFmpeg: ")), qPrintable(report.out));
+
+    const CliOutcome again = run_cli_program({QStringLiteral("--update-tools")}, environment);
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, QStringLiteral("yt-dlp 2023.03.04 is already current\nDeno 2.4.0 is already current\n"));
+
+    // A run: the yt-dlp comes from Tunwick's own copy (as a program, or as the
+    // module the engine imports from it) and downloads from the loopback service.
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), PipelineFixture::Video::Audio});
+    TempTree out;
+    environment << qMakePair(QStringLiteral("XDG_CONFIG_HOME"), fixture.ytdlp_config_home())
+                << qMakePair(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    const CliOutcome run = run_cli_program({QStringLiteral("--yes"), QStringLiteral("--no-update-check"),
+                                            fixture.write_csv(), out.path()},
+                                           environment);
+    QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
+    QVERIFY(QFileInfo(out.path(QStringLiteral("Road Trip/Noise Band - Static Dawn.m4a"))).size() > 0);
+    const QString log = QString::fromUtf8(read_file_bytes(home.path(QStringLiteral(".local/share/tunwick/app.log"))));
+    QVERIFY2(run.err.contains(tools + QStringLiteral("/yt-dlp/"))
+                 || log.contains(QStringLiteral("yt-dlp engine: yt_dlp from ") + tools + QStringLiteral("/yt-dlp/")),
+             qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestManagedTools)
+#include "test_managed_tools.moc"
