@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace tunwick {
@@ -43,7 +44,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
         QFile::remove(copy);
         // A missing file stays missing (yt-dlp reports it), but under our name:
         // the jar yt-dlp saves at the end never creates a file the user named.
-        if (QFile::exists(original) && QFile::copy(original, copy))
+        if (QFile::exists(original) && QFileInfo(original).size() <= COOKIES_FILE_MAX_BYTES
+            && QFile::copy(original, copy))
             QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         _args[value_at] = prefix + copy;
         i = value_at;

@@ -14,12 +14,17 @@ class QTemporaryDir;
 
 namespace tunwick {
 
+// A cookies.txt export is a few hundred kilobytes at most; a larger file is
+// refused before a run and never copied.
+inline constexpr qint64 COOKIES_FILE_MAX_BYTES = 8LL * 1024 * 1024;
+
 class PrivateCookieFile
 {
 public:
     // args: a yt-dlp argument list (with or without the program first). When
     // it names a cookies file ("--cookies FILE" or "--cookies=FILE"), the file
-    // is copied into a folder of this run's own, readable by the user only.
+    // is copied into a folder of this run's own, readable by the user only
+    // (unless it is larger than COOKIES_FILE_MAX_BYTES).
     explicit PrivateCookieFile(const QStringList &args);
     // Removes the copy and its folder.
     ~PrivateCookieFile();
