@@ -36,8 +36,8 @@ QString layouts_text()
                           " - Title/Artist: a \"Title\" and an \"Artist\" column");
 }
 
-} // namespace
-
+// The line (from 1) that the byte at offset lies on; CR LF, LF and a lone CR
+// each end a line.
 int _line_of_offset(const QByteArray &bytes, qsizetype offset)
 {
     int line = 1;
@@ -49,6 +49,8 @@ int _line_of_offset(const QByteArray &bytes, qsizetype offset)
     }
     return line;
 }
+
+} // namespace
 
 CsvCheck check_csv_file(const QString &path)
 {

@@ -37,8 +37,4 @@ struct CsvCheck
 //   (the details list the columns found and the layouts read).
 CsvCheck check_csv_file(const QString &path);
 
-// The line (from 1) that the byte at offset lies on; CR LF, LF and a lone CR
-// each end a line.
-int _line_of_offset(const QByteArray &bytes, qsizetype offset);
-
 } // namespace tunwick
