@@ -5,10 +5,13 @@
 // recorded) and in the real tunwick-cli.
 
 #include "app/cli_options.h"
+#include "core/library/download_record.h"
 #include "core/model/records.h"
 #include "core/platform/input_path.h"
 #include "core/platform/process.h"
+#include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
+#include "support/pipeline_fixture.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -106,6 +109,17 @@ bool lock_file(const QString &path)
     return !file.open(QIODevice::ReadOnly);
 }
 
+// bytes as a printf format that prints them: the arguments of a program
+// leave the test as bytes, not as text (ASCII folders, no quotes or "%").
+QString printf_escaped(const QByteArray &bytes)
+{
+    QByteArray text;
+    for (const char c : bytes)
+        text += static_cast<unsigned char>(c) >= 0x80 ? "\\" + QByteArray::number(static_cast<unsigned char>(c), 8)
+                                                      : QByteArray(1, c);
+    return QString::fromLatin1(text);
+}
+
 bool make_fifo(const QString &path)
 {
 #ifdef Q_OS_UNIX
@@ -163,6 +177,7 @@ private slots:
     void cookies_faults_data();
     void cookies_faults();
     void non_utf8_names_on_the_command_line();
+    void non_utf8_output_folder_receives_the_run();
 };
 
 void TestInputs::initTestCase()
@@ -678,19 +693,10 @@ void TestInputs::non_utf8_names_on_the_command_line()
     QVERIFY(blocker_fd >= 0);
     ::close(blocker_fd);
 
-    // The arguments leave as bytes through the shell's printf.
-    const auto escaped = [](const QByteArray &bytes) {
-        QByteArray text;
-        for (const char c : bytes)
-            text += static_cast<unsigned char>(c) >= 0x80
-                ? "\\" + QByteArray::number(static_cast<unsigned char>(c), 8)
-                : QByteArray(1, c);
-        return QString::fromLatin1(text);
-    };
     const QString temp = _tree->mkdir(QStringLiteral("tmp"));
     const QString script = QStringLiteral("exec \"$0\" --ffmpeg /nonexistent/ffmpeg \"$(printf '%1')\" "
                                           "\"$(printf '%2')\"")
-                               .arg(escaped(csv), escaped(out));
+                               .arg(printf_escaped(csv), printf_escaped(out));
     ProcessOptions options;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), temp);
@@ -707,6 +713,53 @@ void TestInputs::non_utf8_names_on_the_command_line()
     for (const QString &name : QDir(_root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
         QVERIFY2(!name.contains(QChar(0xFFFD)), qPrintable(name));
     QCOMPARE(QDir(temp).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+#endif
+}
+
+// yt-dlp, FFmpeg and the playlist writer all reach a folder whose name is
+// not UTF-8 through the link: the files land in that very folder.
+void TestInputs::non_utf8_output_folder_receives_the_run()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("file names are Unicode here");
+#else
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Dawn"),
+                       QStringLiteral("noiseDawn01")});
+    const QString csv = fixture.write_csv();
+    const QByteArray out = QFile::encodeName(_root) + "/m\xfasica";
+    const auto remove_names = qScopeGuard([&] {
+        LocalPathAliases view;
+        QDir(view.path_for(out)).removeRecursively();
+        ::rmdir(out.constData());
+    });
+    QCOMPARE(::mkdir(out.constData(), 0700), 0);
+
+    const QString script = QStringLiteral("exec \"$0\" --yes --m3u8 --yt-dlp \"$1\" \"$2\" \"$(printf '%1')\"")
+                               .arg(printf_escaped(out));
+    const TempTree runs;
+    ProcessOptions options;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+        environment.insert(name, value);
+    options.environment = environment;
+    options.timeout_ms = 300000;
+    const ProcessResult result = run_process(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), script, QStringLiteral(TUNWICK_CLI_PATH), PipelineFixture::ytdlp_program(), csv},
+        options);
+    QVERIFY2(result.exit_status == 0, qPrintable(result.err));
+
+    // Seen through a link of the test's own, since Qt cannot list the folder itself.
+    LocalPathAliases view;
+    const QString folder = QDir(view.path_for(out)).filePath(QStringLiteral("Road Trip"));
+    QCOMPARE(file_names(folder), (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME), QStringLiteral("Noise Band - Static Dawn.m4a"),
+                                              QStringLiteral("Road Trip.m3u"), QStringLiteral("Road Trip.m3u8")}));
+    for (const QString &name : QDir(_root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        QVERIFY2(!name.contains(QChar(0xFFFD)), qPrintable(name));
 #endif
 }
 
