@@ -10,12 +10,50 @@
 #include "core/platform/settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 using namespace tunwick;
+
+namespace {
+
+// The arguments after the program name. On POSIX a path argument that is
+// not valid UTF-8 (a name from a Latin-1 system, say) would reach Qt with
+// U+FFFD in it and name another file: it is taken in its own bytes and
+// reached through a link of aliases instead.
+QStringList program_arguments(int argc, char *argv[], LocalPathAliases &aliases)
+{
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+#ifndef Q_OS_WIN
+    if (arguments.size() != argc - 1)
+        return arguments;
+    QByteArray working_folder(4096, '\0');
+    if (!::getcwd(working_folder.data(), static_cast<size_t>(working_folder.size())))
+        working_folder = QFile::encodeName(QDir::currentPath());
+    working_folder.truncate(qstrlen(working_folder.constData()));
+    const QByteArray home = QFile::encodeName(QDir::homePath());
+    for (const CliPathArgument &path : cli_path_arguments(arguments)) {
+        const QByteArray raw(argv[path.index + 1]);
+        const QByteArray absolute = normalize_input_path_bytes(raw.mid(path.value_at), home, working_folder);
+        if (absolute.isEmpty() || is_valid_utf8(absolute))
+            continue;
+        arguments[path.index] = arguments.at(path.index).left(path.value_at) + aliases.path_for(absolute);
+    }
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    Q_UNUSED(aliases);
+#endif
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -34,7 +72,8 @@ int main(int argc, char *argv[])
 #endif
 
     const CliConsole console = terminal_console();
-    const CliParseResult parsed = parse_cli_arguments(QCoreApplication::arguments().mid(1));
+    LocalPathAliases aliases;
+    const CliParseResult parsed = parse_cli_arguments(program_arguments(argc, argv, aliases));
     switch (parsed.action) {
     case CliAction::Help:
         console.write_out(cli_help_text());
@@ -54,5 +93,7 @@ int main(int argc, char *argv[])
         break;
     }
 
-    return run_cli(parsed.options, console);
+    CliOptions options = parsed.options;
+    resolve_cli_paths(options, current_input_path_context());
+    return run_cli(options, console);
 }

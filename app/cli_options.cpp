@@ -256,6 +256,50 @@ CliParseResult parse_cli_arguments(const QStringList &arguments)
     return result;
 }
 
+QList<CliPathArgument> cli_path_arguments(const QStringList &arguments)
+{
+    static const QStringList path_options = {QStringLiteral("--cookies"), QStringLiteral("--yt-dlp"),
+                                             QStringLiteral("--ffmpeg")};
+    QList<CliPathArgument> paths;
+    bool options_ended = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (options_ended || argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
+            paths.append({i, 0});
+            continue;
+        }
+        if (argument == QLatin1String("--")) {
+            options_ended = true;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        const OptionSpec *spec = find_spec(name);
+        if (!spec || spec->takes != Takes::Value)
+            continue;
+        const bool path = path_options.contains(name);
+        if (equals >= 0) {
+            if (path)
+                paths.append({i, equals + 1});
+        } else if (i + 1 < arguments.size()) {
+            ++i;
+            if (path)
+                paths.append({i, 0});
+        }
+    }
+    return paths;
+}
+
+void resolve_cli_paths(CliOptions &options, const InputPathContext &context)
+{
+    options.csv_path = normalize_input_path(options.csv_path, context);
+    options.out_dir = normalize_input_path(options.out_dir, context);
+    if (options.cookies_file) {
+        const QString cookies = normalize_input_path(*options.cookies_file, context);
+        options.cookies_file = cookies.isEmpty() ? std::nullopt : std::optional<QString>(cookies);
+    }
+}
+
 QString cli_usage_line()
 {
     return QStringLiteral("Usage: tunwick-cli [OPTIONS] CSV OUTPUT_DIR");

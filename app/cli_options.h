@@ -4,6 +4,7 @@
 // text. Pure functions; nothing here touches the terminal or the file system.
 
 #include "core/model/records.h"
+#include "core/platform/input_path.h"
 
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,22 @@ struct CliParseResult
 // over everything else, even over mistakes elsewhere on the line. --update-tools
 // and --tools need no CSV and output folder, and take none.
 CliParseResult parse_cli_arguments(const QStringList &arguments);
+
+// An argument that names a path (CSV, OUTPUT_DIR, the value of --cookies,
+// --yt-dlp or --ffmpeg): its index in the arguments and where its value
+// begins ("--cookies=FILE": after the "=").
+struct CliPathArgument
+{
+    qsizetype index = 0;
+    qsizetype value_at = 0;
+    bool operator==(const CliPathArgument &) const = default;
+};
+QList<CliPathArgument> cli_path_arguments(const QStringList &arguments);
+
+// The CSV, the output folder and the cookies file as absolute paths, read
+// as people give them (normalize_input_path: "~", quotes, file:// addresses,
+// relative to the working folder).
+void resolve_cli_paths(CliOptions &options, const InputPathContext &context);
 
 // "Usage: tunwick-cli [OPTIONS] CSV OUTPUT_DIR"
 QString cli_usage_line();

@@ -2,6 +2,7 @@
 
 #include "app/cli_events.h"
 #include "app/cli_tools.h"
+#include "core/import/csv_check.h"
 #include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
@@ -14,7 +15,6 @@
 #include "ui/pipeline_worker.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,13 +42,28 @@ struct RunOutcome
 int run_cli(const CliOptions &options, const CliConsole &console)
 {
     CliReporter reporter(console, options.json);
-    if (!QFileInfo(options.csv_path).isFile()) {
-        console.write_err(QStringLiteral("tunwick-cli: CSV file not found: %1\n").arg(options.csv_path));
+    // The person's own inputs first, before any tool is started or any
+    // request made: the CSV, the folders the run writes into, the cookies file.
+    const auto refuse = [&console](const InputProblem &problem) {
+        console.write_err(QStringLiteral("tunwick-cli: ") + problem.text() + QLatin1Char('\n'));
+        return CLI_EXIT_NOTHING_RAN;
+    };
+    const CsvCheck csv = check_csv_file(options.csv_path);
+    if (csv.problem)
+        return refuse(*csv.problem);
+    const QList<Track> tracks = tracks_from_csv(csv.table, options.playlist);
+    if (tracks.isEmpty()) {
+        console.write_err(options.playlist
+                              ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.\n").arg(*options.playlist)
+                              : QStringLiteral("No tracks found in the CSV.\n"));
         return CLI_EXIT_NOTHING_RAN;
     }
-    if (options.cookies_file && !QFileInfo(*options.cookies_file).isFile()) {
-        console.write_err(QStringLiteral("tunwick-cli: cookies file not found: %1\n").arg(*options.cookies_file));
-        return CLI_EXIT_NOTHING_RAN;
+    const QString playlist_folder = run_folder(options.out_dir, run_playlist_name(options.playlist, tracks));
+    if (const std::optional<InputProblem> problem = check_output_folder(options.out_dir, playlist_folder))
+        return refuse(*problem);
+    if (options.cookies_file) {
+        if (const std::optional<InputProblem> problem = check_cookies_file(*options.cookies_file))
+            return refuse(*problem);
     }
 
     PreflightCheckResult preflight
@@ -76,20 +91,6 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         }
     }
 
-    QList<Track> tracks;
-    try {
-        tracks = tracks_from_csv(load_csv(options.csv_path), options.playlist);
-    } catch (...) {
-        console.write_err(QStringLiteral("Failed to parse CSV:\n") + error_message(std::current_exception())
-                          + QLatin1Char('\n'));
-        return CLI_EXIT_NOTHING_RAN;
-    }
-    if (tracks.isEmpty()) {
-        console.write_err(options.playlist
-                              ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.\n").arg(*options.playlist)
-                              : QStringLiteral("No tracks found in the CSV.\n"));
-        return CLI_EXIT_NOTHING_RAN;
-    }
     reporter.set_tracks(tracks);
 
     if (options.dry_run) {

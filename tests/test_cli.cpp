@@ -413,7 +413,9 @@ void TestCli::refusals_before_the_run_data()
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("error");   // a part of standard error
     QTest::newRow("csv_absent") << "absent" << QStringList() << "CSV file not found";
-    QTest::newRow("csv_unreadable") << "broken" << QStringList() << "Failed to parse CSV:\nCSV missing required columns";
+    QTest::newRow("csv_unreadable") << "broken" << QStringList()
+                                    << "tunwick-cli: The CSV file has no title or artist column: export the playlist "
+                                       "with TuneMyMusic or Exportify, or give it \"Title\" and \"Artist\" columns.";
     QTest::newRow("preflight_error") << "five" << QStringList{"--yt-dlp", "/nonexistent/yt-dlp"}
                                      << "Preflight failed due to:\n - yt-dlp override invalid: /nonexistent/yt-dlp";
     QTest::newRow("preflight_warning_refused")

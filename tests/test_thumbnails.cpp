@@ -13,12 +13,28 @@ namespace {
 
 const QString VIDEO = QStringLiteral("dQw4w9WgXcQ");
 
+// size bytes of fill behind the signature of kind: "jpeg", "png", "webp", or
+// "html" (an error page some proxies answer with status 200); anything else:
+// no signature at all.
+QByteArray body_of_size(int size, char fill, const QString &kind = QStringLiteral("jpeg"))
+{
+    QByteArray head;
+    if (kind == QLatin1String("jpeg"))
+        head = QByteArray("\xFF\xD8\xFF\xE0", 4);
+    else if (kind == QLatin1String("png"))
+        head = QByteArray("\x89PNG\r\n\x1A\n", 8);
+    else if (kind == QLatin1String("webp"))
+        head = QByteArray("RIFF\x00\x10\x00\x00WEBPVP8 ", 16);
+    else if (kind == QLatin1String("html"))
+        head = "<!DOCTYPE html><html><body>Sorry, the page is not available.";
+    QByteArray bytes(size, fill);
+    bytes.replace(0, head.size(), head);
+    return bytes;
+}
+
 QByteArray jpeg_of_size(int size, char fill)
 {
-    QByteArray bytes(size, fill);
-    bytes[0] = char(0xFF);
-    bytes[1] = char(0xD8);
-    return bytes;
+    return body_of_size(size, fill);
 }
 
 QStringList requested_sizes(const FakeYouTubeService &service)
@@ -34,7 +50,8 @@ QStringList requested_sizes(const FakeYouTubeService &service)
 
 } // namespace
 
-// One size's answer in a table row: "{size}={status}:{bytes}", or "{size}=stall".
+// One size's answer in a table row: "{size}={status}:{bytes}", optionally
+// ":{kind}" of body_of_size, or "{size}=stall".
 using SizeAnswers = QStringList;
 
 class TestThumbnails : public QObject
@@ -65,6 +82,17 @@ private slots:
         QTest::newRow("only status 200 counts")
             << SizeAnswers{"maxresdefault=500:5000", "sddefault=203:5000", "hqdefault=200:5000"} << "hqdefault"
             << QStringList{"maxresdefault", "sddefault", "hqdefault"};
+        QTest::newRow("html page instead of the largest image moves on")
+            << SizeAnswers{"maxresdefault=200:5000:html", "sddefault=200:2048"} << "sddefault"
+            << QStringList{"maxresdefault", "sddefault"};
+        QTest::newRow("no image anywhere gives absent")
+            << SizeAnswers{"maxresdefault=200:5000:html", "sddefault=200:5000:text", "hqdefault=200:5000:html",
+                           "mqdefault=200:5000:html", "default=200:5000:html"}
+            << "" << all;
+        QTest::newRow("png is a cover") << SizeAnswers{"maxresdefault=200:3000:png"} << "maxresdefault"
+                                        << QStringList{"maxresdefault"};
+        QTest::newRow("webp is a cover") << SizeAnswers{"maxresdefault=200:3000:webp"} << "maxresdefault"
+                                         << QStringList{"maxresdefault"};
         QTest::newRow("smallest size as last resort") << SizeAnswers{"default=200:1500"} << "default" << all;
         QTest::newRow("nothing served") << SizeAnswers{} << "" << all;
         QTest::newRow("stalled size moves on")
@@ -97,7 +125,9 @@ private slots:
                 });
                 continue;
             }
-            const QByteArray body = jpeg_of_size(how.section(QLatin1Char(':'), 1).toInt(), fill++);
+            const QString kind = how.section(QLatin1Char(':'), 2);
+            const QByteArray body = body_of_size(how.section(QLatin1Char(':'), 1, 1).toInt(), fill++,
+                                                 kind.isEmpty() ? QStringLiteral("jpeg") : kind);
             bodies.insert(size, body);
             service.add_thumbnail(VIDEO, size, body, how.section(QLatin1Char(':'), 0, 0).toInt());
         }

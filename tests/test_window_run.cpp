@@ -236,7 +236,7 @@ private slots:
         QTest::newRow("no csv") << "" << "out" << QStringList{} << QStringList{} << "Missing CSV"
                                 << "Please choose a valid CSV file." << "";
         QTest::newRow("missing csv") << "missing.csv" << "out" << QStringList{} << QStringList{} << "Missing CSV"
-                                     << "Please choose a valid CSV file." << "";
+                                     << "CSV file not found: " << "";
         QTest::newRow("no output") << "CSV" << "  " << QStringList{} << QStringList{} << "Missing Output"
                                    << "Please choose an output folder." << "";
         QTest::newRow("preflight errors") << "CSV" << "out" << QStringList{"yt-dlp missing", "ffmpeg missing"}
@@ -247,8 +247,9 @@ private slots:
                                                     << "Preflight warnings"
                                                     << "Warnings detected:\n - slow network\n\nContinue anyway?"
                                                     << "Start cancelled after preflight warnings.";
+        // Checked before the tools: the status line still has nothing to say.
         QTest::newRow("folder as csv") << "FOLDER" << "out" << QStringList{} << QStringList{} << "CSV Error"
-                                       << "Failed to parse CSV:\n" << "ffmpeg: 7.0; network: ok; yt-dlp: 2023.03.04";
+                                       << "The CSV path is a folder, not a file: " << "";
     }
 
     void start_checks()

@@ -289,7 +289,8 @@ std::map<QString, Wiring> &wiring_table()
         }};
     table[QStringLiteral("ed_out")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
-            return type_into(w.source_section()->ed_csv(), t.write(QStringLiteral("a.csv"), "x"))
+            return type_into(w.source_section()->ed_csv(),
+                             t.write(QStringLiteral("a.csv"), "Track name,Artist name\nSong,Band\n"))
                 && type_into(w.source_section()->ed_out(), t.path(QStringLiteral("typed-out")))
                 && press(w.run_section()->btn_start());
         },
@@ -925,7 +926,7 @@ void TestWindowUse::fields_are_found_by_their_names()
                                  QStringLiteral("rb_m4a")}));
 
     // The status line gives a long message whole as its tooltip.
-    QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("a.csv"), "x")));
+    QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("a.csv"), "Track name,Artist name\nSong,Band\n")));
     QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("o"))));
     const QString long_error = QStringLiteral("yt-dlp missing ") + QString(300, QLatin1Char('x'));
     window.run_controller()->preflight_runner = [&](const auto &, const auto &) {

@@ -1,5 +1,6 @@
 #include "ui/cookie_section.h"
 
+#include "core/platform/input_path.h"
 #include "core/platform/platform.h"
 #include "ui/cookies_check_worker.h"
 #include "ui/dialogs.h"
@@ -164,9 +165,10 @@ std::optional<QString> CookieSection::_cookies_browser() const
 
 std::optional<QString> CookieSection::_cookies_file() const
 {
-    const QString text = _ed_cookies_file->text().trimmed();
-    // Absolute as the run or test takes it, whatever the working folder becomes.
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(QFileInfo(text).absoluteFilePath());
+    // Absolute as the run or test takes it, whatever the working folder
+    // becomes; "~", quotes and a dragged-in file:// address understood.
+    const QString path = normalize_input_path(_ed_cookies_file->text());
+    return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
 void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications)

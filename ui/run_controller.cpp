@@ -1,6 +1,6 @@
 #include "ui/run_controller.h"
 
-#include "core/import/csv_import.h"
+#include "core/import/csv_check.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
 #include "core/download/mitigation.h"
@@ -57,19 +57,15 @@ void RunController::set_resolution_panel(ResolutionPanel *panel)
     _parts.resolution = panel;
 }
 
-QList<Track> RunController::_collect_tracks_preview()
-{
-    return tracks_from_csv(load_csv(_parts.source->csv_path()));
-}
-
 void RunController::on_start()
 {
     if (_worker || _preflight_thread)
         return;
     RunSection *run = _parts.run;
+    // Absolute once, here: nothing later can point the run somewhere else.
     const QString csv = _parts.source->csv_path();
     const QString out = _parts.source->output_folder();
-    if (csv.isEmpty() || !QFileInfo::exists(csv)) {
+    if (csv.isEmpty()) {
         show_warning(_parts.window, QStringLiteral("Missing CSV"), QStringLiteral("Please choose a valid CSV file."));
         return;
     }
@@ -78,12 +74,36 @@ void RunController::on_start()
         return;
     }
 
+    // The person's own inputs first, before any tool is asked about: the CSV,
+    // the folders the run writes into and the cookies file.
+    const CsvCheck checked = check_csv_file(csv);
+    if (checked.problem) {
+        if (checked.not_found)
+            show_warning(_parts.window, QStringLiteral("Missing CSV"), checked.problem->text());
+        else
+            show_critical(_parts.window, QStringLiteral("CSV Error"), checked.problem->text());
+        return;
+    }
+    const QList<Track> preview = tracks_from_csv(checked.table);
+    if (preview.isEmpty()) {
+        show_information(_parts.window, QStringLiteral("No Tracks"), QStringLiteral("No tracks found in the CSV."));
+        return;
+    }
+    if (const auto problem = check_output_folder(out, run_folder(out, run_playlist_name(std::nullopt, preview)))) {
+        show_critical(_parts.window, QStringLiteral("Output Folder"), problem->text());
+        return;
+    }
+    if (const std::optional<QString> cookies_file = _parts.cookies->_cookies_file()) {
+        if (const auto problem = check_cookies_file(*cookies_file)) {
+            show_critical(_parts.window, QStringLiteral("Cookies File"), problem->text());
+            return;
+        }
+    }
+
     // The checks start yt-dlp and FFmpeg and try the network, which takes
     // seconds: they run on a thread of their own while the window stays live.
-    // Absolute once, here: nothing later can point the run somewhere else.
-    _pending_start = PendingStart{QFileInfo(csv).absoluteFilePath(), QFileInfo(out).absoluteFilePath(),
-                                  _parts.tool_paths->_yt_dlp_override(), _parts.tool_paths->_ffmpeg_override(),
-                                  run->btn_clear()->isEnabled()};
+    _pending_start = PendingStart{csv, out, _parts.tool_paths->_yt_dlp_override(),
+                                  _parts.tool_paths->_ffmpeg_override(), run->btn_clear()->isEnabled(), false, preview};
     run->btn_start()->setEnabled(false);
     run->btn_clear()->setEnabled(false);
     run->_set_status_line(QStringLiteral("Checking yt-dlp, FFmpeg and the network…"));
@@ -155,21 +175,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _parts.settings->set_allow_path_persist(true);
     _parts.settings->_persist_settings(true);
 
-    QList<Track> preview;
-    try {
-        preview = _collect_tracks_preview();
-    } catch (...) {
-        give_back();
-        show_critical(_parts.window, QStringLiteral("CSV Error"),
-                      QStringLiteral("Failed to parse CSV:\n") + error_message(std::current_exception()));
-        return;
-    }
-    tracks = preview;
-    if (tracks.isEmpty()) {
-        give_back();
-        show_information(_parts.window, QStringLiteral("No Tracks"), QStringLiteral("No tracks found in the CSV."));
-        return;
-    }
+    tracks = _pending_start.tracks;
 
     const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
     const std::optional<QString> cookies_file = _parts.cookies->_cookies_file();

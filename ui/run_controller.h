@@ -42,7 +42,6 @@ public:
     void on_track_result(int row, const tunwick::TrackResult &result);
     void on_done(const QString &message, const QList<tunwick::Track> &done,
                  const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
-    QList<Track> _collect_tracks_preview();
     // The "Download Summary" text.
     QString _summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
                           const QList<FailedTrack> &failed) const;
@@ -105,6 +104,7 @@ private:
         std::optional<QString> ffmpeg;
         bool clear_enabled = false;
         bool after_tools_update = false; // the checks again, right after the tools were fetched
+        QList<Track> tracks; // the checked CSV's, for the table
     };
     PendingStart _pending_start;
     // The tools were fetched by the Start in progress: its second round of

@@ -1,5 +1,6 @@
 #include "ui/source_section.h"
 
+#include "core/platform/input_path.h"
 #include "ui/dialogs.h"
 
 #include <QButtonGroup>
@@ -124,12 +125,12 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
 
 QString SourceSection::csv_path() const
 {
-    return _ed_csv->text().trimmed();
+    return normalize_input_path(_ed_csv->text());
 }
 
 QString SourceSection::output_folder() const
 {
-    return _ed_out->text().trimmed();
+    return normalize_input_path(_ed_out->text());
 }
 
 QString SourceSection::format() const

@@ -22,7 +22,8 @@ class SourceSection : public QWidget
 public:
     explicit SourceSection(const WindowLook &look, QWidget *parent = nullptr);
 
-    // The fields as typed, trimmed.
+    // The fields' paths, absolute: "~", quotes, a dragged-in file:// address
+    // and a relative path are understood (normalize_input_path); "" when empty.
     QString csv_path() const;
     QString output_folder() const;
     // "m4a" or "mp3".

@@ -196,8 +196,9 @@ PlaylistTable load_csv(const QString &path)
             missing.append(QLatin1Char('\'') + column + QLatin1Char('\''));
     }
     if (!missing.isEmpty()) {
-        throw ValueError(QStringLiteral("CSV missing required columns: [")
-                         + missing.join(QStringLiteral(", ")) + QLatin1Char(']'));
+        throw CsvColumnsError(QStringLiteral("CSV missing required columns: [")
+                                  + missing.join(QStringLiteral(", ")) + QLatin1Char(']'),
+                              table.columns);
     }
 
     QList<int> text_columns;

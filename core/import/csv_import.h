@@ -5,6 +5,7 @@
 
 #include "core/import/csv_reader.h"
 #include "core/model/records.h"
+#include "core/platform/error.h"
 
 #include <QList>
 #include <QString>
@@ -34,9 +35,22 @@ struct PlaylistTable : CsvTable
     bool operator==(const PlaylistTable &) const = default;
 };
 
+// The ValueError of a file that was read as a table but lacks a required
+// column; it carries the headers that the file has.
+class CsvColumnsError : public ValueError
+{
+public:
+    CsvColumnsError(const QString &message, QStringList found) : ValueError(message), _found(std::move(found)) {}
+    const QStringList &found() const { return _found; }
+
+private:
+    QStringList _found;
+};
+
 // Reads and cleans a playlist export. Throws FileNotFoundError (message: the
-// path) when no file exists there, ValueError when it cannot be read or lacks
-// a required column ("CSV missing required columns: ['Artist name']"). Only
+// path) when no file exists there, ValueError when it cannot be read, and
+// CsvColumnsError when it lacks a required column ("CSV missing required
+// columns: ['Artist name']"). Only
 // "Track name" and "Artist name" are required: a file without a "Playlist
 // name" column gets one holding `playlist_name_from_path(path)` in every row.
 // A "Spotify - id" cell holding a track URI or link is cut to the bare id.

@@ -15,6 +15,17 @@ QString thumbnail_url(const QString &video_id, const QString &size)
         + QStringLiteral(".jpg");
 }
 
+QString cover_mime_type(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return QStringLiteral("image/png");
+    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    return QString();
+}
+
 std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id, int timeout_ms) noexcept
 {
     try {
@@ -33,7 +44,10 @@ std::optional<QByteArray> yt_thumbnail_bytes(HttpSession &session, const QString
             request.url = QUrl(thumbnail_url(video_id, size));
             request.timeout_ms = timeout_ms;
             const HttpResponse response = session.request(request);
-            if (response.status == 200 && response.body.size() > THUMBNAIL_MIN_BYTES)
+            // Anything but an image (a proxy's error page, say) is no cover:
+            // the next size may still be one.
+            if (response.status == 200 && response.body.size() > THUMBNAIL_MIN_BYTES
+                && !cover_mime_type(response.body).isEmpty())
                 return response.body;
         }
     } catch (...) {

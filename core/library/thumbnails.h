@@ -28,9 +28,14 @@ inline constexpr int THUMBNAIL_MIN_BYTES = 1024;
 // The address of one thumbnail: "{thumbnail origin}/vi/{video id}/{size}.jpg".
 QString thumbnail_url(const QString &video_id, const QString &size);
 
-// The JPEG bytes of the video's thumbnail, unchanged, from the first size that
-// answers with status 200 and more than THUMBNAIL_MIN_BYTES bytes; absent when
-// no size does. Every failure just moves on to the next size; nothing is
+// The image type of cover bytes by their signature: "image/jpeg" (FF D8 FF),
+// "image/png" (89 "PNG" CR LF 1A LF) or "image/webp" ("RIFF", four bytes,
+// "WEBP"); "" for anything else (an HTML error page, say).
+QString cover_mime_type(const QByteArray &bytes);
+
+// The image bytes of the video's thumbnail, unchanged, from the first size
+// that answers with status 200, more than THUMBNAIL_MIN_BYTES bytes and an
+// image signature (cover_mime_type); absent when no size does. Every failure just moves on to the next size; nothing is
 // logged and nothing is thrown. Blocking; callable from any thread.
 std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id,
                                              int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;

@@ -23,7 +23,7 @@ QByteArray read_cookies(const QString &original)
 {
     const QFileInfo info(original);
     const QString target = info.isSymLink() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const FileRead read = read_regular_file(target, PRIVATE_COOKIES_MAX_BYTES);
+    const FileRead read = read_regular_file(target, COOKIES_FILE_MAX_BYTES);
     if (!read.ok())
         throw Error(QStringLiteral("The cookies file %1 cannot be used: %2")
                         .arg(QDir::toNativeSeparators(original), read.error));

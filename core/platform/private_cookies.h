@@ -14,8 +14,9 @@ class QTemporaryDir;
 
 namespace tunwick {
 
-// The largest cookies file that is copied; a browser's export is far smaller.
-inline constexpr qint64 PRIVATE_COOKIES_MAX_BYTES = 8 * 1024 * 1024;
+// A cookies.txt export is a few hundred kilobytes at most; a larger file is
+// refused before a run and never copied.
+inline constexpr qint64 COOKIES_FILE_MAX_BYTES = 8LL * 1024 * 1024;
 
 class PrivateCookieFile
 {

@@ -7,6 +7,8 @@
 #include "core/platform/js_runtime.h"
 #include "core/platform/log.h"
 #include "core/platform/managed_tools.h"
+#include "core/platform/private_cookies.h"
+#include "core/platform/safe_file.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
 #include "core/tools/release_assets.h"
@@ -14,7 +16,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace tunwick {
@@ -282,6 +286,133 @@ void _check_network(QStringList &warnings, OrderedTextMap &details, const Prefli
     } else {
         details.set(QStringLiteral("network"), url + QStringLiteral(" OK"));
     }
+}
+
+namespace {
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The nearest folder above path that is there (or the root).
+QString existing_ancestor(const QString &path)
+{
+    QString ancestor = QFileInfo(path).absolutePath();
+    while (!QFileInfo::exists(ancestor)) {
+        const QString parent = QFileInfo(ancestor).absolutePath();
+        if (parent == ancestor)
+            break;
+        ancestor = parent;
+    }
+    return ancestor;
+}
+
+} // namespace
+
+std::optional<QString> _write_failure(const QString &folder)
+{
+    try {
+        const QString scratch = create_scratch_file(folder, QStringLiteral("write-test"), QStringLiteral("tmp"));
+        QFile::remove(scratch);
+        return std::nullopt;
+    } catch (const Error &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
+    }
+}
+
+std::optional<InputProblem> check_output_folder(const QString &output_folder, const QString &playlist_folder)
+{
+    const QFileInfo output(output_folder);
+    if (output.exists() && !output.isDir())
+        return InputProblem{QStringLiteral("Output is a file, not a folder."),
+                            shown(output_folder) + QStringLiteral("\nChoose a folder, or the name of a new one.")};
+    if (!output.exists()) {
+        if (output.isSymLink())
+            return InputProblem{QStringLiteral("Tunwick cannot create the output folder: %1").arg(shown(output_folder)),
+                                QStringLiteral("It is a link to something that is not there.")};
+        const QString ancestor = existing_ancestor(output_folder);
+        if (!QFileInfo(ancestor).isDir())
+            return InputProblem{QStringLiteral("Tunwick cannot create the output folder: %1").arg(shown(output_folder)),
+                                QStringLiteral("%1 is a file, not a folder.").arg(shown(ancestor))};
+        if (const std::optional<QString> failure = _write_failure(ancestor))
+            return InputProblem{QStringLiteral("Tunwick cannot write to this folder: %1").arg(shown(ancestor)),
+                                QStringLiteral("The output folder %1 is not there yet and cannot be made in it.\n%2")
+                                    .arg(shown(output_folder), *failure)};
+        return std::nullopt;
+    }
+    if (const std::optional<QString> failure = _write_failure(output_folder))
+        return InputProblem{QStringLiteral("Tunwick cannot write to this folder: %1").arg(shown(output_folder)),
+                            *failure};
+    if (playlist_folder.isEmpty())
+        return std::nullopt;
+    const QFileInfo playlist(playlist_folder);
+    if (!playlist.exists() && !playlist.isSymLink())
+        return std::nullopt;
+    if (!playlist.isDir())
+        return InputProblem{QStringLiteral("The playlist folder is a file, not a folder: %1").arg(shown(playlist_folder)),
+                            QStringLiteral("The playlist's tracks go into this folder: move the file away, or "
+                                           "choose another output folder.")};
+    if (const std::optional<QString> failure = _write_failure(playlist_folder))
+        return InputProblem{QStringLiteral("Tunwick cannot write to this folder: %1").arg(shown(playlist_folder)),
+                            *failure};
+    return std::nullopt;
+}
+
+std::optional<InputProblem> check_cookies_file(const QString &path)
+{
+    const InputKind kind = input_kind(path);
+    if (kind == InputKind::Missing)
+        return InputProblem{QStringLiteral("Cookies file not found: %1").arg(shown(path)), QString()};
+    if (kind != InputKind::File)
+        return InputProblem{
+            QStringLiteral("The cookies file is %1, not a file: %2").arg(input_kind_text(kind), shown(path)), QString()};
+    const FileRead read = read_input_file(path, COOKIES_FILE_MAX_BYTES);
+    switch (read.status) {
+    case FileRead::Status::Ok:
+        break;
+    case FileRead::Status::Missing:
+        return InputProblem{QStringLiteral("Cookies file not found: %1").arg(shown(path)), QString()};
+    case FileRead::Status::TooLarge:
+        return InputProblem{QStringLiteral("The cookies file is larger than %1 MB: %2")
+                                .arg(COOKIES_FILE_MAX_BYTES / (1024 * 1024))
+                                .arg(shown(path)),
+                            QStringLiteral("A cookies.txt export of a browser's cookies is far smaller; this is "
+                                           "not one.")};
+    case FileRead::Status::NotRegular:
+    case FileRead::Status::Failed:
+        return InputProblem{QStringLiteral("Tunwick cannot read the cookies file: %1").arg(shown(path)), read.error};
+    }
+
+    const QByteArray &bytes = read.bytes;
+    if (bytes.contains('\0') || !is_valid_utf8(bytes))
+        return InputProblem{QStringLiteral("The cookies file is not a text file: %1").arg(shown(path)),
+                            QStringLiteral("A cookies.txt is text in the Netscape format; this file holds other data "
+                                           "(a browser's own cookie database, perhaps). Export the cookies with a "
+                                           "cookies.txt browser extension, or let yt-dlp read the browser.")};
+    // yt-dlp reads the file as UTF-8 and wants its first line to be the
+    // format's header; a line it cannot use further down is only skipped.
+    static const QRegularExpression header(QStringLiteral("\\A#( Netscape)? HTTP Cookie File"));
+    const qsizetype end = bytes.indexOf('\n');
+    const QString first_line = QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+    const bool byte_order_mark = bytes.startsWith("\xEF\xBB\xBF");
+    if (!byte_order_mark && header.match(first_line).hasMatch())
+        return std::nullopt;
+    const QByteArray body = bytes.trimmed();
+    QString details;
+    if (body.startsWith('[') || body.startsWith('{'))
+        details = QStringLiteral("It holds JSON; yt-dlp reads only the Netscape format (cookies.txt). Export the "
+                                 "cookies again in that format.");
+    else if (byte_order_mark)
+        details = QStringLiteral("It begins with a byte-order mark, which yt-dlp does not accept before the first "
+                                 "line \"# Netscape HTTP Cookie File\": save it as UTF-8 without one.");
+    else
+        details = QStringLiteral("Its first line must be \"# Netscape HTTP Cookie File\" (or \"# HTTP Cookie File\"); "
+                                 "it is \"%1\".")
+                      .arg(first_line.trimmed().left(80));
+    return InputProblem{QStringLiteral("The cookies file is not in Netscape format: %1").arg(shown(path)), details};
 }
 
 PreflightContext current_preflight_context()

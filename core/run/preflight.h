@@ -5,6 +5,7 @@
 // sorted into errors (the run must not start), warnings (the user may choose to
 // go on) and details (facts for the status line). Nothing here keeps state.
 
+#include "core/platform/input_path.h"
 #include "core/platform/paths.h"
 #include "core/platform/process.h"
 
@@ -105,6 +106,32 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
                                           const std::optional<QString> &yt_dlp_override,
                                           const std::optional<QString> &ffmpeg_override,
                                           bool skip_network = false);
+
+// The checks of the person's own inputs, which run before the tools are
+// asked about; each gives the one problem it finds, or none. Paths are
+// absolute. Neither writes anything but a scratch file of ours, removed at once.
+//
+// The output folder can be written, and so can the run's playlist folder
+// inside it when it is already there; a missing output folder is fine when
+// the folder it would be made in can be written (it is made when the run
+// starts). The sentences: "Output is a file, not a folder.", "Tunwick cannot
+// write to this folder: {folder}", "Tunwick cannot create the output folder:
+// {folder}", "The playlist folder is a file, not a folder: {folder}".
+std::optional<InputProblem> check_output_folder(const QString &output_folder, const QString &playlist_folder);
+
+// The cookies.txt file is there, a readable file of at most
+// COOKIES_FILE_MAX_BYTES, text, and in the Netscape format that yt-dlp reads
+// (its first line "# Netscape HTTP Cookie File" or "# HTTP Cookie File").
+// The sentence names the person's file: "Cookies file not found: {path}",
+// "The cookies file is {a folder | …}, not a file: {path}", "Tunwick cannot
+// read the cookies file: {path}", "The cookies file is larger than 8 MB: {path}",
+// "The cookies file is not a text file: {path}", "The cookies file is not in
+// Netscape format: {path}".
+std::optional<InputProblem> check_cookies_file(const QString &path);
+
+// Why a file cannot be made in folder (creating and removing a scratch file
+// of ours), or nothing when it can.
+std::optional<QString> _write_failure(const QString &folder);
 
 // The single checks, each appending to the collections it is given.
 void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
