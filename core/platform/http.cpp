@@ -8,6 +8,8 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tunwick {
 
 namespace {
@@ -74,20 +76,51 @@ HttpResponse HttpSession::request(const HttpRequest &request)
         timed_out = true;
         reply->abort();
     });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool past_deadline = false;
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        past_deadline = true;
+        reply->abort();
+    });
+    bool too_large = false;
+    const auto check_size = [&](qint64 size) {
+        if (request.max_body_bytes > 0 && size > request.max_body_bytes && !too_large) {
+            too_large = true;
+            reply->abort();
+        }
+    };
     // Any sign of life restarts the wait: the limit is per wait, not per transfer.
     const auto restart = [&] { idle.start(request.timeout_ms); };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        restart();
+        check_size(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64 total) {
+        restart();
+        check_size(std::max(received, total));
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     idle.start(request.timeout_ms);
+    if (request.deadline_ms > 0)
+        deadline.start(request.deadline_ms);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     idle.stop();
+    deadline.stop();
 
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.final_url = reply->url();
-    if (timed_out) {
+    if (too_large) {
+        response.status = 0;
+        response.too_large = true;
+        response.error = QStringLiteral("the answer is larger than %1 bytes").arg(request.max_body_bytes);
+    } else if (past_deadline) {
+        response.status = 0;
+        response.timed_out = true;
+        response.error = QStringLiteral("no whole answer within %1 s").arg(request.deadline_ms / 1000.0);
+    } else if (timed_out) {
         // The aborted reply is closed: there is nothing to read.
         response.status = 0;
         response.timed_out = true;

@@ -22,6 +22,11 @@ struct HttpRequest
     // Longest wait for the connection or for the next piece of data, not for the whole transfer.
     int timeout_ms = 20000;
     bool follow_redirects = true;
+    // Longest time for the whole request, answer included; 0 for no limit.
+    int deadline_ms = 0;
+    // Largest body taken in; a longer one, announced or arriving, is
+    // abandoned (`too_large`). 0 for no limit.
+    qint64 max_body_bytes = 0;
 };
 
 struct HttpResponse
@@ -34,6 +39,8 @@ struct HttpResponse
     // The connection broke (reset, closed early) before the answer was whole:
     // either no answer at all (status 0) or an answer with a cut-off body.
     bool connection_lost = false;
+    // The body outgrew the request's max_body_bytes: status 0, no body.
+    bool too_large = false;
 };
 
 // A series of blocking HTTP requests made from one thread (the thread that
