@@ -50,4 +50,9 @@ QString thumbnail_origin()
     return origin_from_environment("TUNWICK_THUMBNAIL_URL", QStringLiteral("https://i.ytimg.com"));
 }
 
+QString lrclib_origin()
+{
+    return origin_from_environment("TUNWICK_LRCLIB_URL", QStringLiteral("https://lrclib.net"));
+}
+
 } // namespace tunwick
