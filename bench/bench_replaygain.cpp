@@ -19,6 +19,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <sys/resource.h>
+#endif
 
 using namespace tunwick;
 
@@ -36,16 +42,39 @@ QString ffmpeg_program()
     return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
 }
 
-// Seconds one FFmpeg run takes; negative when it fails.
-double timed_run(const QStringList &args, QString *err = nullptr)
+// Processor seconds the finished child processes have used so far (user and
+// system), which a busy machine changes far less than wall time; 0 where
+// the system does not tell.
+double children_cpu_seconds()
+{
+#ifdef Q_OS_UNIX
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) == 0)
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
+    return 0.0;
+}
+
+struct Timing
+{
+    double wall = -1.0; // negative when a run failed
+    double cpu = 0.0;
+};
+
+// One FFmpeg run, timed.
+Timing timed_run(const QStringList &args, QString *err = nullptr)
 {
     QElapsedTimer clock;
+    const double cpu = children_cpu_seconds();
     clock.start();
     const ProcessResult run = run_process(ffmpeg_program(), QStringList{"-hide_banner", "-nostdin", "-nostats", "-y"} + args);
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    Timing timing{clock.nsecsElapsed() / 1e9, children_cpu_seconds() - cpu};
     if (err)
         *err = run.err;
-    return run.exit_status == 0 ? seconds : -1.0;
+    if (run.exit_status != 0)
+        timing.wall = -1.0;
+    return timing;
 }
 
 struct Case
@@ -56,16 +85,27 @@ struct Case
     std::optional<QString> chain; // the conversion's "-af" chain, for the measurement beside it
 };
 
-// Seconds of the bare conversion with the measurement of its source running
-// beside it on a thread; negative when either fails.
-double timed_beside(const Case &entry, const QString &source)
+// The bare conversion with the measurement of its source running beside it on a thread.
+Timing timed_beside(const Case &entry, const QString &source)
 {
     QElapsedTimer clock;
+    const double cpu = children_cpu_seconds();
     clock.start();
     ReplayGainMeasurement measurement(ffmpeg_program(), source, entry.chain);
-    const double converted = timed_run(entry.bare);
+    const Timing converted = timed_run(entry.bare);
     const bool measured = measurement.result().has_value();
-    return converted >= 0 && measured ? clock.nsecsElapsed() / 1e9 : -1.0;
+    return Timing{converted.wall >= 0 && measured ? clock.nsecsElapsed() / 1e9 : -1.0,
+                  children_cpu_seconds() - cpu};
+}
+
+// "1.234 s (+12.3 %)" against the bare figure, or the bare figure alone.
+QByteArray figure(double value, double bare = 0.0)
+{
+    QByteArray text = QByteArray::number(value, 'f', 3) + " s";
+    if (bare > 0.0)
+        text += " (" + QByteArray(value >= bare ? "+" : "") + QByteArray::number((value - bare) / bare * 100.0, 'f', 1)
+            + " %)";
+    return text;
 }
 
 } // namespace
@@ -87,7 +127,8 @@ int main(int argc, char **argv)
                                    "-f", "lavfi", "-i",
                                    QStringLiteral("sine=frequency=440:beep_factor=4:d=%1:r=44100").arg(seconds),
                                    "-filter_complex", "[0:a][1:a]amix=inputs=2,aformat=channel_layouts=stereo",
-                                   "-c:a", "aac", "-b:a", "128k", source});
+                                   "-c:a", "aac", "-b:a", "128k", source})
+                            .wall;
     if (made < 0) {
         std::fprintf(stderr, "could not make the source track\n");
         return 1;
@@ -111,28 +152,32 @@ int main(int argc, char **argv)
     };
 
     std::printf("ReplayGain measurement, %d s stereo track, median of %d rounds\n", seconds, rounds);
-    std::printf("%-30s %8s %9s %7s %9s %7s\n", "conversion", "bare s", "in-graph", "extra", "beside", "extra");
+    std::printf("%-30s %-6s %-12s %-22s %-22s\n", "conversion", "", "bare", "meter in the graph", "meter beside it");
     for (const Case &entry : cases) {
-        QList<double> bare, measured, beside;
+        QList<double> wall[3], cpu[3];
         for (int round = 0; round < rounds; ++round) {
-            bare.append(timed_run(entry.bare));
             QString err;
-            measured.append(timed_run(entry.measured, &err));
+            const Timing timings[3] = {timed_run(entry.bare), timed_run(entry.measured, &err),
+                                       timed_beside(entry, source)};
             if (!parse_ebur128_summary(err)) {
                 std::fprintf(stderr, "%s: no loudness summary\n", entry.name);
                 return 1;
             }
-            beside.append(timed_beside(entry, source));
+            for (int i = 0; i < 3; ++i) {
+                if (timings[i].wall < 0) {
+                    std::fprintf(stderr, "%s: a run failed\n", entry.name);
+                    return 1;
+                }
+                wall[i].append(timings[i].wall);
+                cpu[i].append(timings[i].cpu);
+            }
         }
-        const double b = median(bare);
-        const double m = median(measured);
-        const double s = median(beside);
-        if (b <= 0 || m <= 0 || s <= 0) {
-            std::fprintf(stderr, "%s: a run failed\n", entry.name);
-            return 1;
+        for (const auto &[label, values] : {std::pair{"wall", wall}, std::pair{"cpu", cpu}}) {
+            const double bare = median(values[0]);
+            std::printf("%-30s %-6s %-12s %-22s %-22s\n", label == std::string("wall") ? entry.name : "", label,
+                        figure(bare).constData(), figure(median(values[1]), bare).constData(),
+                        figure(median(values[2]), bare).constData());
         }
-        std::printf("%-30s %8.3f %9.3f %6.1f%% %9.3f %6.1f%%\n", entry.name, b, m, (m - b) / b * 100.0, s,
-                    (s - b) / b * 100.0);
     }
     QList<double> alone;
     for (int round = 0; round < rounds; ++round) {
@@ -144,6 +189,6 @@ int main(int argc, char **argv)
         }
         alone.append(clock.nsecsElapsed() / 1e9);
     }
-    std::printf("%-30s %10s %10.3f\n", "standalone measurement", "", median(alone));
+    std::printf("%-30s %-6s %s\n", "standalone measurement", "wall", figure(median(alone)).constData());
     return 0;
 }

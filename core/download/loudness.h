@@ -39,10 +39,9 @@ struct Loudness
     bool operator==(const Loudness &) const = default;
 };
 
-// The meter as FFmpeg filters: resampled to 48 kHz on its own branch (the
-// meter takes nothing else, and would otherwise pull the whole conversion to
-// 48 kHz), frame lines only at FFmpeg's verbose level.
-inline const QString EBUR128_FILTER = QStringLiteral("aresample=48000,ebur128=peak=true:framelog=verbose");
+// The meter as an FFmpeg filter, with its lines per frame only at FFmpeg's
+// verbose level. It takes the audio at its own sample rate.
+inline const QString EBUR128_FILTER = QStringLiteral("ebur128=peak=true:framelog=verbose");
 
 // The arguments that take the place of "-af {filter_chain}" (or of no "-af"
 // at all) in a conversion that re-encodes the first audio stream of input 0:
