@@ -22,6 +22,17 @@ Json optional_text(const std::optional<QString> &value)
     return value ? text(*value) : Json(nullptr);
 }
 
+// An export's text that may be empty: null then.
+Json text_or_null(const QString &value)
+{
+    return value.isEmpty() ? Json(nullptr) : text(value);
+}
+
+Json number_or_null(int value)
+{
+    return value > 0 ? Json(value) : Json(nullptr);
+}
+
 Json candidate_json(const Candidate &candidate)
 {
     Json object = Json::object();
@@ -77,6 +88,17 @@ QByteArray json_result_event(int row, const TrackResult &result)
     object["row"] = row;
     object["title"] = text(result.track.title);
     object["artists"] = text(result.track.artists);
+    // The album's details as the export gives them: what goes into the tags.
+    const Track &track = result.track;
+    object["album"] = text_or_null(track.album);
+    object["album_artist"] = text_or_null(track.album_artist);
+    object["date"] = optional_text(track.year);
+    object["track_number"] = number_or_null(track.track_no);
+    object["track_total"] = number_or_null(track.track_total);
+    object["disc_number"] = number_or_null(track.disc_no);
+    object["genre"] = text_or_null(track.genre);
+    object["isrc"] = optional_text(track.isrc);
+    object["label"] = text_or_null(track.label);
     object["downloaded"] = result.downloaded;
     object["skipped"] = result.skipped;
     object["file_path"] = optional_text(result.file_path);

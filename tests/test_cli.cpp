@@ -279,6 +279,14 @@ void TestCli::json_events()
 
     TrackResult done;
     done.track = named_track(QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"));
+    done.track.album = QStringLiteral("Loud Hours");
+    done.track.album_artist = QStringLiteral("Noise Band");
+    done.track.year = QStringLiteral("2013-05-20");
+    done.track.track_no = 8;
+    done.track.disc_no = 1;
+    done.track.genre = QStringLiteral("filter house");
+    done.track.isrc = QStringLiteral("USQX91300108");
+    done.track.label = QStringLiteral("Columbia");
     done.options = {candidate(QStringLiteral("aaa"), QStringLiteral("Static Dawn"), 0.5),
                     candidate(QStringLiteral("bbb"), std::nullopt, 0.25)};
     done.match = done.options.first();
@@ -286,7 +294,9 @@ void TestCli::json_events()
     done.downloaded = true;
     done.file_path = QStringLiteral("/music/Mix/Noise Band - Static Dawn.m4a");
     const QByteArray done_result
-        = R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","downloaded":true,)"
+        = R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","album":"Loud Hours",)"
+          R"("album_artist":"Noise Band","date":"2013-05-20","track_number":8,"track_total":null,)"
+          R"("disc_number":1,"genre":"filter house","isrc":"USQX91300108","label":"Columbia","downloaded":true,)"
           R"("skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
           R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
           R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
@@ -299,7 +309,9 @@ void TestCli::json_events()
     skipped.skipped = true;
     skipped.error = QStringLiteral("search failed");
     const QByteArray skipped_result
-        = R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","downloaded":false,)"
+        = R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","album":null,"album_artist":null,)"
+          R"("date":null,"track_number":null,"track_total":null,"disc_number":null,"genre":null,"isrc":null,)"
+          R"("label":null,"downloaded":false,)"
           R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
           R"("options":[]})";
     QCOMPARE(json_result_event(1, skipped), skipped_result);

@@ -357,7 +357,9 @@ private slots:
         QVERIFY(!tracks[3].year.has_value());
         QVERIFY(!tracks[3].cover_url.has_value());
         QCOMPARE(tracks[3].track_no, 0);
-        QCOMPARE(tracks[3].disc_no, 1);
+        QCOMPARE(tracks[3].disc_no, 0);
+        QCOMPARE(tracks[3].album_artist, QString());
+        QCOMPARE(tracks[3].genre, QString());
     }
 
     void playlist_filter_data()
@@ -399,6 +401,13 @@ private slots:
         exportify.isrc = "USQX91300108";
         exportify.sp_id = "2Foc5Q5nqNiosCNqttzHof";
         exportify.duration_ms = 369626;
+        exportify.album_artist = "Daft Punk";
+        exportify.year = "2013-05-20";
+        exportify.cover_url = "https://i.scdn.co/image/ab67616d0000b273";
+        exportify.disc_no = 1;
+        exportify.track_no = 8;
+        exportify.genre = "electro";
+        exportify.label = "Columbia";
         QTest::newRow("Exportify, track URIs, local file without artist")
             << "Road_Trip_2024.csv" << exportify
             << QStringList{exportify.title, "Blinding Lights", "Demo Tape"}
@@ -408,6 +417,8 @@ private slots:
         older.album = "Whenever You Need Somebody";
         older.sp_id = "4uLU6hMCjMI75M1A2tKUQC";
         older.duration_ms = 213573;
+        older.year = "1987-11-12";
+        older.genre = "dance rock";
         QTest::newRow("older Exportify, Spotify ID, no ISRC")
             << "Liked_Songs.csv" << older << QStringList{"Never Gonna Give You Up", "Feel Good Inc."}
             << QStringList{"Liked Songs", "Liked Songs"};
@@ -444,6 +455,84 @@ private slots:
         }
         QCOMPARE(got_titles, titles);
         QCOMPARE(got_playlists, playlists);
+    }
+
+    // The album's details of a row, cell by cell: what a tag may carry and what is left out.
+    void album_details_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<Track>("expected");
+
+        const Track bare = track("Song", "Band", "Mix");
+        const QByteArray old_header = "Track Name,Artist Name(s),Album Artist Name(s),Album Release Date,"
+                                      "Album Image URL,Disc Number,Track Number,Genres,Record Label,Playlist name";
+        const QByteArray new_header = "Track Name,Artist Name(s),Release Date,Genres,Record Label,Playlist name";
+
+        Track full = bare;
+        full.album_artist = "Band & Friends";
+        full.year = "2013-05-20";
+        full.cover_url = "https://i.scdn.co/image/ab67";
+        full.disc_no = 2;
+        full.track_no = 8;
+        full.genre = "filter house";
+        full.label = "Label, Inc.";
+        QTest::newRow("every detail, older Exportify")
+            << old_header
+            << QByteArray("Song,Band,Band & Friends,2013-05-20,https://i.scdn.co/image/ab67,2,8,"
+                          "\" filter house ,electro\",\"Label, Inc.\",Mix")
+            << full;
+
+        Track newer = bare;
+        newer.year = "1987";
+        newer.genre = "dance rock";
+        QTest::newRow("newer Exportify, year only, no label")
+            << new_header << QByteArray("Song,Band,1987,\"dance rock,new wave pop\",,Mix") << newer;
+
+        Track month = bare;
+        month.year = "2001-09";
+        month.genre = "pop";
+        QTest::newRow("year and month; genres after an empty entry")
+            << new_header << QByteArray("Song,Band,2001-09,\",pop\",,Mix") << month;
+
+        Track counted = bare;
+        counted.track_no = 3;
+        counted.track_total = 12;
+        counted.disc_no = 1;
+        QTest::newRow("n/N positions")
+            << old_header << QByteArray("Song,Band,,,,1/2,3/12,,,Mix") << counted;
+        counted.track_total = 0;
+        counted.disc_no = 1;
+        QTest::newRow("decimal written numbers")
+            << old_header << QByteArray("Song,Band,,,,1.0,3.0,,,Mix") << counted;
+
+        QTest::newRow("nothing usable: words, zero, too large, bad dates and addresses")
+            << old_header << QByteArray("Song,Band,,20/05/2013,ftp://x/y.jpg,one,0,,,Mix") << bare;
+        QTest::newRow("out of range") << old_header << QByteArray("Song,Band,,2013-13-01,javascript:x,70000,-3,,,Mix")
+                                      << bare;
+        QTest::newRow("year zero, address without host")
+            << old_header << QByteArray("Song,Band,,0000-01-01,https://,1e3,8/x,,,Mix") << [&] {
+                   Track t = bare;
+                   t.track_no = 8;
+                   return t;
+               }();
+        QTest::newRow("plain http address") << old_header
+                                            << QByteArray("Song,Band,,,http://covers.example/a.png,,,,,Mix")
+                                            << [&] {
+                                                   Track t = bare;
+                                                   t.cover_url = "http://covers.example/a.png";
+                                                   return t;
+                                               }();
+    }
+
+    void album_details()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, row);
+        QFETCH(Track, expected);
+        const QList<Track> tracks = tracks_from_csv(load_csv(_write(header + "\n" + row + "\n")));
+        QCOMPARE(tracks.size(), 1);
+        QCOMPARE(tracks.first(), expected);
     }
 
     void normalize_headers_leaves_input_unchanged()

@@ -1,3 +1,4 @@
+#include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/platform/process.h"
 #include "core/library/taglib_compat.h"
@@ -17,6 +18,8 @@
 #include <mp4tag.h>
 #include <mpegfile.h>
 #include <textidentificationframe.h>
+#include <unsynchronizedlyricsframe.h>
+#include <urllinkframe.h>
 
 using namespace tunwick;
 using tunwick::taglib_compat::from_taglib;
@@ -223,6 +226,102 @@ Mp4Reading read_mp4(const QString &path)
     return reading;
 }
 
+// The tags a reader sees, by name, in one form for both kinds of file: texts
+// as written, positions as "n" or "n/N", absent tags left out.
+using TagMap = QMap<QString, QString>;
+
+void add_id3_text(TagMap &tags, TagLib::ID3v2::Tag *tag, const char *id, const QString &name)
+{
+    const QString value = text_frame(tag, id);
+    if (!value.isEmpty())
+        tags.insert(name, value);
+}
+
+TagMap read_id3_tags(const QString &path, QStringList *frame_ids = nullptr)
+{
+    TagMap tags;
+    const NativeFileName name(path);
+    TagLib::MPEG::File file(name.get(), false);
+    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
+    if (!file.isValid() || !tag)
+        return tags;
+    add_id3_text(tags, tag, "TIT2", QStringLiteral("title"));
+    add_id3_text(tags, tag, "TPE1", QStringLiteral("artist"));
+    add_id3_text(tags, tag, "TALB", QStringLiteral("album"));
+    add_id3_text(tags, tag, "TPE2", QStringLiteral("album artist"));
+    add_id3_text(tags, tag, "TDRC", QStringLiteral("date"));
+    add_id3_text(tags, tag, "TRCK", QStringLiteral("track"));
+    add_id3_text(tags, tag, "TPOS", QStringLiteral("disc"));
+    add_id3_text(tags, tag, "TCON", QStringLiteral("genre"));
+    add_id3_text(tags, tag, "TSRC", QStringLiteral("isrc"));
+    add_id3_text(tags, tag, "TPUB", QStringLiteral("label"));
+    for (TagLib::ID3v2::Frame *frame : tag->frameList("WOAS"))
+        if (const auto *url = dynamic_cast<TagLib::ID3v2::UrlLinkFrame *>(frame))
+            tags.insert(QStringLiteral("source"), from_taglib(url->url()));
+    for (TagLib::ID3v2::Frame *frame : tag->frameList("USLT"))
+        if (const auto *lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame *>(frame))
+            tags.insert(QStringLiteral("lyrics"), from_taglib(lyrics->text()));
+    for (TagLib::ID3v2::Frame *frame : tag->frameList("TXXX"))
+        if (const auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame))
+            tags.insert(QStringLiteral("TXXX:") + from_taglib(text->description()),
+                        text->fieldList().size() > 1 ? from_taglib(text->fieldList()[1]) : QString());
+    if (frame_ids) {
+        for (const TagLib::ID3v2::Frame *frame : tag->frameList())
+            frame_ids->append(QString::fromLatin1(QByteArray(frame->frameID().data(), 4)));
+        frame_ids->sort();
+    }
+    return tags;
+}
+
+QString mp4_pair(const TagLib::MP4::Item &item)
+{
+    const TagLib::MP4::Item::IntPair pair = item.toIntPair();
+    return pair.second > 0 ? QStringLiteral("%1/%2").arg(pair.first).arg(pair.second) : QString::number(pair.first);
+}
+
+TagMap read_mp4_tags(const QString &path, QStringList *keys = nullptr)
+{
+    TagMap tags;
+    const NativeFileName name(path);
+    TagLib::MP4::File file(name.get(), false);
+    if (!file.isValid() || !file.tag())
+        return tags;
+    TagLib::MP4::Tag *tag = file.tag();
+    const QList<QPair<const char *, QString>> texts = {
+        {"\251nam", QStringLiteral("title")},
+        {"\251ART", QStringLiteral("artist")},
+        {"\251alb", QStringLiteral("album")},
+        {"aART", QStringLiteral("album artist")},
+        {"\251day", QStringLiteral("date")},
+        {"\251gen", QStringLiteral("genre")},
+        {"----:com.apple.iTunes:ISRC", QStringLiteral("isrc")},
+        {"----:com.apple.iTunes:LABEL", QStringLiteral("label")},
+        {"----:com.apple.iTunes:SOURCE", QStringLiteral("source")},
+        {"\251lyr", QStringLiteral("lyrics")},
+        {"----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN", QStringLiteral("TXXX:REPLAYGAIN_TRACK_GAIN")},
+        {"----:com.apple.iTunes:REPLAYGAIN_TRACK_PEAK", QStringLiteral("TXXX:REPLAYGAIN_TRACK_PEAK")},
+    };
+    for (const auto &[key, tag_name] : texts)
+        if (tag->contains(key))
+            tags.insert(tag_name, mp4_text(tag, key));
+    if (tag->contains("trkn"))
+        tags.insert(QStringLiteral("track"), mp4_pair(tag->item("trkn")));
+    if (tag->contains("disk"))
+        tags.insert(QStringLiteral("disc"), mp4_pair(tag->item("disk")));
+    if (keys) {
+        for (const auto &entry : tag->itemMap())
+            keys->append(from_taglib(entry.first));
+        keys->sort();
+    }
+    return tags;
+}
+
+// The first track of a fixture export.
+Track first_track_of(const QString &fixture)
+{
+    return tracks_from_csv(load_csv(QStringLiteral(TUNWICK_CSV_FIXTURES_DIR "/") + fixture)).value(0);
+}
+
 } // namespace
 
 class TestTagging : public QObject
@@ -239,6 +338,15 @@ class TestTagging : public QObject
         QFile::copy(source, target);
         QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         return target;
+    }
+
+    QString _mp3_from_m4a;
+
+    QString ffmpeg(const QStringList &args, const QString &path)
+    {
+        const ProcessResult result = run_process(tool(QStringLiteral("ffmpeg")), args + QStringList{path},
+                                                 ProcessOptions{120000, nullptr, std::nullopt, QString()});
+        return result.exit_status == 0 && QFile::exists(path) ? path : QString();
     }
 
     QString encode(const QString &name, const QStringList &codec)
@@ -269,6 +377,14 @@ private slots:
         QVERIFY(!_mp3.isEmpty());
         QVERIFY(!_mp3_without_tag.isEmpty());
         QVERIFY(!_m4a.isEmpty());
+        // An MP3 made from an M4A the way the download converts it: FFmpeg
+        // carries the container's brands and its own name over into ID3 frames.
+        _mp3_from_m4a = ffmpeg({QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                                QStringLiteral("-y"), QStringLiteral("-i"), _m4a, QStringLiteral("-codec:a"),
+                                QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), QStringLiteral("0")},
+                               _sources.path(QStringLiteral("from-m4a.mp3")));
+        QVERIFY(!_mp3_from_m4a.isEmpty());
+        QVERIFY(file_bytes(_mp3_from_m4a).contains("major_brand"));
         QVERIFY(file_bytes(_mp3).startsWith("ID3"));
         QVERIFY(!file_bytes(_mp3_without_tag).startsWith("ID3"));
     }
@@ -307,8 +423,10 @@ private slots:
             QCOMPARE(raw.bodies(id).size(), 1);
             QCOMPARE(int(raw.bodies(id).front().at(0)), 3); // UTF-8
         }
-        // Nothing beyond the three text frames and what was there: no ISRC, track number or length.
-        for (const char *id : {"TSRC", "TRCK", "TLEN", "TPOS", "TDRC"})
+        // The track's ISRC and number, and nothing it does not have: no length, disc or date.
+        QCOMPARE(read_id3_tags(path).value(QStringLiteral("isrc")), QStringLiteral("USAAA2400001"));
+        QCOMPARE(raw.bodies("TRCK").size(), 1);
+        for (const char *id : {"TLEN", "TPOS", "TDRC", "TPE2", "TPUB", "WOAS", "USLT", "TXXX", "TSSE"})
             QVERIFY2(raw.bodies(id).isEmpty(), id);
     }
 
@@ -467,6 +585,188 @@ private slots:
         QCOMPARE(tags.value(QStringLiteral("title")).toString(), QStringLiteral("東京 Night"));
         QCOMPARE(tags.value(QStringLiteral("artist")).toString(), QStringLiteral("Björk, Sakamoto"));
         QCOMPARE(tags.value(QStringLiteral("album")).toString(), QStringLiteral("Álbum"));
+    }
+
+    // Every tag of an export's row, as a tag reader reads it back from a file
+    // that FFmpeg made, per export and kind of file. The lyrics, ReplayGain
+    // and source come with every row; the expected texts are the row's own.
+    void export_tags_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("format"); // "mp3", "mp3 with cover" (ID3v2.3) or "m4a"
+        QTest::addColumn<TagMap>("expected");
+
+        const TagMap extras = {
+            {QStringLiteral("source"), QStringLiteral("https://www.youtube.com/watch?v=5NV6Rdv1a3I")},
+            {QStringLiteral("lyrics"), QStringLiteral("Like the legend of the phoenix\nAll ends with beginnings")},
+            {QStringLiteral("TXXX:REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-6.48 dB")},
+            {QStringLiteral("TXXX:REPLAYGAIN_TRACK_PEAK"), QStringLiteral("0.988553")},
+        };
+        const auto with = [&extras](TagMap tags) {
+            for (auto it = extras.begin(); it != extras.end(); ++it)
+                tags.insert(it.key(), it.value());
+            return tags;
+        };
+        const TagMap older = with({
+            {QStringLiteral("title"), QStringLiteral("Get Lucky (feat. Pharrell Williams and Nile Rodgers)")},
+            {QStringLiteral("artist"), QStringLiteral("Daft Punk,Pharrell Williams,Nile Rodgers")},
+            {QStringLiteral("album"), QStringLiteral("Random Access Memories")},
+            {QStringLiteral("album artist"), QStringLiteral("Daft Punk")},
+            {QStringLiteral("date"), QStringLiteral("2013-05-20")},
+            {QStringLiteral("track"), QStringLiteral("8")},
+            {QStringLiteral("disc"), QStringLiteral("1")},
+            {QStringLiteral("genre"), QStringLiteral("electro")},
+            {QStringLiteral("isrc"), QStringLiteral("USQX91300108")},
+            {QStringLiteral("label"), QStringLiteral("Columbia")},
+        });
+        // The newer export has no album artist, positions, ISRC or label.
+        const TagMap newer = with({
+            {QStringLiteral("title"), QStringLiteral("Never Gonna Give You Up")},
+            {QStringLiteral("artist"), QStringLiteral("Rick Astley")},
+            {QStringLiteral("album"), QStringLiteral("Whenever You Need Somebody")},
+            {QStringLiteral("date"), QStringLiteral("1987-11-12")},
+            {QStringLiteral("genre"), QStringLiteral("dance rock")},
+        });
+        const TagMap tune_my_music = with({
+            {QStringLiteral("title"), QStringLiteral("Blinding Lights")},
+            {QStringLiteral("artist"), QStringLiteral("The Weeknd")},
+            {QStringLiteral("album"), QStringLiteral("After Hours")},
+            {QStringLiteral("isrc"), QStringLiteral("USUG11904206")},
+            // No genre in the row: the one FFmpeg was given stays.
+            {QStringLiteral("genre"), QStringLiteral("KeepMe")},
+        });
+        for (const QString &format : {QStringLiteral("mp3"), QStringLiteral("mp3 with cover"), QStringLiteral("m4a")}) {
+            QTest::addRow("older Exportify, %s", qPrintable(format)) << "Road_Trip_2024.csv" << format << older;
+            QTest::addRow("newer Exportify, %s", qPrintable(format)) << "Liked_Songs.csv" << format << newer;
+            QTest::addRow("TuneMyMusic, %s", qPrintable(format)) << "My Spotify Library.csv" << format
+                                                                 << tune_my_music;
+        }
+    }
+
+    void export_tags()
+    {
+        QFETCH(QString, fixture);
+        QFETCH(QString, format);
+        QFETCH(TagMap, expected);
+        TempTree tree;
+        const bool mp3 = format.startsWith(QLatin1String("mp3"));
+        // The MP3 from an M4A source carries FFmpeg's leftovers; the M4A its ©too.
+        const QString path = copy_of(mp3 ? _mp3_from_m4a : _m4a, tree, mp3 ? "song.mp3" : "song.m4a");
+        const Track track = first_track_of(fixture);
+        QVERIFY(!track.title.isEmpty());
+        TagExtras extras;
+        extras.source_url = expected.value(QStringLiteral("source"));
+        extras.lyrics = expected.value(QStringLiteral("lyrics"));
+        extras.replaygain = ReplayGain{-6.4849, 0.9885532};
+        const bool cover = format == QLatin1String("mp3 with cover");
+        tag_file(path, track, cover ? std::optional<QByteArray>(cover_of(3000, 'c')) : std::nullopt, extras);
+
+        QStringList names;
+        TagMap tags = mp3 ? read_id3_tags(path, &names) : read_mp4_tags(path, &names);
+        if (!mp3 && tags.value(QStringLiteral("genre")) == QLatin1String("<none>"))
+            tags.remove(QStringLiteral("genre"));
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QVERIFY2(tags.value(it.key()) == it.value(),
+                     qPrintable(it.key() + ": '" + tags.value(it.key()) + "', expected '" + it.value() + "'"));
+        for (auto it = tags.begin(); it != tags.end(); ++it)
+            QVERIFY2(expected.contains(it.key()), qPrintable(QStringLiteral("unexpected ") + it.key()));
+
+        // Only what Tunwick writes: no brands, encoder or source container's leftovers.
+        QStringList wanted;
+        if (mp3) {
+            const QMap<QString, QString> frame_of = {
+                {"title", "TIT2"}, {"artist", "TPE1"}, {"album", "TALB"}, {"album artist", "TPE2"},
+                {"date", cover ? "TYER" : "TDRC"}, {"track", "TRCK"}, {"disc", "TPOS"}, {"genre", "TCON"},
+                {"isrc", "TSRC"}, {"label", "TPUB"}, {"source", "WOAS"}, {"lyrics", "USLT"},
+                {"TXXX:REPLAYGAIN_TRACK_GAIN", "TXXX"}, {"TXXX:REPLAYGAIN_TRACK_PEAK", "TXXX"},
+            };
+            for (auto it = expected.begin(); it != expected.end(); ++it)
+                wanted.append(frame_of.value(it.key()));
+            if (cover) {
+                wanted.append(QStringLiteral("APIC"));
+                // ID3v2.3 has no TDRC: the day and month go into TDAT, which TagLib
+                // folds back into the date it reads.
+                if (expected.value(QStringLiteral("date")).size() == 10)
+                    wanted.append(QStringLiteral("TDAT"));
+            }
+            names.clear();
+            for (const auto &frame : raw_id3(path).frames)
+                names.append(QString::fromLatin1(frame.first));
+            QCOMPARE(raw_id3(path).major_version, cover ? 3 : 4);
+        } else {
+            const QMap<QString, QString> atom_of = {
+                {"title", "\u00A9nam"}, {"artist", "\u00A9ART"}, {"album", "\u00A9alb"}, {"album artist", "aART"},
+                {"date", "\u00A9day"}, {"track", "trkn"}, {"disc", "disk"}, {"genre", "\u00A9gen"},
+                {"isrc", "----:com.apple.iTunes:ISRC"}, {"label", "----:com.apple.iTunes:LABEL"},
+                {"source", "----:com.apple.iTunes:SOURCE"}, {"lyrics", "\u00A9lyr"},
+                {"TXXX:REPLAYGAIN_TRACK_GAIN", "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN"},
+                {"TXXX:REPLAYGAIN_TRACK_PEAK", "----:com.apple.iTunes:REPLAYGAIN_TRACK_PEAK"},
+            };
+            for (auto it = expected.begin(); it != expected.end(); ++it)
+                wanted.append(atom_of.value(it.key()));
+        }
+        wanted.sort();
+        names.sort();
+        QCOMPARE(names, wanted);
+    }
+
+    // The cover's type follows its bytes.
+    void cover_types_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("cover");
+        QTest::addColumn<QByteArray>("mime");
+        QTest::addColumn<int>("mp4_format");
+        const QByteArray png = QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(2000, 'p');
+        const QByteArray webp = QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16) + QByteArray(2000, 'w');
+        QTest::newRow("png in mp3") << "a.mp3" << png << QByteArray("image/png") << 0;
+        QTest::newRow("webp in mp3") << "a.mp3" << webp << QByteArray("image/webp") << 0;
+        QTest::newRow("png in m4a") << "a.m4a" << png << QByteArray() << 14;
+        QTest::newRow("webp in m4a: no stated type") << "a.m4a" << webp << QByteArray() << 0;
+        QTest::newRow("unknown bytes stay jpeg") << "a.m4a" << QByteArray(2000, 'x') << QByteArray() << 13;
+    }
+
+    void cover_types()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, cover);
+        QFETCH(QByteArray, mime);
+        QFETCH(int, mp4_format);
+        TempTree tree;
+        const bool mp3 = name.endsWith(QLatin1String(".mp3"));
+        const QString path = copy_of(mp3 ? _mp3 : _m4a, tree, name);
+        tag_file(path, make_track(QStringLiteral("T"), QStringLiteral("A"), QStringLiteral("B")), cover);
+        if (mp3) {
+            const Id3Reading reading = read_id3(path);
+            QCOMPARE(reading.cover_mime, mime);
+            QCOMPARE(reading.cover, cover);
+        } else {
+            const Mp4Reading reading = read_mp4(path);
+            QCOMPARE(reading.cover_formats, QList<int>{mp4_format});
+            QCOMPARE(reading.cover, cover);
+        }
+    }
+
+    void replaygain_texts_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<QString>("gain_text");
+        QTest::addColumn<QString>("peak_text");
+        QTest::newRow("louder than the reference") << -6.4849 << 0.9885532 << "-6.48 dB" << "0.988553";
+        QTest::newRow("quieter: a plus sign") << 3.0 << 0.25 << "+3.00 dB" << "0.250000";
+        QTest::newRow("rounds to nothing: no minus zero") << -0.004 << 1.0 << "+0.00 dB" << "1.000000";
+        QTest::newRow("over full scale") << -12.126 << 1.122018 << "-12.13 dB" << "1.122018";
+    }
+
+    void replaygain_texts()
+    {
+        QFETCH(double, gain);
+        QFETCH(double, peak);
+        QFETCH(QString, gain_text);
+        QFETCH(QString, peak_text);
+        QCOMPARE(replaygain_gain_text(gain), gain_text);
+        QCOMPARE(replaygain_peak_text(peak), peak_text);
     }
 
     void unusable_files_fail_data()

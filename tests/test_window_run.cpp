@@ -157,6 +157,8 @@ private slots:
         QVERIFY(run_section->btn_stop()->isEnabled());
         QCOMPARE(run_section->table()->rowCount(), 3);
         QCOMPARE(run_section->table()->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
+        // The title's tooltip gives the row's details from the export.
+        QCOMPARE(run_section->table()->item(0, 1)->toolTip(), QStringLiteral("Band — Song One\nAlbum: Album"));
         QVERIFY(!run_section->_row_action_is_enabled(0));
         QCOMPARE(run_section->progress()->maximum(), 3);
         // Clear cannot be pressed while a run is in progress.

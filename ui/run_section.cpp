@@ -1,5 +1,7 @@
 #include "ui/run_section.h"
 
+#include "ui/track_details.h"
+
 #include <QBuffer>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -103,6 +105,7 @@ void RunSection::_fill_rows(const QList<Track> &tracks)
         const Track &track = tracks.at(row);
         _table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
         auto *title = new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title);
+        title->setToolTip(track_details_tooltip(track));
         if (!_look.default_track_icon.isNull())
             title->setIcon(_look.default_track_icon);
         _table->setItem(row, 1, title);

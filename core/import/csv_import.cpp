@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 
@@ -30,6 +31,13 @@ const QList<ColumnKey> &_column_keys()
         {QStringLiteral("spotify - id"), SPOTIFY_ID_COLUMN},
         {QStringLiteral("duration ms"), DURATION_MS_COLUMN},
         {QStringLiteral("duration (ms)"), DURATION_MS_COLUMN},
+        {QStringLiteral("album artist"), ALBUM_ARTIST_COLUMN},
+        {QStringLiteral("release date"), RELEASE_DATE_COLUMN},
+        {QStringLiteral("album image url"), ALBUM_IMAGE_COLUMN},
+        {QStringLiteral("track number"), TRACK_NUMBER_COLUMN},
+        {QStringLiteral("disc number"), DISC_NUMBER_COLUMN},
+        {QStringLiteral("genres"), GENRES_COLUMN},
+        {QStringLiteral("record label"), RECORD_LABEL_COLUMN},
         // Exportify and similar exporters ("Track Name, Artist Name(s), Album
         // Name, ... Track Duration (ms), ISRC", a "Track URI" or "Spotify ID"),
         // and the plain one-word headers of simpler exports.
@@ -41,6 +49,10 @@ const QList<ColumnKey> &_column_keys()
         {QStringLiteral("track duration (ms)"), DURATION_MS_COLUMN, true},
         {QStringLiteral("track uri"), SPOTIFY_ID_COLUMN, true},
         {QStringLiteral("playlist"), PLAYLIST_NAME_COLUMN, true},
+        // The album's details: the older Exportify names them "Album Artist
+        // Name(s)" and "Album Release Date", the newer one "Release Date".
+        {QStringLiteral("album artist name(s)"), ALBUM_ARTIST_COLUMN, true},
+        {QStringLiteral("album release date"), RELEASE_DATE_COLUMN, true},
     };
     return keys;
 }
@@ -56,7 +68,10 @@ const QStringList &_required_columns()
 
 const QStringList &_optional_text_columns()
 {
-    static const QStringList columns = {PLAYLIST_NAME_COLUMN, ALBUM_COLUMN, ISRC_COLUMN, SPOTIFY_ID_COLUMN};
+    static const QStringList columns = {PLAYLIST_NAME_COLUMN, ALBUM_COLUMN,        ISRC_COLUMN,
+                                        SPOTIFY_ID_COLUMN,    ALBUM_ARTIST_COLUMN, RELEASE_DATE_COLUMN,
+                                        ALBUM_IMAGE_COLUMN,   TRACK_NUMBER_COLUMN, DISC_NUMBER_COLUMN,
+                                        GENRES_COLUMN,        RECORD_LABEL_COLUMN};
     return columns;
 }
 
@@ -104,6 +119,54 @@ std::optional<QString> _identifier_cell(const QString &cell)
     if (cell.isEmpty() || cell.compare(QLatin1String("nan"), Qt::CaseInsensitive) == 0)
         return std::nullopt;
     return cell;
+}
+
+// The largest track or disc number: MP4's "trkn" and "disk" hold 16 bits.
+constexpr int MAX_POSITION = 65535;
+
+// A track or disc number cell: a whole number from 1 to MAX_POSITION, also
+// written as a decimal with a zero fraction ("8.0"); 0 for anything else.
+int _position_cell(const QString &cell)
+{
+    static const QRegularExpression whole(QStringLiteral("\\A\\+?([0-9]{1,9})(?:\\.0*)?\\z"));
+    const QRegularExpressionMatch match = whole.match(cell.trimmed());
+    if (!match.hasMatch())
+        return 0;
+    const int value = match.captured(1).toInt();
+    return value >= 1 && value <= MAX_POSITION ? value : 0;
+}
+
+// A release date as the export gives it, "YYYY", "YYYY-MM" or "YYYY-MM-DD";
+// absent for another form or the year 0.
+std::optional<QString> _release_date_cell(const QString &cell)
+{
+    static const QRegularExpression date(
+        QStringLiteral("\\A[0-9]{4}(?:-(?:0[1-9]|1[0-2])(?:-(?:0[1-9]|[12][0-9]|3[01]))?)?\\z"));
+    if (!date.match(cell).hasMatch() || cell.startsWith(QLatin1String("0000")))
+        return std::nullopt;
+    return cell;
+}
+
+// An image address: only http and https, with a host.
+std::optional<QString> _image_url_cell(const QString &cell)
+{
+    const QUrl url(cell, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return cell;
+}
+
+// The first of the comma-separated genres, spelt as given.
+QString _first_genre(const QString &cell)
+{
+    for (const QString &genre : cell.split(QLatin1Char(','))) {
+        const QString trimmed = genre.trimmed();
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return {};
 }
 
 } // namespace
@@ -241,6 +304,13 @@ QList<Track> tracks_from_csv(const PlaylistTable &table, const std::optional<QSt
     const int album = table.column_index(ALBUM_COLUMN);
     const int isrc = table.column_index(ISRC_COLUMN);
     const int sp_id = table.column_index(SPOTIFY_ID_COLUMN);
+    const int album_artist = table.column_index(ALBUM_ARTIST_COLUMN);
+    const int release_date = table.column_index(RELEASE_DATE_COLUMN);
+    const int album_image = table.column_index(ALBUM_IMAGE_COLUMN);
+    const int track_number = table.column_index(TRACK_NUMBER_COLUMN);
+    const int disc_number = table.column_index(DISC_NUMBER_COLUMN);
+    const int genres = table.column_index(GENRES_COLUMN);
+    const int record_label = table.column_index(RECORD_LABEL_COLUMN);
     const bool durations = table.has_duration() && table.duration_ms.size() == table.rows.size();
     const bool filtered = playlist.has_value() && !playlist->isEmpty();
 
@@ -263,6 +333,18 @@ QList<Track> tracks_from_csv(const PlaylistTable &table, const std::optional<QSt
         track.isrc = isrc >= 0 ? _identifier_cell(cell(row, isrc)) : std::nullopt;
         track.sp_id = sp_id >= 0 ? _identifier_cell(cell(row, sp_id)) : std::nullopt;
         track.duration_ms = durations ? table.duration_ms[i] : 0;
+        track.album_artist = cell(row, album_artist);
+        track.year = _release_date_cell(cell(row, release_date));
+        track.cover_url = _image_url_cell(cell(row, album_image));
+        const QString position = cell(row, track_number);
+        const qsizetype slash = position.indexOf(QLatin1Char('/'));
+        track.track_no = _position_cell(slash < 0 ? position : position.left(slash));
+        if (track.track_no > 0 && slash >= 0)
+            track.track_total = _position_cell(position.mid(slash + 1));
+        const QString disc = cell(row, disc_number);
+        track.disc_no = _position_cell(disc.left(disc.indexOf(QLatin1Char('/'))));
+        track.genre = _first_genre(cell(row, genres));
+        track.label = cell(row, record_label);
         tracks.append(track);
     }
     return tracks;

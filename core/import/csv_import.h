@@ -22,6 +22,14 @@ inline const QString ALBUM_COLUMN = QStringLiteral("Album");
 inline const QString ISRC_COLUMN = QStringLiteral("ISRC");
 inline const QString SPOTIFY_ID_COLUMN = QStringLiteral("Spotify - id");
 inline const QString DURATION_MS_COLUMN = QStringLiteral("Duration (ms)");
+// The album's details that go into the tags, when the export has them.
+inline const QString ALBUM_ARTIST_COLUMN = QStringLiteral("Album artist");
+inline const QString RELEASE_DATE_COLUMN = QStringLiteral("Release date");
+inline const QString ALBUM_IMAGE_COLUMN = QStringLiteral("Album image URL");
+inline const QString TRACK_NUMBER_COLUMN = QStringLiteral("Track number");
+inline const QString DISC_NUMBER_COLUMN = QStringLiteral("Disc number");
+inline const QString GENRES_COLUMN = QStringLiteral("Genres");
+inline const QString RECORD_LABEL_COLUMN = QStringLiteral("Record label");
 
 // The cleaned table of `load_csv`: text cells trimmed, and the "Duration (ms)"
 // column, when present, converted to whole milliseconds in `duration_ms` (one
@@ -63,6 +71,11 @@ QString playlist_name_from_path(const QString &path);
 
 // The table's tracks in file order: rows without a track name are dropped,
 // and with a non-empty `playlist` only rows of exactly that playlist are kept.
+// The album's details are taken as the export gives them, and left out when a
+// cell is empty or not of its kind: `year` only in the form "YYYY", "YYYY-MM"
+// or "YYYY-MM-DD"; `cover_url` only an http or https address; `track_no`
+// (with `track_total` from "n/N") and `disc_no` only whole numbers from 1 to
+// 65535; `genre` is the first of the comma-separated genres.
 QList<Track> tracks_from_csv(const PlaylistTable &table,
                              const std::optional<QString> &playlist = std::nullopt);
 
@@ -75,7 +88,7 @@ CsvTable _read_csv_robust(const QString &path);
 // A copy of the table with recognised headers renamed to their canonical
 // column. Besides the canonical spellings, other exporters' headers are
 // aliases ("Artist Name(s)", "Album Name", "Track Duration (ms)", "Track URI",
-// "Title", ...). When several headers stand for the same column, a canonical
+// "Title", "Album Artist Name(s)", "Album Release Date", ...). When several headers stand for the same column, a canonical
 // spelling wins over an alias, otherwise the first one in the file; the others
 // keep their own header (and so play no part).
 CsvTable _normalize_headers(const CsvTable &table);

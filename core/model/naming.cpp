@@ -44,7 +44,12 @@ QString output_stem(const QString &base_name)
 
 QString playlist_folder_name(const QString &playlist_name)
 {
-    QString sanitized = sanitize_name(playlist_name);
+    return folder_name_component(playlist_name, QStringLiteral("Playlist"));
+}
+
+QString folder_name_component(const QString &name, const QString &fallback)
+{
+    QString sanitized = sanitize_name(name);
     // Windows drops trailing dots and spaces from a folder name and yt-dlp
     // does not: the two would name different folders. A name of dots alone
     // keeps its own rule below.
@@ -53,7 +58,7 @@ QString playlist_folder_name(const QString &playlist_name)
         trimmed.chop(1);
     if (!trimmed.isEmpty())
         sanitized = trimmed;
-    return fit_name_component(sanitized.isEmpty() ? QStringLiteral("Playlist") : sanitized);
+    return fit_name_component(sanitized.isEmpty() ? fallback : sanitized);
 }
 
 } // namespace tunwick

@@ -29,6 +29,11 @@ QString fit_name_component(const QString &name, int max_bytes = MAX_STEM_BYTES);
 // always names the file that the download wrote.
 QString output_stem(const QString &base_name);
 
+// A folder name made from a name of the export: sanitized, trailing dots and
+// spaces dropped (unless nothing else is left), fallback when empty, and made
+// safe as a single component.
+QString folder_name_component(const QString &name, const QString &fallback);
+
 // The playlist folder under the output folder: the sanitized playlist name,
 // or "Playlist" when that is empty, made safe as a single component.
 QString playlist_folder_name(const QString &playlist_name);

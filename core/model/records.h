@@ -23,6 +23,7 @@ struct Artist
 };
 
 // One track read from the CSV export; created by the import and never changed.
+// Texts are empty and numbers 0 where the export says nothing.
 struct Track
 {
     QString title;
@@ -32,12 +33,27 @@ struct Track
     std::optional<QString> isrc;
     std::optional<QString> sp_id;
     qint64 duration_ms = 0;
-    std::optional<QString> year;
-    std::optional<QString> cover_url;
+    std::optional<QString> year; // the release date as given: "YYYY", "YYYY-MM" or "YYYY-MM-DD"
+    std::optional<QString> cover_url; // the album's image, an http(s) address
     int track_no = 0;
-    int disc_no = 1;
+    int disc_no = 0;
+    int track_total = 0; // from a "Track Number" cell of the form "n/N"
+    QString album_artist;
+    QString genre; // the first of the export's genres
+    QString label; // the record label
 
     bool operator==(const Track &) const = default;
+};
+
+// A file's ReplayGain values, from its measured loudness: the gain in dB that
+// brings it to the reference loudness of -18 LUFS, and its true peak as a
+// linear sample value (1.0 is full scale).
+struct ReplayGain
+{
+    double track_gain_db = 0.0;
+    double track_peak = 0.0;
+
+    bool operator==(const ReplayGain &) const = default;
 };
 
 // One answer of the YouTube Music search client, as the client gives it.

@@ -55,4 +55,9 @@ QString github_origin()
     return origin_from_environment("TUNWICK_GITHUB_URL", QStringLiteral("https://github.com"));
 }
 
+QString lrclib_origin()
+{
+    return origin_from_environment("TUNWICK_LRCLIB_URL", QStringLiteral("https://lrclib.net"));
+}
+
 } // namespace tunwick
