@@ -2,7 +2,7 @@
 
 #include "core/platform/input_path.h"
 #include "core/platform/platform.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/thread_shutdown.h"
 #include "ui/tool_paths_section.h"

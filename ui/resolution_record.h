@@ -3,8 +3,8 @@
 // One open item of the resolution panel, kept by the panel per table row.
 
 #include "core/model/records.h"
-#include "ui/alternatives_fetch_worker.h"
-#include "ui/single_download_worker.h"
+#include "core/run/alternatives_fetch_worker.h"
+#include "core/run/single_download_worker.h"
 
 #include <QList>
 #include <QPointer>

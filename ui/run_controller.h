@@ -6,7 +6,7 @@
 
 #include "core/run/preflight.h"
 #include "core/model/records.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 #include "ui/window_parts.h"
 
 #include <QList>
