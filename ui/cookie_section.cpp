@@ -224,7 +224,8 @@ void CookieSection::on_cookies_file_changed(const QString &text)
 
 void CookieSection::on_browse_cookies_file()
 {
-    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select cookies.txt"), QString(),
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select cookies.txt"),
+                                                  dialog_start_folder(_ed_cookies_file->text()),
                                                   QStringLiteral("Text files (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;

@@ -159,7 +159,8 @@ bool SourceSection::skip_downloaded() const
 
 void SourceSection::on_browse_csv()
 {
-    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"), QString(),
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"),
+                                                  dialog_start_folder(_ed_csv->text()),
                                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty())
         return;
@@ -169,7 +170,8 @@ void SourceSection::on_browse_csv()
 
 void SourceSection::on_browse_out()
 {
-    const QString path = dialogs().existing_directory(window(), QStringLiteral("Select Output Folder"), QString());
+    const QString path = dialogs().existing_directory(window(), QStringLiteral("Select Output Folder"),
+                                                      dialog_start_folder(_ed_out->text(), true));
     if (path.isEmpty())
         return;
     _ed_out->setText(path);
