@@ -83,6 +83,9 @@ Q_SIGNALS:
 
 private:
     void _wire_worker(PipelineWorker *worker);
+    // The status line while the run goes: "Track 19 of 33: {artists} — {title}"
+    // and the match counts; "Stopping…" stays once Stop was pressed.
+    void _show_run_progress();
 
     WindowParts _parts;
     PipelineWorker *_worker = nullptr;
@@ -91,6 +94,9 @@ private:
     QSet<QString> _playlists_written;
     // Set as the window starts to close: nothing a worker reports reaches it then.
     bool _closing = false;
+    // The row the run works on (-1 before its first) and its latest match counts.
+    int _run_row = -1;
+    QString _match_stats;
     // Start's checks running off the window's thread, and what Start had read
     // before handing them over.
     QPointer<QThread> _preflight_thread;
