@@ -27,6 +27,7 @@ struct ResolutionRecord
     QPushButton *btn_download = nullptr;
     QPushButton *btn_skip = nullptr;
     QPushButton *btn_close = nullptr;
+    QPushButton *btn_details = nullptr; // shown while the row has a failure to tell
     int row_idx = -1;
     QPointer<SingleDownloadWorker> download_worker;  // null: none running
     QPointer<AlternativesFetchWorker> alt_worker;    // null: none running
