@@ -1108,6 +1108,7 @@ void TestWindowUse::fields_are_found_by_their_names()
         result.warnings << long_error;
         return result;
     };
+    dialogs.answers = {QMessageBox::No}; // the warning is enough; no run
     QVERIFY(press(run_section->btn_start()));
     QTRY_VERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
     QCOMPARE(run_section->lbl_log()->toolTip(), run_section->lbl_log()->text());
