@@ -85,7 +85,8 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
     }
     if (!document.is_object() || !document.contains("tracks") || !document["tracks"].is_object())
         return entries;
-    for (const auto &[key, value] : document["tracks"].items()) {
+    for (const auto &item : document["tracks"].items()) {
+        const auto &value = item.value();
         if (!value.is_object())
             continue;
         const auto text = [&value](const char *name) {
@@ -95,7 +96,7 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
         };
         RecordedDownload entry{text("video_id"), text("file")};
         if (is_plain_file_name(entry.file_name))
-            entries.insert(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())), entry);
+            entries.insert(QString::fromUtf8(item.key().data(), static_cast<qsizetype>(item.key().size())), entry);
     }
     return entries;
 }
