@@ -366,7 +366,7 @@ void TestCli::summary_text_data()
     QTest::newRow("requested_unknown_counts_processed")
         << 0 << 1 << 0 << 1
         << "Tracks requested: 2\nDownloaded: 1\nSkipped (no confident match): 0\nFailed (errors): 1\n\n"
-           "Failed downloads:\n - Artist 0 — Song 0 (" + QString(80, QLatin1Char('e')) + ")";
+           "Failed downloads:\n - Artist 0 — Song 0 (" + QString(80, QLatin1Char('e')) + QChar(0x2026) + ")"; // cut, and says so
     QTest::newRow("stopped_with_skips")
         << 9 << 0 << 7 << 0
         << "Tracks requested: 9\nDownloaded: 0\nSkipped (no confident match): 7\nFailed (errors): 0\n"

@@ -1,6 +1,6 @@
 #include "core/run/run_summary.h"
 
-#include "core/cookies/cookie_probe.h"
+#include "core/download/failure_cause.h"
 
 #include <algorithm>
 
@@ -45,7 +45,7 @@ QString run_summary_text(qsizetype requested, const QList<Track> &done, const QL
         for (const FailedTrack &entry : failed.mid(0, 5))
             lines << QStringLiteral(" - %1 — %2 (%3)")
                          .arg(entry.track.artists, entry.track.title,
-                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : first_characters(entry.error, 80));
+                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : failure_short_text(entry.error));
         if (failed.size() > 5)
             lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
     }

@@ -14,7 +14,8 @@
 namespace tunwick {
 
 // The "Download Summary" of a run: the counts, the pending tracks when the
-// run ended early, up to five examples of skipped and of failed tracks, and a
+// run ended early, up to five examples of skipped and of failed tracks (each
+// failure by its short cause, "Disk full", "Video unavailable", …), and a
 // hint at the resolution panel when tracks were skipped. requested is the
 // number of tracks the run was started with; 0 counts the processed ones.
 QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,

@@ -99,7 +99,7 @@ void SearchAhead::begin(int row, const Track &track)
         std::lock_guard lock(_mutex);
         if (_job)
             return;
-        _job.emplace();
+        _job.emplace(Job{});
         _job->row = row;
         _job->track = track;
         _job->ahead = true;
@@ -117,7 +117,7 @@ TrackSearch SearchAhead::take(int row, const Track &track)
         _job.reset();
     }
     if (!_job) {
-        _job.emplace();
+        _job.emplace(Job{});
         _job->row = row;
         _job->track = track;
     } else if (!_job->running && !_job->result && !_job->error) {
