@@ -31,6 +31,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <functional>
@@ -411,6 +412,25 @@ std::map<QString, Wiring> &wiring_table()
             return expect(w.resolution_panel()->resolve_items.value(0).combo->currentIndex() == 1, why,
                           QStringLiteral("not chosen"));
         });
+    // Open: the chosen match's page in the browser (the second of the list).
+    table[QStringLiteral("lbl_resolution_open")] = {
+        [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
+            if (!finish_skipped_run(w, d, t)
+                || !press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives"))))
+                return false;
+            QWidget *item = w.resolution_panel()->resolve_box();
+            auto *combo = named<QComboBox>(item, QStringLiteral("combo_resolution_options"));
+            return combo && QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1)
+                && activate_link(named<QLabel>(item, QStringLiteral("lbl_resolution_open")));
+        },
+        [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
+            const QVariant chosen = w.resolution_panel()->resolve_items.value(0).combo->itemData(1);
+            const QString video_id = chosen.value<Candidate>().videoId;
+            return expect(!video_id.isEmpty() && d.opened_urls.size() == 1, why, QStringLiteral("nothing opened"))
+                && expect(d.opened_urls[0].path() == QLatin1String("/watch")
+                              && QUrlQuery(d.opened_urls[0]).queryItemValue(QStringLiteral("v")) == video_id,
+                          why, d.opened_urls[0].toString());
+        }};
     table[QStringLiteral("btn_resolution_download")] =
         item_row("btn_resolution_download", [](MainWindow &w, QString &why) {
             return expect(w.run_section()->lbl_log()->text()

@@ -1,10 +1,12 @@
 #include "ui/resolution_panel.h"
 
 #include "core/download/failure_cause.h"
+#include "core/platform/hosts.h"
 #include "core/platform/log.h"
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
 #include "ui/equalizer_section.h"
+#include "ui/link_label.h"
 #include "ui/run_controller.h"
 #include "ui/run_section.h"
 #include "ui/source_section.h"
@@ -22,6 +24,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -238,10 +242,12 @@ void ResolutionPanel::_refresh_option_combo(ResolutionRecord &record)
     if (record.visible_options.isEmpty()) {
         record.combo->addItem(QStringLiteral("No matches found yet"));
         record.btn_download->setEnabled(false);
+        _enable_open_link(record, false);
         record.status_label->setText(QStringLiteral("No matches found yet."));
         return;
     }
     record.btn_download->setEnabled(record.download_worker.isNull());
+    _enable_open_link(record, true);
     for (const Candidate &candidate : record.visible_options)
         record.combo->addItem(_format_option(candidate), QVariant::fromValue(candidate));
     record.status_label->setText(QStringLiteral("Showing %1 result(s).").arg(record.visible_options.size()));
@@ -278,7 +284,29 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(COMBO_MINIMUM_CHARACTERS);
     combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    layout->addWidget(combo);
+    // Beside the list: the chosen match's page in the browser, to hear it before downloading it.
+    auto *open = new LinkLabel(QStringLiteral("<a href=\"open\">Open</a>"));
+    open->setObjectName(QStringLiteral("lbl_resolution_open"));
+    open->setAccessibleName(QStringLiteral("Open the chosen match in the browser"));
+    open->setToolTip(QStringLiteral("Open the chosen match's page in the browser, to hear it first"));
+    auto *choice = new QHBoxLayout;
+    choice->setSpacing(_look.px(8));
+    choice->addWidget(combo, 1);
+    choice->addWidget(open);
+    layout->addLayout(choice);
+    connect(open, &QLabel::linkActivated, this, [combo] {
+        const QVariant data = combo->currentData();
+        if (data.metaType() != QMetaType::fromType<Candidate>())
+            return;
+        const QString video_id = data.value<Candidate>().videoId;
+        if (video_id.isEmpty())
+            return;
+        QUrl page(youtube_origin() + QStringLiteral("/watch"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("v"), video_id);
+        page.setQuery(query);
+        dialogs().open_url(page);
+    });
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(_look.px(6));
@@ -329,6 +357,13 @@ QString ResolutionPanel::_row_failure_details(int row) const
     const QMap<int, TrackResult> &results = _parts.controller->track_results;
     const auto stored = results.constFind(row);
     return stored != results.cend() ? stored->error.value_or(QString()) : QString();
+}
+
+void ResolutionPanel::_enable_open_link(const ResolutionRecord &record, bool enabled)
+{
+    if (record.widget)
+        if (auto *open = record.widget->findChild<QLabel *>(QStringLiteral("lbl_resolution_open")))
+            open->setEnabled(enabled);
 }
 
 void ResolutionPanel::_update_details_button(const ResolutionRecord &record)

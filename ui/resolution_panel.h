@@ -97,6 +97,7 @@ private:
     void _remove_resolution_frame(QFrame *frame, int row);
     // The whole text of the row's failure: its status cell's, else its result's error.
     QString _row_failure_details(int row) const;
+    void _enable_open_link(const ResolutionRecord &record, bool enabled);
     void _update_details_button(const ResolutionRecord &record);
     // Keyboard focus into the row's item, on its list of candidates.
     void _focus_item(const ResolutionRecord &record);
