@@ -195,6 +195,9 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     QVERIFY(panel->resolve_items.contains(1));
     const ResolutionRecord item = panel->resolve_items.value(1);
     QCOMPARE(focused(), static_cast<QWidget *>(item.combo));
+    // Past the match's "Open" link to Download.
+    QVERIFY(key(Qt::Key_Tab));
+    QCOMPARE(focused()->objectName(), QStringLiteral("btn_resolution_open"));
     QVERIFY(key(Qt::Key_Tab));
     QCOMPARE(focused(), static_cast<QWidget *>(item.btn_download));
     QVERIFY(key(Qt::Key_Tab));
@@ -309,6 +312,7 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
         QVERIFY(key(Qt::Key_Down));
     QVERIFY(combo->currentText().contains(QStringLiteral("Field Recording")));
     QVERIFY(key(Qt::Key_Tab));
+    QVERIFY(key(Qt::Key_Tab)); // past "Open"
     QCOMPARE(focused(), static_cast<QWidget *>(panel->resolve_items.value(5).btn_download));
     QVERIFY(key(Qt::Key_Space));
     QTRY_COMPARE_WITH_TIMEOUT(status_of(window, 5), QStringLiteral("Done (manual override)"), LONG_WAIT_MS);

@@ -413,7 +413,7 @@ std::map<QString, Wiring> &wiring_table()
                           QStringLiteral("not chosen"));
         });
     // Open: the chosen match's page in the browser (the second of the list).
-    table[QStringLiteral("lbl_resolution_open")] = {
+    table[QStringLiteral("btn_resolution_open")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             if (!finish_skipped_run(w, d, t)
                 || !press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives"))))
@@ -421,7 +421,7 @@ std::map<QString, Wiring> &wiring_table()
             QWidget *item = w.resolution_panel()->resolve_box();
             auto *combo = named<QComboBox>(item, QStringLiteral("combo_resolution_options"));
             return combo && QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1)
-                && activate_link(named<QLabel>(item, QStringLiteral("lbl_resolution_open")));
+                && press(named<QPushButton>(item, QStringLiteral("btn_resolution_open")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
             const QVariant chosen = w.resolution_panel()->resolve_items.value(0).combo->itemData(1);

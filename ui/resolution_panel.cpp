@@ -6,7 +6,6 @@
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
 #include "ui/equalizer_section.h"
-#include "ui/link_label.h"
 #include "ui/run_controller.h"
 #include "ui/run_section.h"
 #include "ui/source_section.h"
@@ -285,8 +284,9 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     combo->setMinimumContentsLength(COMBO_MINIMUM_CHARACTERS);
     combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Beside the list: the chosen match's page in the browser, to hear it before downloading it.
-    auto *open = new LinkLabel(QStringLiteral("<a href=\"open\">Open</a>"));
-    open->setObjectName(QStringLiteral("lbl_resolution_open"));
+    auto *open = new QPushButton(QStringLiteral("Open"));
+    open->setObjectName(QStringLiteral("btn_resolution_open"));
+    open->setFont(_look.button_font);
     open->setAccessibleName(QStringLiteral("Open the chosen match in the browser"));
     open->setToolTip(QStringLiteral("Open the chosen match's page in the browser, to hear it first"));
     auto *choice = new QHBoxLayout;
@@ -294,7 +294,7 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     choice->addWidget(combo, 1);
     choice->addWidget(open);
     layout->addLayout(choice);
-    connect(open, &QLabel::linkActivated, this, [combo] {
+    connect(open, &QPushButton::clicked, this, [combo] {
         const QVariant data = combo->currentData();
         if (data.metaType() != QMetaType::fromType<Candidate>())
             return;
@@ -362,7 +362,7 @@ QString ResolutionPanel::_row_failure_details(int row) const
 void ResolutionPanel::_enable_open_link(const ResolutionRecord &record, bool enabled)
 {
     if (record.widget)
-        if (auto *open = record.widget->findChild<QLabel *>(QStringLiteral("lbl_resolution_open")))
+        if (auto *open = record.widget->findChild<QPushButton *>(QStringLiteral("btn_resolution_open")))
             open->setEnabled(enabled);
 }
 
