@@ -12,7 +12,7 @@
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
 #include "core/tools/update_check.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include <QCoreApplication>
 #include <QTimer>

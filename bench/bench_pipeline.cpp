@@ -25,7 +25,7 @@
 #include "core/search/ytmusic_client.h"
 #include "core/search/ytmusic_match.h"
 #include "support/pipeline_fixture.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,9 @@
 # Checks that core/ keeps its layers (ARCHITECTURE.md): every #include of a
-# core file names a folder that the including folder may use, and no core file
-# includes the window, the programs or the tests. Fails with one line per
-# include that breaks the rule.
-#   cmake -DTUNWICK_SOURCE_DIR=<checkout> -P tests/core_layers.cmake
+# core file names a folder that the including folder may use, no core file
+# includes the window, the programs or the tests, and none includes a header
+# of Qt Widgets or Qt Gui (the command-line program links the core alone).
+# Fails with one line per include that breaks the rule.
+#   cmake -DTUNWICK_SOURCE_DIR=<checkout> [-DTUNWICK_QT_UI_INCLUDE_DIRS=<dirs>] -P tests/core_layers.cmake
 
 cmake_minimum_required(VERSION 3.22)
 
@@ -21,6 +22,18 @@ foreach(_subsystem IN LISTS _subsystems)
 endforeach()
 set(_uses_run ${_floor} ${_subsystems})
 set(_folders ${_floor} ${_subsystems} run)
+
+# The header names of Qt Widgets and Qt Gui ("QWidget", "QImage", …), from
+# their include folders when the build passes them.
+set(_ui_headers "")
+string(REPLACE "|" ";" _ui_dirs "${TUNWICK_QT_UI_INCLUDE_DIRS}")
+foreach(_dir IN LISTS _ui_dirs)
+    get_filename_component(_module "${_dir}" NAME)
+    if(_module MATCHES "^Qt(Widgets|Gui)$")
+        file(GLOB _names RELATIVE "${_dir}" "${_dir}/Q*")
+        list(APPEND _ui_headers ${_names})
+    endif()
+endforeach()
 
 set(_problems "")
 file(GLOB _loose LIST_DIRECTORIES false "${TUNWICK_SOURCE_DIR}/core/*.h" "${TUNWICK_SOURCE_DIR}/core/*.cpp")
@@ -42,6 +55,13 @@ foreach(_entry IN LISTS _entries)
     file(GLOB_RECURSE _sources "${_entry}/*.h" "${_entry}/*.cpp")
     foreach(_source IN LISTS _sources)
         file(RELATIVE_PATH _name "${TUNWICK_SOURCE_DIR}" "${_source}")
+        file(STRINGS "${_source}" _qt_includes REGEX "^[ \t]*#[ \t]*include[ \t]*<Q")
+        foreach(_line IN LISTS _qt_includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*$" "\\1" _included "${_line}")
+            if(_included MATCHES "^Qt(Widgets|Gui)/" OR _included IN_LIST _ui_headers)
+                string(APPEND _problems "${_name}: includes <${_included}> (core never uses Qt Widgets or Qt Gui)\n")
+            endif()
+        endforeach()
         file(STRINGS "${_source}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
         foreach(_line IN LISTS _includes)
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" _included "${_line}")

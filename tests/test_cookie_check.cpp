@@ -4,7 +4,7 @@
 #include "core/platform/hosts.h"
 #include "core/platform/paths.h"
 #include "core/platform/ytdlp_engine.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"

@@ -5,7 +5,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "ui/first_paint.h"
 #include "ui/main_window.h"
 
@@ -310,6 +310,29 @@ private slots:
             QCOMPARE(_sources.last(), tested);
             QVERIFY(cookies->lbl_cookie_status()->text() != WINDOWS_NOTE);
         }
+    }
+
+    void windows_tip_only_on_windows_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("windows") << "win32" << true;
+        QTest::newRow("linux") << "linux" << false;
+        QTest::newRow("macOS") << "darwin" << false;
+    }
+
+    void windows_tip_only_on_windows()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, shown);
+        ScriptedDialogs dialogs;
+        auto window = open_window(QString(), platform);
+        window->show();
+        QVERIFY(press(window->btn_advanced()));
+        auto *tip = named<QLabel>(window.get(), QStringLiteral("lbl_firefox_link"));
+        QVERIFY(tip);
+        QVERIFY(tip->text().contains(QStringLiteral("Tip: For reliable cookies on Windows")));
+        QCOMPARE(tip->isVisible(), shown);
     }
 
     void every_change_persists_and_tests_data()

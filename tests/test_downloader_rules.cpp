@@ -3,6 +3,7 @@
 
 #include "core/download/audio_filters.h"
 #include "core/download/download_files.h"
+#include "core/download/failure_cause.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
 #include "core/model/naming.h"
@@ -62,6 +63,10 @@ private slots:
     void risk_detection();
     void mitigation_args_data();
     void mitigation_args();
+    void failure_cause_data();
+    void failure_cause();
+    void failure_short_text_cuts_at_a_word_data();
+    void failure_short_text_cuts_at_a_word();
 
     void filter_chain_data();
     void filter_chain();
@@ -300,6 +305,110 @@ void TestDownloaderRules::risk_detection()
     QFETCH(std::optional<QString>, text);
     QFETCH(std::optional<QString>, reason);
     QCOMPARE(detect_youtube_risk(text), reason);
+}
+
+void TestDownloaderRules::failure_cause_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("short_text");
+    QTest::addColumn<bool>("ends_run");
+    // Texts as yt-dlp, FFmpeg, the tagger and the file system give them.
+    QTest::newRow("disk full while yt-dlp writes")
+        << "yt-dlp failed for m4a: ERROR: unable to write data: [Errno 28] No space left on device" << "Disk full"
+        << true;
+    QTest::newRow("disk full, later attempt fails on the network")
+        << "ERROR: [Errno 28] No space left on device\nERROR: Unable to download webpage: Failed to resolve"
+        << "Disk full" << true;
+    QTest::newRow("FFmpeg on a full disk")
+        << "failed to produce .m4a: Error writing trailer: No space left on device" << "Disk full" << true;
+    QTest::newRow("permission denied") << "ERROR: unable to open for writing: [Errno 13] Permission denied: '/m/x.part'"
+                                       << "Permission denied" << true;
+    QTest::newRow("read-only file system")
+        << "ERROR: unable to open for writing: [Errno 30] Read-only file system" << "Read-only file system" << true;
+    QTest::newRow("video unavailable")
+        << "yt-dlp failed for m4a: ERROR: [youtube] abcdefghijk: Video unavailable. This video is no longer available "
+           "because the YouTube account associated with this video has been terminated."
+        << "Video unavailable" << false;
+    // The rate limit also begins "Video unavailable": it is YouTube holding the session back.
+    QTest::newRow("rate limit that reads as unavailable")
+        << "ERROR: [youtube] 8NxoMpXM2oI: Video unavailable. This content isn't available, try again later. The "
+           "current session has been rate-limited by YouTube for up to an hour."
+        << "Blocked by YouTube \u2014 try cookies" << false;
+    QTest::newRow("rate limit, typographic apostrophe")
+        << "ERROR: [youtube] x: This content isn\u2019t available, try again later."
+        << "Blocked by YouTube \u2014 try cookies" << false;
+    QTest::newRow("bot check") << "ERROR: [youtube] x: Sign in to confirm you\u2019re not a bot. Use --cookies"
+                               << "Blocked by YouTube \u2014 try cookies" << false;
+    QTest::newRow("403 on the media") << "ERROR: unable to download video data: HTTP Error 403: Forbidden"
+                                      << "Blocked by YouTube \u2014 try cookies" << false;
+    QTest::newRow("not available on this app")
+        << "ERROR: [youtube] Q1kmXoeeKAE: The following content is not available on this app.. Watch on the latest "
+           "version of YouTube."
+        << "Blocked by YouTube \u2014 try cookies" << false;
+    QTest::newRow("age check") << "ERROR: [youtube] x: Sign in to confirm your age. This video may be inappropriate"
+                               << "Needs sign-in \u2014 try cookies" << false;
+    QTest::newRow("premium only") << "ERROR: [youtube] x: This video is only available to Music Premium members"
+                                  << "Needs sign-in \u2014 try cookies" << false;
+    QTest::newRow("private video") << "ERROR: [youtube] x: Private video. Sign in if you've been granted access"
+                                   << "Video unavailable" << false;
+    // A watch page that answers 404 is not a network fault.
+    QTest::newRow("watch page 404")
+        << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
+           "'Not Found'>); please report this issue"
+        << "Video unavailable" << false;
+    QTest::newRow("live event") << "ERROR: [youtube] x: This live event will begin in 3 hours."
+                                << "Video unavailable" << false;
+    QTest::newRow("no audio format") << "ERROR: [youtube] x: Requested format is not available. Use --list-formats"
+                                     << "No audio format offered" << false;
+    QTest::newRow("DRM") << "ERROR: [youtube] x: This video is DRM protected" << "No audio format offered" << false;
+    QTest::newRow("no network")
+        << "ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno 101] Network is unreachable>"
+        << "Network error" << false;
+    QTest::newRow("name resolution") << "<urlopen error [Errno -3] Temporary failure in name resolution>"
+                                     << "Network error" << false;
+    QTest::newRow("mp3 transcode") << "ffmpeg mp3 transcode failed: Invalid data found when processing input"
+                                   << "Conversion failed" << false;
+    QTest::newRow("tags cannot be saved") << "Cannot save the tags of 'Band - Song.mp3'" << "Tagging failed" << false;
+    QTest::newRow("stopped") << "/usr/bin/ffmpeg was stopped" << "Stopped" << false;
+    QTest::newRow("unknown") << "ERROR: [youtube] x: Failed to extract any player response" << "" << false;
+}
+
+void TestDownloaderRules::failure_cause()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, short_text);
+    QFETCH(bool, ends_run);
+    const FailureSummary summary = classify_failure(error);
+    QCOMPARE(summary.short_text, short_text);
+    QCOMPARE(summary.ends_run, ends_run);
+    QCOMPARE(summary.cause == FailureCause::Unknown, short_text.isEmpty());
+    if (!short_text.isEmpty())
+        QCOMPARE(failure_short_text(error), short_text);
+}
+
+void TestDownloaderRules::failure_short_text_cuts_at_a_word_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short stays whole") << "ERROR: something odd" << 80 << "ERROR: something odd";
+    QTest::newRow("first line only") << "ERROR: first line\nTraceback (most recent call last):" << 80
+                                     << "ERROR: first line";
+    // yt-dlp's text cut at 80 characters used to stop at "(caused ".
+    QTest::newRow("cut before the word the limit falls in")
+        << "ERROR: [youtube] x: Failed to extract any player response; please report this issue (caused by "
+           "something)"
+        << 80 << "ERROR: [youtube] x: Failed to extract any player response; please report this\u2026";
+    QTest::newRow("one long word is cut at the limit") << QString(100, QLatin1Char('e')) << 79
+                                                       << QString(79, QLatin1Char('e')) + QChar(0x2026);
+}
+
+void TestDownloaderRules::failure_short_text_cuts_at_a_word()
+{
+    QFETCH(QString, error);
+    QFETCH(int, limit);
+    QFETCH(QString, shown);
+    QCOMPARE(failure_short_text(error, limit), shown);
 }
 
 void TestDownloaderRules::mitigation_args_data()

@@ -11,7 +11,7 @@
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/worker_run.h"
-#include "ui/single_download_worker.h"
+#include "core/run/single_download_worker.h"
 
 #include <QDir>
 #include <QSignalSpy>

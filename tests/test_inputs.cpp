@@ -15,7 +15,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "ui/main_window.h"
 
 #include <QDir>

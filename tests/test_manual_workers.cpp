@@ -8,8 +8,8 @@
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
-#include "ui/alternatives_fetch_worker.h"
-#include "ui/single_download_worker.h"
+#include "core/run/alternatives_fetch_worker.h"
+#include "core/run/single_download_worker.h"
 
 #include <QBuffer>
 #include <QDir>

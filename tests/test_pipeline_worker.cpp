@@ -14,7 +14,7 @@
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/worker_run.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include <QDateTime>
 #include <QDir>

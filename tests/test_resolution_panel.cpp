@@ -206,6 +206,8 @@ private slots:
     void failed_row_rescued_by_hand_joins_playlists_in_order();
     void manual_download_in_the_other_format_after_closing_its_item();
     void skip_song_deletes_only_the_rows_own_file();
+    void skip_song_moves_the_file_to_the_trash_data();
+    void skip_song_moves_the_file_to_the_trash();
     void late_result_of_an_earlier_table_is_dropped_data();
     void late_result_of_an_earlier_table_is_dropped();
     void good_files_and_playlists_survive_the_panel_data();
@@ -224,6 +226,8 @@ private:
 void TestResolutionPanel::initTestCase()
 {
     qputenv("HOME", _home.path().toUtf8());
+    // Skip Song's trash.
+    qputenv("XDG_DATA_HOME", _home.mkdir(QStringLiteral(".local/share")).toUtf8());
     _clips = std::make_unique<TempTree>();
     _service = std::make_unique<FakeYouTubeService>();
     _service->export_environment();
@@ -638,7 +642,8 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     QCOMPARE(colour_of(window, 1, 2), YELLOW);
     QCOMPARE(colour_of(window, 1, 1), YELLOW);
     QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Skipped track: Noise Band — Gone"));
-    QVERIFY(!run_section->action_buttons()[1]->isEnabled());
+    // The row can still be rescued.
+    QVERIFY(run_section->action_buttons()[1]->isEnabled());
     QVERIFY(panel->resolve_items.isEmpty());
     QVERIFY(panel->resolve_box()->isHidden());
     QVERIFY(!read_all(m3u8).contains("Gone"));
@@ -663,7 +668,85 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     QVERIFY(!QFile::exists(keep_file));
     QCOMPARE(playlist_files(out.path()), QStringList());
     SETTLE(started);
-    QVERIFY(dialogs.messages.isEmpty());
+    // Asked once for each file that went, and for nothing else.
+    QStringList asked;
+    for (const ScriptedDialogs::Shown &shown : dialogs.messages)
+        asked << shown.title + QStringLiteral(": ") + shown.text;
+    QCOMPARE(asked, (QStringList{
+                        QStringLiteral("Skip Song: Remove 'Gone' from the playlist and move its file to the trash?"),
+                        QStringLiteral("Skip Song: Remove 'Keep' from the playlist and move its file to the trash?")}));
+}
+
+void TestResolutionPanel::skip_song_moves_the_file_to_the_trash_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("has_trash");
+    QTest::addColumn<QString>("file_goes_to"); // "trash", "nowhere" (deleted) or "stays"
+    QTest::newRow("yes: to the trash") << "yes" << true << "trash";
+    QTest::newRow("no: nothing changes") << "no" << true << "stays";
+    QTest::newRow("yes where there is no trash: deleted") << "yes" << false << "nowhere";
+}
+
+void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, has_trash);
+    QFETCH(QString, file_goes_to);
+    ScriptedDialogs dialogs;
+    dialogs.answers = {answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No};
+    TempTree out;
+    TempTree data; // the desktop's data folder, with its trash
+    const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+    // A data folder that is a file: no trash can be made in it.
+    qputenv("XDG_DATA_HOME", (has_trash ? data.mkdir(QStringLiteral("share")) : data.write(QStringLiteral("share")))
+                                 .toUtf8());
+    MainWindow window;
+    RunSection *run_section = window.run_section();
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const QString file = out.write(QStringLiteral("Road Trip/Noise Band - Static.m4a"), "good bytes");
+    const QString other = out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a"), "other bytes");
+    load_table(window,
+               {downloaded_result(make_track(QStringLiteral("Static")), file),
+                downloaded_result(make_track(QStringLiteral("Other")), other)},
+               {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Other.m4a")});
+    controller->_rewrite_playlists();
+    const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
+    const QByteArray listed = read_all(m3u8);
+
+    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press(panel->resolve_items[0].btn_skip));
+    SETTLE(started);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages[0].icon, QMessageBox::Question);
+    QCOMPARE(dialogs.messages[0].text,
+             QStringLiteral("Remove 'Static' from the playlist and move its file to the trash?"));
+    const QString trashed = data.path(QStringLiteral("share/Trash/files/Noise Band - Static.m4a"));
+    if (file_goes_to == QLatin1String("stays")) {
+        QCOMPARE(read_all(file), QByteArray("good bytes"));
+        QVERIFY(panel->resolve_items.contains(0)); // the item stays open
+        QCOMPARE(status_of(window, 0), QStringLiteral("Done → Noise Band - Static.m4a"));
+        QVERIFY(!controller->track_results[0].removed);
+        QCOMPARE(read_all(m3u8), listed);
+    } else {
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(read_all(trashed), file_goes_to == QLatin1String("trash") ? QByteArray("good bytes")
+                                                                           : QByteArray("<missing>"));
+        QVERIFY(panel->resolve_items.isEmpty());
+        QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
+        QVERIFY(!read_all(m3u8).contains("Static"));
+        QVERIFY(read_all(m3u8).contains("Noise Band - Other.m4a"));
+        // Rescue stays open: Alternatives opens the row's item again.
+        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(panel->resolve_items.contains(0));
+        SETTLE(started);
+    }
+    QCOMPARE(read_all(other), QByteArray("other bytes"));
+    window.close();
+    qputenv("XDG_DATA_HOME", data_home);
 }
 
 void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped_data()

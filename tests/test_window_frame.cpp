@@ -192,12 +192,57 @@ private slots:
         QCOMPARE(source->ed_csv()->text(), dialogs.next_path);
         QVERIFY(window.run_section()->btn_clear()->isEnabled());
         QVERIFY(window.window_settings()->allow_path_persist());
+        // An empty field leaves the start folder to the dialog.
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select CSV||CSV files (*.csv);;All files (*)"));
 
         dialogs.next_path = QStringLiteral("/music/out");
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
         QCOMPARE(source->ed_out()->text(), QStringLiteral("/music/out"));
         QCOMPARE(dialogs.file_dialogs.last(), QStringLiteral("Select Output Folder|"));
+    }
+
+    void file_dialogs_open_at_the_fields_path_data()
+    {
+        // A field's text ("@" stands for the test's folder) and the folder its
+        // dialog opens in ("" leaves it to the dialog).
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("csv_folder");
+        QTest::addColumn<QString>("output_folder");
+        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("only spaces") << "   " << "" << "";
+        QTest::newRow("existing file") << "@/exports/My Library.csv" << "@/exports" << "@/exports";
+        QTest::newRow("existing folder") << "@/exports" << "@/exports" << "@/exports";
+        QTest::newRow("surrounding spaces") << "  @/exports/My Library.csv  " << "@/exports" << "@/exports";
+        // Not there (yet): the nearest folder above it that is.
+        QTest::newRow("missing file in an existing folder") << "@/exports/gone.csv" << "@/exports" << "@/exports";
+        QTest::newRow("folder still to be made") << "@/exports/new/deeper" << "@/exports" << "@/exports";
+        QTest::newRow("relative path") << "nowhere-here/x.csv" << "" << "";
+    }
+
+    void file_dialogs_open_at_the_fields_path()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, csv_folder);
+        QFETCH(QString, output_folder);
+        TempTree tree;
+        tree.write(QStringLiteral("exports/My Library.csv"), "x");
+        field.replace(QLatin1Char('@'), tree.path());
+        csv_folder.replace(QLatin1Char('@'), tree.path());
+        output_folder.replace(QLatin1Char('@'), tree.path());
+        ScriptedDialogs dialogs; // every dialog is cancelled
+        MainWindow window;
+        window.show();
+        const SourceSection *source = window.source_section();
+        // The field as a person fills it: typed, not picked.
+        QVERIFY(type_into(source->ed_csv(), field));
+        QVERIFY(type_into(source->ed_out(), field));
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_csv"))));
+        QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
+        QCOMPARE(dialogs.file_dialogs,
+                 (QStringList{QStringLiteral("Select CSV|") + csv_folder + QStringLiteral("|CSV files (*.csv);;All files (*)"),
+                              QStringLiteral("Select Output Folder|") + output_folder}));
+        // A cancelled dialog changes nothing.
+        QCOMPARE(source->ed_csv()->text(), field);
     }
 
     void open_output_data()

@@ -20,10 +20,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSemaphore>
+#include <QTableWidgetItem>
 #include <QSlider>
 #include <QToolButton>
 #include <QTableWidget>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace tunwick;
 using namespace tunwick::testing;
@@ -366,6 +369,9 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return third_reported.tryAcquire(); }, 60000));
         QVERIFY(press(run_section->btn_stop()));
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopping…"));
+        // Once is enough: Stop waits greyed out for the track in progress.
+        QVERIFY(!run_section->btn_stop()->isEnabled());
+        QVERIFY(!run_section->btn_start()->isEnabled());
         stop_pressed.release();
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopped (partial results saved)."));
@@ -373,9 +379,178 @@ private slots:
         QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 10\nDownloaded: 0\nSkipped (no confident match): 3\n"
                                                    "Failed (errors): 0\nPending (not processed): 7\n")),
                  qPrintable(summary));
-        QCOMPARE(run_section->table()->item(3, 2)->text(), QStringLiteral("Queued"));
+        // The rows the run never reached say so.
+        QCOMPARE(run_section->table()->item(2, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        for (int row = 3; row < 10; ++row)
+            QCOMPARE(run_section->table()->item(row, 2)->text(), QStringLiteral("Not started"));
+        QVERIFY(run_section->btn_start()->isEnabled());
+        QVERIFY(!run_section->btn_stop()->isEnabled());
         QVERIFY(!run_section->_row_action_is_enabled(3));
         QVERIFY(run_section->_row_action_is_enabled(2));
+    }
+
+    void table_follows_the_run_until_the_person_scrolls_away()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service); // no answers: every track is skipped
+        QList<QStringList> rows;
+        for (int i = 0; i < 40; ++i)
+            rows << QStringList{QStringLiteral("Song %1").arg(i), QStringLiteral("Band"), QString(),
+                                QStringLiteral("Forty"), QStringLiteral("1000")};
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        QTableWidget *table = run_section->table();
+        RunController *controller = window.run_controller();
+        controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        // The run holds still as the row `hold_at` reports, until the test lets it go on.
+        std::atomic<int> hold_at{25};
+        QSemaphore reached;
+        QSemaphore go_on;
+        controller->configure_worker = [&](PipelineWorker *worker) {
+            worker->set_sleep_function([](double) {});
+            QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
+                             [&](int row, const QString &) {
+                                 if (row == hold_at.load()) {
+                                     reached.release();
+                                     go_on.acquire();
+                                 }
+                             },
+                             Qt::DirectConnection);
+        };
+        const auto in_view = [table](int row) {
+            const int top = table->rowViewportPosition(row);
+            return top >= 0 && top + table->rowHeight(row) <= table->viewport()->height();
+        };
+        window.show();
+        QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("forty.csv"), csv_of(rows).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(run_section->btn_start()));
+
+        // The table has followed the run to its 26th row, and the status line names it.
+        QVERIFY(QTest::qWaitFor([&] { return reached.tryAcquire(); }, 60000));
+        QTRY_VERIFY(run_section->lbl_log()->text().startsWith(QStringLiteral("Track 26 of 40: Band — Song 25")));
+        QVERIFY2(run_section->lbl_log()->text().endsWith(QStringLiteral(" | Matched: 0 | Skipped: 25")),
+                 qPrintable(run_section->lbl_log()->text()));
+        QVERIFY(in_view(25));
+        QVERIFY(!in_view(0));
+
+        // The person goes back to the top: the table stays there while the run goes on.
+        QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+        QVERIFY(in_view(0));
+        hold_at = 30;
+        go_on.release();
+        QVERIFY(QTest::qWaitFor([&] { return reached.tryAcquire(); }, 60000));
+        QTRY_VERIFY(run_section->lbl_log()->text().startsWith(QStringLiteral("Track 31 of 40: Band — Song 30")));
+        QVERIFY(in_view(0));
+        QVERIFY(!in_view(30));
+
+        // Back at the row in progress, the table follows again.
+        for (int i = 0; i < 30; ++i)
+            QTest::keyClick(table, Qt::Key_Down);
+        QVERIFY(in_view(30));
+        hold_at = 35;
+        go_on.release();
+        QVERIFY(QTest::qWaitFor([&] { return reached.tryAcquire(); }, 60000));
+        QTRY_VERIFY(run_section->lbl_log()->text().startsWith(QStringLiteral("Track 36 of 40: Band — Song 35")));
+        QVERIFY(in_view(35));
+
+        QVERIFY(press(run_section->btn_stop()));
+        QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopping…"));
+        hold_at = -1;
+        go_on.release();
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
+        QCOMPARE(table->item(35, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(table->item(36, 2)->text(), QStringLiteral("Not started"));
+        QCOMPARE(table->item(39, 2)->text(), QStringLiteral("Not started"));
+    }
+
+    void failed_rows_read_their_cause_data()
+    {
+        // What the stand-in yt-dlp says, and the cause the row and the summary show.
+        QTest::addColumn<QString>("error_text");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("video unavailable")
+            << "ERROR: [youtube] vidOne00001: Video unavailable. This video has been removed by the uploader"
+            << "Video unavailable";
+        QTest::newRow("rate limit")
+            << "ERROR: [youtube] vidOne00001: Video unavailable. This content isn't available, try again later. The "
+               "current session has been rate-limited by YouTube for up to an hour."
+            << "Blocked by YouTube — try cookies";
+        QTest::newRow("disk full") << "ERROR: unable to write data: [Errno 28] No space left on device"
+                                   << "Disk full";
+        // Unknown: the first words, cut between two words.
+        QTest::newRow("unknown and long")
+            << "ERROR: [youtube] vidOne00001: Failed to extract any player response; please report this issue on "
+               "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template (caused by x)"
+            << "";
+    }
+
+    void failed_rows_read_their_cause()
+    {
+        QFETCH(QString, error_text);
+        QFETCH(QString, cause);
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service);
+        innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidOne00001"), QStringLiteral("Song One"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QStringLiteral("Album"), QStringLiteral("3:20"), QString()}});
+        qputenv("FAKE_YTDLP_LOG", _tree->mkdir(QStringLiteral("runs")).toUtf8());
+        qputenv("FAKE_YTDLP_STDERR", error_text.toUtf8());
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        window.run_controller()->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.run_controller()->configure_worker = [](PipelineWorker *worker) {
+            worker->set_sleep_function([](double) {});
+        };
+        window.show();
+        QVERIFY(type_into(source->ed_csv(),
+                          _tree->write(QStringLiteral("one.csv"),
+                                       csv_of({{"Song One", "Band", "Album", "Trip", "200000"}}).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(type_into(window.tool_paths_section()->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp"))));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(press(run_section->btn_start()));
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 120000);
+        qunsetenv("FAKE_YTDLP_LOG");
+        qunsetenv("FAKE_YTDLP_STDERR");
+
+        // The whole error: on hover, and in the row's details.
+        const QTableWidgetItem *cell = run_section->table()->item(0, 2);
+        const QString whole = window.run_controller()->track_results.value(0).error.value_or(QString());
+        QVERIFY2(whole.contains(error_text), qPrintable(whole));
+        QCOMPARE(cell->toolTip(), whole);
+        QCOMPARE(cell->background().color(), RED);
+        QString shown = cell->text();
+        QVERIFY(shown.startsWith(QStringLiteral("Fail: ")));
+        shown.remove(0, 6);
+        if (!cause.isEmpty()) {
+            QCOMPARE(shown, cause);
+        } else {
+            // Never cut inside a word: what is shown ends where a word of the error ends.
+            QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() <= 80, qPrintable(shown));
+            shown.chop(1);
+            QVERIFY2(whole.startsWith(shown) && whole.at(shown.size()) == QLatin1Char(' '), qPrintable(shown));
+        }
+        const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
+        QVERIFY2(summary.contains(QStringLiteral("Failed downloads:\n - Band — Song One (") + cell->text().mid(6)
+                                  + QStringLiteral(")")),
+                 qPrintable(summary));
+
+        QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+        QVERIFY(press(named<QPushButton>(window.resolution_panel(), QStringLiteral("btn_resolution_details"))));
+        const auto *details = find_message(dialogs, QStringLiteral("Details"));
+        QVERIFY(details);
+        QCOMPARE(details->text,
+                 QStringLiteral("Band — Song One\n") + cell->text().mid(6) + QStringLiteral("\n\n") + whole);
+        window.close();
     }
 
     void summary_lists_five_and_counts_the_rest()
@@ -397,7 +572,8 @@ private slots:
         const QString text = controller->_summary_text({}, skipped, failed);
         QVERIFY(text.contains(QStringLiteral(" - A — T4 (No confident match)\n - … 7 more\n")));
         QVERIFY(!text.contains(QStringLiteral("T5")));
-        QVERIFY(text.contains(QStringLiteral(" - B — F (") + QString(80, QLatin1Char('e')) + QStringLiteral(")")));
+        // A long error without a known cause: its first 79 characters and an ellipsis, 80 in all.
+        QVERIFY(text.contains(QStringLiteral(" - B — F (") + QString(79, QLatin1Char('e')) + QStringLiteral("…)")));
         QVERIFY(text.contains(QStringLiteral("Pending (not processed): 27")));
         // A fatal run of 40 tracks: nothing processed, everything pending.
         QCOMPARE(controller->_summary_text({}, {}, {}),

@@ -11,7 +11,7 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "ui/main_window.h"
 
 #include <QAccessible>
@@ -148,6 +148,8 @@ private slots:
     {
         _tree = std::make_unique<TempTree>();
         qputenv("HOME", _tree->mkdir(QStringLiteral("home")).toUtf8());
+        // Skip Song's trash, too.
+        qputenv("XDG_DATA_HOME", _tree->mkdir(QStringLiteral("home/.local/share")).toUtf8());
     }
 
     void every_control_is_wired_data();
@@ -156,6 +158,7 @@ private slots:
     void run_and_rescue_through_the_widgets();
     void rerun_against_a_refusing_service_keeps_every_file();
     void open_sections_never_crush_the_table();
+    void nothing_overlaps_at_the_smallest_size();
     void fields_are_found_by_their_names();
 };
 
@@ -418,6 +421,22 @@ std::map<QString, Wiring> &wiring_table()
         return expect(w.run_section()->lbl_log()->text() == QStringLiteral("Skipped track: Band — Song One"), why,
                       w.run_section()->lbl_log()->text());
     });
+    // Every search of this row's run is refused (see every_control_is_wired): the
+    // rows are skipped with the search's error, which Details gives whole.
+    table[QStringLiteral("btn_resolution_details")] = {
+        [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
+            return finish_skipped_run(w, d, t)
+                && press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives")))
+                && press(named<QPushButton>(w.resolution_panel()->resolve_box(),
+                                            QStringLiteral("btn_resolution_details")));
+        },
+        [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
+            const auto *shown = find_message(d, QStringLiteral("Details"));
+            const QString error = w.run_controller()->track_results.value(0).error.value_or(QString());
+            return expect(shown && !error.isEmpty(), why, QStringLiteral("no details"))
+                && expect(shown->text.startsWith(QStringLiteral("Band — Song One\n")) && shown->text.endsWith(error),
+                          why, shown->text);
+        }};
     table[QStringLiteral("btn_resolution_close")] = item_row("btn_resolution_close", [](MainWindow &w, QString &why) {
         return expect(w.resolution_panel()->resolve_items.isEmpty()
                           && !w.resolution_panel()->resolve_box()->isVisible(),
@@ -588,8 +607,14 @@ void TestWindowUse::every_control_is_wired()
     service.export_environment();
     FakeInnerTube innertube(service);
     answer_poorly(innertube);
+    if (control == QLatin1String("btn_resolution_details"))
+        innertube.fail(QString(), QString(), FakeInnerTube::error_response(400));
     ScriptedDialogs dialogs;
-    MainWindow window(environment_with_firefox());
+    WindowEnvironment environment = environment_with_firefox();
+    // The cookie tip speaks of Windows and shows only there.
+    if (control == QLatin1String("lbl_firefox_link"))
+        environment.browsers.location.platform = QStringLiteral("win32");
+    MainWindow window(environment);
     RunController *controller = window.run_controller();
     controller->preflight_runner = [control](const auto &, const auto &) {
         PreflightCheckResult result;
@@ -874,6 +899,155 @@ void TestWindowUse::open_sections_never_crush_the_table()
     window.close();
 }
 
+namespace {
+
+// The controls a person sees, each where the window put it: buttons, fields,
+// lists, labels with something to say, the table, the progress bar and the
+// scrolling areas, but not the parts of another control (the table's cells,
+// a list's own field) nor what scrolls inside the sections' area (the area
+// itself is checked). The resolution panel's item is checked.
+QList<QWidget *> placed_controls(MainWindow &window)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : window.centralWidget()->findChildren<QWidget *>()) {
+        if (!widget->isVisible())
+            continue;
+        bool part_of_another = false;
+        for (QWidget *up = widget->parentWidget(); up && up != window.centralWidget(); up = up->parentWidget())
+            part_of_another = part_of_another || qobject_cast<QComboBox *>(up)
+                || (qobject_cast<QAbstractScrollArea *>(up) && up != window.resolution_panel());
+        if (part_of_another)
+            continue;
+        const auto *label = qobject_cast<QLabel *>(widget);
+        if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+            || qobject_cast<QComboBox *>(widget) || qobject_cast<QProgressBar *>(widget)
+            || qobject_cast<QAbstractScrollArea *>(widget)
+            || (label && (!label->text().isEmpty() || !label->pixmap().isNull())))
+            found << widget;
+    }
+    return found;
+}
+
+QString describe(QWidget *widget, const QRect &rect)
+{
+    return QStringLiteral("%1 \"%2\" at %3,%4 %5x%6")
+        .arg(QLatin1String(widget->metaObject()->className()),
+             widget->objectName().isEmpty() ? widget->property("text").toString() : widget->objectName())
+        .arg(rect.x())
+        .arg(rect.y())
+        .arg(rect.width())
+        .arg(rect.height());
+}
+
+// Every pair of controls lies apart, and every control inside the window;
+// those of the resolution panel inside its view, not scrolled away.
+QStringList overlaps(MainWindow &window)
+{
+    QStringList problems;
+    const QList<QWidget *> controls = placed_controls(window);
+    const QRect panel_view(window.resolution_panel()->viewport()->mapTo(&window, QPoint(0, 0)),
+                           window.resolution_panel()->viewport()->size());
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        QWidget *a = controls.at(i);
+        const QRect ra(a->mapTo(&window, QPoint(0, 0)), a->size());
+        if (!window.rect().contains(ra))
+            problems << QStringLiteral("outside the window: ") + describe(a, ra);
+        if (window.resolution_panel()->isAncestorOf(a) && !panel_view.contains(ra))
+            problems << QStringLiteral("scrolled out of the panel: ") + describe(a, ra);
+        // Squeezed below the height it needs to be read.
+        if (a->height() < std::min(a->minimumSizeHint().height(), a->sizeHint().height()))
+            problems << QStringLiteral("squeezed: ") + describe(a, ra);
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            QWidget *b = controls.at(j);
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            const QRect rb(b->mapTo(&window, QPoint(0, 0)), b->size());
+            if (ra.intersects(rb))
+                problems << describe(a, ra) + QStringLiteral(" over ") + describe(b, rb);
+        }
+    }
+    return problems;
+}
+
+} // namespace
+
+void TestWindowUse::nothing_overlaps_at_the_smallest_size()
+{
+    // A run of two tracks: the first matched and refused by YouTube (a long
+    // failure), the second skipped with candidates.
+    FakeYouTubeService service;
+    service.export_environment();
+    FakeInnerTube innertube(service);
+    answer_poorly(innertube);
+    innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
+                          {FakeAnswer{QStringLiteral("vidOne00001"), QStringLiteral("Song One"),
+                                      {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QStringLiteral("Album"),
+                                      QStringLiteral("3:20"), QString()}});
+    const QString runs = _tree->mkdir(QStringLiteral("runs"));
+    qputenv("FAKE_YTDLP_LOG", runs.toUtf8());
+    qputenv("FAKE_YTDLP_STDERR", "ERROR: unable to download video data: HTTP Error 403: Forbidden");
+    ScriptedDialogs dialogs;
+    MainWindow window(environment_with_firefox());
+    RunSection *run_section = window.run_section();
+    window.run_controller()->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+    window.run_controller()->configure_worker = [](PipelineWorker *worker) {
+        worker->set_sleep_function([](double) {});
+    };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.minimumSize(), QSize(760, 520));
+    window.resize(window.minimumSize());
+    QTRY_COMPARE(window.size(), QSize(760, 520));
+    QStringList problems = overlaps(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(type_into(window.tool_paths_section()->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp"))));
+    QVERIFY(press(window.btn_advanced()));
+    QVERIFY(finish_skipped_run(window, dialogs, *_tree));
+    qunsetenv("FAKE_YTDLP_LOG");
+    qunsetenv("FAKE_YTDLP_STDERR");
+    QCOMPARE(status_of(window, 0), QStringLiteral("Fail: Blocked by YouTube — try cookies"));
+
+    // The failed row's alternatives: the panel opens with its whole item in view.
+    QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+    QVERIFY(usable(named<QPushButton>(window.resolution_panel(), QStringLiteral("btn_resolution_details"))));
+    window.resize(window.minimumSize());
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    QCOMPARE(window.width(), 760);
+    problems = overlaps(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // The Actions column keeps its button whole, the Status column the failure's cause.
+    QTableWidget *table = run_section->table();
+    QVERIFY(table->columnWidth(3) >= table->cellWidget(0, 3)->sizeHint().width());
+    QVERIFY(table->columnWidth(2) > table->fontMetrics().horizontalAdvance(status_of(window, 0)));
+
+    // Every section open as well: they keep a few lines, the rest scrolls.
+    for (QToolButton *toggle : {window.btn_help(), window.btn_equalizer(), window.btn_advanced()})
+        QVERIFY(press(toggle));
+    window.resize(window.minimumSize());
+    QTRY_COMPARE(window.size(), window.minimumSize());
+    problems = overlaps(window);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QVERIFY(window.sections_scroll()->height() >= window._px(72));
+
+    // The full bar's text reads light on the navy fill.
+    QCOMPARE(run_section->progress()->value(), run_section->progress()->maximum());
+    const QImage bar = run_section->progress()->grab().toImage();
+    int light = 0;
+    // Inside the bevel, whose top and left edges are white themselves.
+    for (int y = window._px(4); y < bar.height() - window._px(4); ++y)
+        for (int x = bar.width() / 3; x < 2 * bar.width() / 3; ++x)
+            light += bar.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+    QVERIFY2(light > 10, qPrintable(QString::number(light)));
+
+    // For a look: TUNWICK_TEST_SCREENSHOT_DIR=/tmp/shots.
+    const QString shots = qEnvironmentVariable("TUNWICK_TEST_SCREENSHOT_DIR");
+    if (!shots.isEmpty())
+        window.grab().save(shots + QStringLiteral("/smallest-size.png"));
+    window.close();
+}
+
 void TestWindowUse::fields_are_found_by_their_names()
 {
     ScriptedDialogs dialogs;
@@ -934,6 +1108,7 @@ void TestWindowUse::fields_are_found_by_their_names()
         result.warnings << long_error;
         return result;
     };
+    dialogs.answers = {QMessageBox::No}; // the warning is enough; no run
     QVERIFY(press(run_section->btn_start()));
     QTRY_VERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
     QCOMPARE(run_section->lbl_log()->toolTip(), run_section->lbl_log()->text());

@@ -18,7 +18,7 @@
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,9 @@
 
 #include "core/platform/input_path.h"
 #include "core/platform/platform.h"
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "ui/dialogs.h"
+#include "ui/link_label.h"
 #include "ui/thread_shutdown.h"
 #include "ui/tool_paths_section.h"
 
@@ -94,9 +95,9 @@ CookieSection::CookieSection(const WindowLook &look, WindowEnvironment environme
     _profile_panel->hide();
     layout->addWidget(_profile_panel);
 
-    auto *tip = new QLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
-                                          "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
-                               .arg(FIREFOX_DOWNLOAD_URL));
+    auto *tip = new LinkLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
+                                             "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
+                                  .arg(FIREFOX_DOWNLOAD_URL));
     tip->setObjectName(QStringLiteral("lbl_firefox_link"));
     tip->setTextFormat(Qt::RichText);
     tip->setWordWrap(true);
@@ -105,6 +106,8 @@ CookieSection::CookieSection(const WindowLook &look, WindowEnvironment environme
     // Links leave through the dialog seam, which hands them to the system browser.
     tip->setOpenExternalLinks(false);
     connect(tip, &QLabel::linkActivated, this, [](const QString &link) { dialogs().open_url(QUrl(link)); });
+    // The tip speaks of Windows only; elsewhere it would only puzzle.
+    tip->setVisible(is_windows_platform(environment.browsers.location.platform));
     layout->addWidget(tip);
 
     auto *file_row = new QHBoxLayout;
@@ -227,7 +230,8 @@ void CookieSection::on_cookies_file_changed(const QString &text)
 
 void CookieSection::on_browse_cookies_file()
 {
-    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select cookies.txt"), QString(),
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select cookies.txt"),
+                                                  dialog_start_folder(_ed_cookies_file->text()),
                                                   QStringLiteral("Text files (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;

@@ -1,7 +1,9 @@
 #include "ui/dialogs.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace tunwick {
 
@@ -47,6 +49,27 @@ DialogProvider &dialogs()
 void set_dialog_provider(DialogProvider *provider)
 {
     installed_provider = provider;
+}
+
+QString dialog_start_folder(const QString &field_text, bool names_folder)
+{
+    const QString text = field_text.trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QFileInfo named(text);
+    QString folder = names_folder || named.isDir() ? named.absoluteFilePath() : named.absolutePath();
+    if (QFileInfo(folder).isDir())
+        return QDir::cleanPath(folder);
+    // A relative path says little about where the person means: the dialog chooses.
+    if (named.isRelative())
+        return QString();
+    // A file or folder still to be made: the nearest folder above it that exists.
+    for (QString above = QFileInfo(folder).absolutePath(); above != folder;
+         folder = above, above = QFileInfo(folder).absolutePath()) {
+        if (QFileInfo(above).isDir())
+            return QDir::cleanPath(above);
+    }
+    return QString();
 }
 
 void show_information(QWidget *parent, const QString &title, const QString &text)

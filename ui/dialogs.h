@@ -33,6 +33,12 @@ DialogProvider &dialogs();
 // Installs provider (not owned); nullptr restores the default one.
 void set_dialog_provider(DialogProvider *provider);
 
+// Where a file dialog opens for a field holding field_text: the folder of
+// the file it names (or, with names_folder, that folder itself), else the
+// nearest folder above it that exists; empty (the dialog's own choice) for
+// an empty field or a relative path with nothing of it on disk.
+QString dialog_start_folder(const QString &field_text, bool names_folder = false);
+
 void show_information(QWidget *parent, const QString &title, const QString &text);
 void show_warning(QWidget *parent, const QString &title, const QString &text);
 void show_critical(QWidget *parent, const QString &title, const QString &text);

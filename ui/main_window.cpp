@@ -3,6 +3,7 @@
 #include "core/platform/paths.h"
 #include "ui/dialogs.h"
 #include "ui/first_paint.h"
+#include "ui/link_label.h"
 #include "ui/style.h"
 
 #include <QCloseEvent>
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +28,10 @@ namespace {
 
 // The CSV export service's start page.
 const QString EXPORT_SERVICE_URL = QStringLiteral("https://www.tunemymusic.com/home");
+// The open sections keep this much of their height in view (unscaled
+// pixels), or no less than the floor on a short screen.
+constexpr int SECTIONS_MINIMUM_HEIGHT = 150;
+constexpr int SECTIONS_SCROLL_FLOOR = 72;
 
 } // namespace
 
@@ -36,6 +42,7 @@ MainWindow::MainWindow(WindowEnvironment environment)
 
     const QSize minimum = _clamp_to_screen(760, 520);
     const QSize start = _clamp_to_screen(_px(980), _px(640));
+    _declared_minimum = minimum;
     setMinimumSize(minimum);
     resize(std::max(minimum.width(), start.width()), std::max(minimum.height(), start.height()));
 
@@ -64,8 +71,8 @@ MainWindow::MainWindow(WindowEnvironment environment)
     central->setStyleSheet(build_style_sheet(_look.retro_family, [this](int value) { return _px(value); }));
 
     // Top to bottom, in the order Tab follows.
-    _build_title_row(icon_path.has_value(), icon_pixmap);
-    _build_link_row();
+    QHBoxLayout *title_row = _build_title_row(icon_path.has_value(), icon_pixmap);
+    _build_link_row(title_row);
     _build_sections_area();
     _build_advanced_section(std::move(environment));
     _source = new SourceSection(_look);
@@ -84,7 +91,10 @@ MainWindow::MainWindow(WindowEnvironment environment)
 
     _wire_sections();
     _settings->_load_last_session();
+    // A person starts with the CSV: the keyboard does too.
+    _source->ed_csv()->setFocus(Qt::OtherFocusReason);
     _restoring = false;
+    _fit_minimum_to_content();
     // The cookie test of the restored choice runs once the window is on screen.
     after_first_paint(this, [this] { _cookies->_start_deferred_check(); });
 }
@@ -129,7 +139,7 @@ QFrame *MainWindow::equalizer_panel() const
     return _equalizer;
 }
 
-void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap)
+QHBoxLayout *MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap)
 {
     auto *row = new QHBoxLayout;
     auto *logo = new QLabel;
@@ -151,16 +161,20 @@ void MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap
     row->addWidget(title);
     row->addStretch();
     _central_layout->addLayout(row);
+    return row;
 }
 
-void MainWindow::_build_link_row()
+void MainWindow::_build_link_row(QHBoxLayout *title_row)
 {
+    // The export link stands at the right of the title, the section toggles
+    // in a row of their own: the link and the three toggles side by side are
+    // wider than the window at its smallest.
     auto *row = new QHBoxLayout;
     // Rich-text links take their colour from the palette, not from the label's
     // style sheet, so the anchor carries the same rule inline.
-    auto *link = new QLabel(QStringLiteral("<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">"
-                                           "TuneMyMusic (export CSV)</a>")
-                                .arg(EXPORT_SERVICE_URL));
+    auto *link = new LinkLabel(QStringLiteral("<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">"
+                                              "TuneMyMusic (export CSV)</a>")
+                                   .arg(EXPORT_SERVICE_URL));
     link->setObjectName(QStringLiteral("lbl_export_link"));
     link->setTextFormat(Qt::RichText);
     link->setFont(_look.font(3, true));
@@ -169,7 +183,7 @@ void MainWindow::_build_link_row()
     link->setOpenExternalLinks(false);
     connect(link, &QLabel::linkActivated, this, [](const QString &target) { dialogs().open_url(QUrl(target)); });
     link->setStyleSheet(QStringLiteral("a { color: #000080; text-decoration: none; }"));
-    row->addWidget(link);
+    title_row->addWidget(link, 0, Qt::AlignVCenter);
     row->addStretch();
     _build_section_toggles(row);
     _central_layout->addLayout(row);
@@ -200,7 +214,7 @@ void MainWindow::_build_sections_area()
     _sections_scroll->setWidgetResizable(true);
     _sections_scroll->setFrameShape(QFrame::NoFrame);
     _sections_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _sections_scroll->setMinimumHeight(_px(72));
+    _sections_scroll->setMinimumHeight(_px(SECTIONS_SCROLL_FLOOR));
     auto *sections = new QWidget;
     _sections_layout = new QVBoxLayout(sections);
     _sections_layout->setContentsMargins(0, 0, 0, 0);
@@ -273,7 +287,42 @@ void MainWindow::_update_sections_visibility()
 {
     const bool any_open = !_help->isHidden() || !_equalizer->isHidden() || !_advanced_panel->isHidden();
     _sections_scroll->setVisible(any_open);
+    // The open sections keep a few lines in view (they scroll for the rest).
+    _sections_scroll->widget()->layout()->activate();
+    _sections_scroll->setMinimumHeight(
+        std::min(_sections_scroll->widget()->sizeHint().height(), _px(SECTIONS_MINIMUM_HEIGHT)));
+    _fit_minimum_to_content();
     _grow_to_fit();
+}
+
+void MainWindow::_fit_minimum_to_content()
+{
+    // What the window shows now needs this much room; below it the layout
+    // would lay rows over one another. Never more than the screen offers: on
+    // a short screen the open sections, then the resolution panel, give up
+    // height and scroll instead.
+    const auto needed = [this] {
+        centralWidget()->layout()->activate();
+        layout()->activate();
+        return layout()->minimumSize();
+    };
+    _resolution->_fit_height();
+    const int screen_height = _clamp_to_screen(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX).height();
+    QSize wanted = needed();
+    const QList<QPair<QWidget *, int>> yielding{{_sections_scroll, _px(SECTIONS_SCROLL_FLOOR)},
+                                               {_resolution, _px(ResolutionPanel::MINIMUM_HEIGHT)}};
+    for (const auto &[area, floor] : yielding) {
+        const int excess = wanted.height() - screen_height;
+        if (excess <= 0)
+            break;
+        if (area->isHidden())
+            continue;
+        area->setMinimumHeight(std::max(floor, area->minimumHeight() - excess));
+        wanted = needed();
+    }
+    const QSize fitted = _clamp_to_screen(std::max(wanted.width(), _declared_minimum.width()),
+                                          std::max(wanted.height(), _declared_minimum.height()));
+    setMinimumSize(fitted.expandedTo(_declared_minimum));
 }
 
 void MainWindow::_grow_to_fit()

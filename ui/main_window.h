@@ -65,8 +65,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void _build_title_row(bool has_icon_file, const QPixmap &icon_pixmap);
-    void _build_link_row();
+    // Returns the title row, which the export link joins.
+    QHBoxLayout *_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap);
+    void _build_link_row(QHBoxLayout *title_row);
     void _build_section_toggles(QHBoxLayout *link_row);
     void _build_sections_area();
     void _build_advanced_section(WindowEnvironment environment);
@@ -75,6 +76,9 @@ private:
     void _update_sections_visibility();
     // Makes the window tall enough for what it shows now, within the screen.
     void _grow_to_fit();
+    // The minimum size: the declared one (760 × 520, within the screen), or
+    // more while the open sections or the resolution panel need it.
+    void _fit_minimum_to_content();
     void _stop_listening_to_workers();
 
     WindowLook _look;
@@ -98,6 +102,7 @@ private:
 
     // True while the constructor builds and restores: the window does not grow then.
     bool _restoring = true;
+    QSize _declared_minimum;
 };
 
 } // namespace tunwick

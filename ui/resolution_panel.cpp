@@ -1,5 +1,6 @@
 #include "ui/resolution_panel.h"
 
+#include "core/download/failure_cause.h"
 #include "core/platform/log.h"
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
@@ -10,6 +11,7 @@
 #include "ui/thread_shutdown.h"
 #include "ui/tool_paths_section.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -27,6 +29,11 @@
 namespace tunwick {
 
 namespace {
+
+// The panel asks for room up to this height (unscaled pixels), and scrolls beyond it.
+constexpr int PANEL_HEIGHT_LIMIT = 260;
+// The list of candidates is at least this many characters wide.
+constexpr int COMBO_MINIMUM_CHARACTERS = 30;
 
 bool is_empty_result(const TrackResult &result)
 {
@@ -94,7 +101,9 @@ ResolutionPanel::ResolutionPanel(const WindowLook &look, const WindowParts &part
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setMinimumHeight(_look.px(96));
+    // Not a Tab stop of its own: the keyboard goes straight to the item's list and buttons.
+    setFocusPolicy(Qt::NoFocus);
+    setMinimumHeight(_look.px(MINIMUM_HEIGHT));
     setWidget(_resolve_box);
     _resolve_box->hide(); // setWidget shows it
     hide();
@@ -104,7 +113,19 @@ void ResolutionPanel::_show_box(bool shown)
 {
     _resolve_box->setVisible(shown);
     setVisible(shown);
+    _fit_height();
     Q_EMIT sig_visibility_changed();
+}
+
+void ResolutionPanel::_fit_height()
+{
+    if (_resolve_box->isHidden())
+        return;
+    // An item in full: the list and its buttons never scroll out of view
+    // (the window makes room); only an unusually tall one scrolls.
+    _resolve_box->layout()->activate();
+    const int content = _resolve_box->sizeHint().height() + 2 * frameWidth();
+    setMinimumHeight(std::clamp(content, _look.px(MINIMUM_HEIGHT), _look.px(PANEL_HEIGHT_LIMIT)));
 }
 
 void ResolutionPanel::on_open_alternatives(int row)
@@ -131,8 +152,20 @@ void ResolutionPanel::on_open_alternatives(int row)
 
     on_resolution_options(row, track, options);
     const auto item = resolve_items.constFind(row);
-    if (item != resolve_items.cend() && !item->loaded_more)
+    if (item == resolve_items.cend())
+        return;
+    // The keyboard follows the person into the item: its list, then Download, Skip Song and Close.
+    _focus_item(*item);
+    if (!item->loaded_more)
         on_refresh_alternatives(row);
+}
+
+void ResolutionPanel::_focus_item(const ResolutionRecord &record)
+{
+    if (!record.combo)
+        return;
+    record.combo->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(record.combo);
 }
 
 void ResolutionPanel::on_resolution_options(int row, const Track &track, const QList<Candidate> &options)
@@ -241,7 +274,10 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     auto *combo = new QComboBox;
     combo->setObjectName(QStringLiteral("combo_resolution_options"));
     combo->setAccessibleName(QStringLiteral("Alternative matches"));
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // As wide as the item, whatever the longest entry: the window's width does not follow its entries.
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(COMBO_MINIMUM_CHARACTERS);
+    combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     layout->addWidget(combo);
 
     auto *buttons = new QHBoxLayout;
@@ -249,14 +285,19 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     auto *download = new QPushButton(QStringLiteral("Download"));
     auto *skip = new QPushButton(QStringLiteral("Skip Song"));
     auto *close = new QPushButton(QStringLiteral("Close"));
+    auto *details = new QPushButton(QStringLiteral("Details"));
     download->setObjectName(QStringLiteral("btn_resolution_download"));
     skip->setObjectName(QStringLiteral("btn_resolution_skip"));
     close->setObjectName(QStringLiteral("btn_resolution_close"));
+    details->setObjectName(QStringLiteral("btn_resolution_details"));
+    details->setToolTip(QStringLiteral("The whole error of this track's failure"));
     for (QPushButton *button : {download, skip, close}) {
         button->setFont(_look.button_font);
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
+    details->setFont(_look.button_font);
+    buttons->addWidget(details);
     layout->addLayout(buttons);
 
     ResolutionRecord record;
@@ -268,13 +309,45 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     record.btn_download = download;
     record.btn_skip = skip;
     record.btn_close = close;
+    record.btn_details = details;
     record.row_idx = row;
     _refresh_option_combo(record);
+    _update_details_button(record);
 
     connect(download, &QPushButton::clicked, this, [this, row] { on_resolution_download(row); });
     connect(skip, &QPushButton::clicked, this, [this, row] { on_resolution_skip(row); });
     connect(close, &QPushButton::clicked, this, [this, row] { on_resolution_close(row); });
+    connect(details, &QPushButton::clicked, this, [this, row] { on_resolution_details(row); });
     return record;
+}
+
+QString ResolutionPanel::_row_failure_details(int row) const
+{
+    const QString shown = _parts.run->_row_failure_text(row);
+    if (!shown.isEmpty())
+        return shown;
+    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const auto stored = results.constFind(row);
+    return stored != results.cend() ? stored->error.value_or(QString()) : QString();
+}
+
+void ResolutionPanel::_update_details_button(const ResolutionRecord &record)
+{
+    if (record.btn_details)
+        record.btn_details->setVisible(!_row_failure_details(record.row_idx).isEmpty());
+}
+
+void ResolutionPanel::on_resolution_details(int row)
+{
+    const auto item = resolve_items.constFind(row);
+    if (item == resolve_items.cend())
+        return;
+    const QString whole = _row_failure_details(row);
+    if (whole.isEmpty())
+        return;
+    show_information(window(), QStringLiteral("Details"),
+                     track_text(item->track) + QStringLiteral("\n") + failure_short_text(whole, FAILURE_CAUSE_CHARACTERS)
+                         + QStringLiteral("\n\n") + whole);
 }
 
 void ResolutionPanel::_wait_for_item_workers(const ResolutionRecord &record, int wait_ms)
@@ -291,9 +364,13 @@ void ResolutionPanel::_wait_for_item_workers(const ResolutionRecord &record, int
     }
 }
 
-void ResolutionPanel::_remove_resolution_frame(QFrame *frame)
+void ResolutionPanel::_remove_resolution_frame(QFrame *frame, int row)
 {
     if (frame) {
+        // Hiding the frame would send the focus to whatever follows it; the
+        // keyboard goes back to the row it came from instead.
+        if (frame->isAncestorOf(QApplication::focusWidget()))
+            _parts.run->_focus_row(row);
         _resolve_items_layout->removeWidget(frame);
         frame->hide();
         // Later: the frame's own button may be the one whose click got us here.
@@ -317,7 +394,7 @@ std::optional<ResolutionRecord> ResolutionPanel::_take_item_internal(int row)
 void ResolutionPanel::on_resolution_close(int row)
 {
     if (const std::optional<ResolutionRecord> record = _take_item_internal(row))
-        _remove_resolution_frame(record->widget);
+        _remove_resolution_frame(record->widget, row);
 }
 
 void ResolutionPanel::_clear_resolution_panel()
@@ -325,7 +402,7 @@ void ResolutionPanel::_clear_resolution_panel()
     const QList<ResolutionRecord> records = resolve_items.values();
     resolve_items.clear();
     for (const ResolutionRecord &record : records)
-        _remove_resolution_frame(record.widget);
+        _remove_resolution_frame(record.widget, record.row_idx);
     _show_box(false);
 }
 
@@ -461,6 +538,9 @@ void ResolutionPanel::on_resolution_download(int row)
     }
     const Candidate candidate = data.value<Candidate>();
     const QString fmt = _parts.source->format();
+    // The buttons go grey while it runs: a keyboard on one of them waits on the list instead.
+    if (item->widget->isAncestorOf(QApplication::focusWidget()))
+        item->combo->setFocus(Qt::OtherFocusReason);
     set_item_buttons_enabled(*item, false);
     if (const QTableWidgetItem *cell = _parts.run->table()->item(row, 2))
         _status_before_manual.insert(row, cell->text());
@@ -522,6 +602,10 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         if (item->visible_options.isEmpty())
             item->btn_download->setEnabled(false);
     }
+    const auto show_details = [this, row] {
+        if (const auto open = resolve_items.constFind(row); open != resolve_items.cend())
+            _update_details_button(*open);
+    };
 
     RunController &run = *_parts.controller;
     TrackResult &stored = run.track_results[row];
@@ -531,6 +615,7 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         _parts.run->_set_status_line(QStringLiteral("Manual download failed: ")
                                      + (error.isEmpty() ? QStringLiteral("Unknown error") : error));
         _status_before_manual.remove(row);
+        show_details();
         return;
     }
     _status_before_manual.remove(row);
@@ -547,7 +632,7 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         if (item != resolve_items.end()) {
             QFrame *frame = item->widget;
             resolve_items.erase(item);
-            _remove_resolution_frame(frame);
+            _remove_resolution_frame(frame, row);
         }
         _parts.run->on_row_status(row, QStringLiteral("Done (manual override)"));
         _parts.run->_set_row_action_enabled(row, true);
@@ -555,6 +640,10 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         const QString error = stored.error.value_or(QString());
         _parts.run->_set_status_line(QStringLiteral("Manual download failed: ")
                                      + (error.isEmpty() ? QStringLiteral("Unknown error") : error));
+        // The worker's status carried the error cut short; the row gets its cause from the whole.
+        if (!error.isEmpty())
+            _parts.run->_show_row_failure(row, error);
+        show_details();
     }
     run._rewrite_playlists();
 }
@@ -567,8 +656,46 @@ bool ResolutionPanel::_row_keeps_its_file(int row) const
         && QFileInfo(*stored->file_path).isFile();
 }
 
+QString ResolutionPanel::_skip_target(int row, bool report) const
+{
+    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const auto stored = results.constFind(row);
+    if (stored == results.cend())
+        return QString();
+    const QString output_folder = _parts.source->output_folder();
+    const QString entry = deletable_path(stored->file_path.value_or(QString()), output_folder);
+    if (entry.isEmpty()) {
+        if (report && stored->file_path && QFileInfo::exists(*stored->file_path))
+            log(QStringLiteral("skip kept file: path='%1' (not inside the output folder)").arg(*stored->file_path));
+        return QString();
+    }
+    // Two rows of the same track share one file: it stays while another row counts it.
+    for (auto other = results.cbegin(); other != results.cend(); ++other) {
+        if (other.key() != row && other->downloaded && !other->removed && other->file_path
+            && deletable_path(*other->file_path, output_folder) == entry) {
+            if (report)
+                log(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(entry));
+            return QString();
+        }
+    }
+    return QFileInfo::exists(entry) || QFileInfo(entry).isSymLink() ? entry : QString();
+}
+
 void ResolutionPanel::on_resolution_skip(int row)
 {
+    const auto open = resolve_items.constFind(row);
+    if (open == resolve_items.cend())
+        return;
+    // Asked once, and only when a file would go: a row without one only leaves the playlists.
+    if (!_skip_target(row, false).isEmpty()) {
+        const auto answer = dialogs().message(
+            window(), QMessageBox::Question, QStringLiteral("Skip Song"),
+            QStringLiteral("Remove '%1' from the playlist and move its file to the trash?").arg(open->track.title),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    // The question's own event loop may have let the item go (a download that finished meanwhile).
     const std::optional<ResolutionRecord> taken = _take_item_internal(row);
     if (!taken)
         return;
@@ -579,26 +706,23 @@ void ResolutionPanel::on_resolution_skip(int row)
     QMap<int, TrackResult> &results = _parts.controller->track_results;
     const auto stored = results.find(row);
     if (stored != results.end()) {
-        const QString output_folder = _parts.source->output_folder();
-        const QString entry = deletable_path(stored->file_path.value_or(QString()), output_folder);
-        // Two rows of the same track share one file: it stays while another row counts it.
-        bool shared = false;
-        for (auto other = results.cbegin(); other != results.cend() && !entry.isEmpty(); ++other) {
-            shared = shared
-                || (other.key() != row && other->downloaded && !other->removed && other->file_path
-                    && deletable_path(*other->file_path, output_folder) == entry);
+        const QString entry = _skip_target(row, true);
+        if (!entry.isEmpty()) {
+            // To the desktop's trash, where the person can take it back; deleted
+            // only where there is no trash. A failure leaves the file as it is.
+            QString trashed_as;
+            if (QFile::moveToTrash(entry, &trashed_as))
+                log(QStringLiteral("skip moved file to the trash: path='%1' trash='%2'").arg(entry, trashed_as));
+            else if (QFile::remove(entry))
+                log(QStringLiteral("skip deleted file (no trash): path='%1'").arg(entry));
+            else
+                log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(entry));
         }
-        if (shared)
-            log(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(entry));
-        else if (!entry.isEmpty())
-            QFile::remove(entry); // a file already gone, or one that cannot go, is left as it is
-        else if (stored->file_path && QFileInfo::exists(*stored->file_path))
-            log(QStringLiteral("skip kept file: path='%1' (not inside the output folder)").arg(*stored->file_path));
         stored->removed = true;
     }
     _parts.controller->_rewrite_playlists();
-    _parts.run->_set_row_action_enabled(row, false);
-    _remove_resolution_frame(record.widget);
+    // The row stays open to a rescue: its alternatives can still be downloaded.
+    _remove_resolution_frame(record.widget, row);
 }
 
 } // namespace tunwick

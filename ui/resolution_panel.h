@@ -46,6 +46,8 @@ public:
     void on_resolution_download(int row);
     void on_resolution_skip(int row);
     void on_resolution_close(int row);
+    // The row's whole failure text in a box, with its short cause first.
+    void on_resolution_details(int row);
     void on_resolution_finished(int row, const tunwick::ManualResult &record);
     void _clear_resolution_panel();
     // A new table (a Start that rebuilds it, or Clear): the items go, and what
@@ -67,6 +69,11 @@ public:
     void _stop_listening();
     void _shutdown_resolution_workers(int wait_ms);
 
+    // The height it asks for: its open item in full (within a limit). The
+    // window may then lower it on a short screen, down to MINIMUM_HEIGHT.
+    void _fit_height();
+    static constexpr int MINIMUM_HEIGHT = 96; // unscaled pixels
+
     QFrame *resolve_box() const { return _resolve_box; }
     QLabel *resolve_header() const { return _resolve_header; }
     QVBoxLayout *resolve_items_layout() const { return _resolve_items_layout; }
@@ -79,10 +86,20 @@ Q_SIGNALS:
     void sig_visibility_changed();
 
 private:
+    // The file Skip Song moves to the trash for the row: its own, inside the
+    // output folder, used by no other counting row; empty when there is none.
+    // report logs why a file stays.
+    QString _skip_target(int row, bool report) const;
     // Whether the row counts as downloaded and its file is still on disk.
     bool _row_keeps_its_file(int row) const;
     void _show_box(bool shown);
-    void _remove_resolution_frame(QFrame *frame);
+    // Takes the row's frame out; keyboard focus inside it goes back to the row.
+    void _remove_resolution_frame(QFrame *frame, int row);
+    // The whole text of the row's failure: its status cell's, else its result's error.
+    QString _row_failure_details(int row) const;
+    void _update_details_button(const ResolutionRecord &record);
+    // Keyboard focus into the row's item, on its list of candidates.
+    void _focus_item(const ResolutionRecord &record);
     void _wait_for_item_workers(const ResolutionRecord &record, int wait_ms);
     // Takes the row's item out of the panel once its workers have ended; none when it has no item.
     std::optional<ResolutionRecord> _take_item_internal(int row);

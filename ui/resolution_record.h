@@ -3,8 +3,8 @@
 // One open item of the resolution panel, kept by the panel per table row.
 
 #include "core/model/records.h"
-#include "ui/alternatives_fetch_worker.h"
-#include "ui/single_download_worker.h"
+#include "core/run/alternatives_fetch_worker.h"
+#include "core/run/single_download_worker.h"
 
 #include <QList>
 #include <QPointer>
@@ -27,6 +27,7 @@ struct ResolutionRecord
     QPushButton *btn_download = nullptr;
     QPushButton *btn_skip = nullptr;
     QPushButton *btn_close = nullptr;
+    QPushButton *btn_details = nullptr; // shown while the row has a failure to tell
     int row_idx = -1;
     QPointer<SingleDownloadWorker> download_worker;  // null: none running
     QPointer<AlternativesFetchWorker> alt_worker;    // null: none running

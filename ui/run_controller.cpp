@@ -1,6 +1,8 @@
 #include "ui/run_controller.h"
 
 #include "core/import/csv_check.h"
+#include "core/download/failure_cause.h"
+#include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
 #include "core/download/mitigation.h"
@@ -214,6 +216,8 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     run->btn_stop()->setEnabled(true);
     run->btn_clear()->setEnabled(false);
     run->_set_status_line(QStringLiteral("Starting…"));
+    _run_row = -1;
+    _match_stats.clear();
 
     _worker = new PipelineWorker(csv, out, std::nullopt, fmt, _parts.source->write_m3u8(), _parts.source->write_m3u(),
                                  _parts.source->embed_album_art(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
@@ -277,17 +281,41 @@ void RunController::_wire_worker(PipelineWorker *w)
     connect(w, &PipelineWorker::sig_total, this,
             [run](int n) { run->_set_status_line(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_match_stats, this,
-            [run](int matched, int skipped) {
-                run->_set_status_line(QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped));
+            [this](int matched, int skipped) {
+                _match_stats = QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped);
+                _show_run_progress();
             },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_row_status, this,
-            [run](int row, const QString &status) { run->on_row_status(row, status); }, Qt::QueuedConnection);
+            [this, run](int row, const QString &status) {
+                run->on_row_status(row, status);
+                if (row != _run_row) {
+                    _run_row = row;
+                    run->_follow_row(row);
+                    _show_run_progress();
+                }
+            },
+            Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_progress, this,
             [run](int processed, int total_tracks) { run->on_progress(processed, total_tracks); },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_done, this, &RunController::on_done, Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_track_result, this, &RunController::on_track_result, Qt::QueuedConnection);
+}
+
+void RunController::_show_run_progress()
+{
+    if (!_worker || _worker->stop_requested())
+        return;
+    QString text;
+    if (_run_row >= 0 && _run_row < tracks.size()) {
+        const Track &track = tracks.at(_run_row);
+        text = QStringLiteral("Track %1 of %2: %3 — %4").arg(_run_row + 1).arg(total).arg(track.artists, track.title);
+    }
+    if (!_match_stats.isEmpty())
+        text += (text.isEmpty() ? QString() : QStringLiteral(" | ")) + _match_stats;
+    if (!text.isEmpty())
+        _parts.run->_set_status_line(text);
 }
 
 void RunController::on_stop()
@@ -297,6 +325,8 @@ void RunController::on_stop()
     _worker->stop();
     _parts.run->_set_status_line(QStringLiteral("Stopping…"));
     _parts.run->btn_clear()->setEnabled(false);
+    // Pressed once is enough: the run ends after the track in progress.
+    _parts.run->btn_stop()->setEnabled(false);
 }
 
 void RunController::on_track_result(int row, const TrackResult &result)
@@ -315,7 +345,12 @@ void RunController::on_track_result(int row, const TrackResult &result)
 QString RunController::_summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
                                      const QList<FailedTrack> &failed) const
 {
-    return run_summary_text(total, done, skipped, failed);
+    // Each failure by the short cause its row shows; the whole error stays in the row's details.
+    QList<FailedTrack> causes = failed;
+    for (FailedTrack &entry : causes)
+        if (!entry.error.isEmpty())
+            entry.error = failure_short_text(entry.error, FAILURE_CAUSE_CHARACTERS);
+    return run_summary_text(total, done, skipped, causes);
 }
 
 void RunController::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
@@ -328,6 +363,7 @@ void RunController::on_done(const QString &message, const QList<Track> &done, co
     run->btn_stop()->setEnabled(false);
     run->btn_clear()->setEnabled(true);
     run->_set_status_line(message);
+    run->_mark_rows_not_started();
     _parts.settings->_persist_settings(_parts.settings->allow_path_persist());
     QApplication::beep();
     if (_worker) {

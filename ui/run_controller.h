@@ -6,7 +6,7 @@
 
 #include "core/run/preflight.h"
 #include "core/model/records.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 #include "ui/window_parts.h"
 
 #include <QList>
@@ -85,6 +85,9 @@ private:
     // The checks found what Tunwick's own tools fix: asks, fetches them and
     // starts again, or goes on with the checks' findings as they were.
     void _offer_tools_update(const PreflightCheckResult &preflight);
+    // The status line while the run goes: "Track 19 of 33: {artists} — {title}"
+    // and the match counts; "Stopping…" stays once Stop was pressed.
+    void _show_run_progress();
 
     WindowParts _parts;
     PipelineWorker *_worker = nullptr;
@@ -93,6 +96,9 @@ private:
     QSet<QString> _playlists_written;
     // Set as the window starts to close: nothing a worker reports reaches it then.
     bool _closing = false;
+    // The row the run works on (-1 before its first) and its latest match counts.
+    int _run_row = -1;
+    QString _match_stats;
     // Start's checks running off the window's thread, and what Start had read
     // before handing them over.
     QPointer<QThread> _preflight_thread;

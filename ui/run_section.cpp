@@ -1,23 +1,68 @@
 #include "ui/run_section.h"
 
+#include "core/download/failure_cause.h"
+#include "ui/style.h"
 #include "ui/track_details.h"
 
 #include <QBuffer>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace tunwick {
+
+namespace {
+
+// The whole error of a failed row, kept with its status cell.
+constexpr int FAILURE_ROLE = Qt::UserRole + 1;
+
+// The bar's text in two colours, as the classic bars draw it: dark over the
+// empty groove, light over the navy fill, so "100%" stays readable.
+class TwoToneProgressBar : public QProgressBar
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        const QString text = option.text;
+        option.textVisible = false;
+        painter.drawControl(QStyle::CE_ProgressBar, option);
+        if (!isTextVisible() || text.isEmpty())
+            return;
+        const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+        const qint64 range = qint64(maximum()) - minimum();
+        const qint64 done = std::clamp<qint64>(qint64(value()) - minimum(), 0, std::max<qint64>(range, 0));
+        const int filled = range > 0 ? static_cast<int>(contents.width() * done / range) : 0;
+        const QRect filled_part(contents.left(), contents.top(), filled, contents.height());
+        const QRect empty_part(contents.left() + filled, contents.top(), contents.width() - filled, contents.height());
+        painter.setFont(font());
+        painter.setClipRect(empty_part);
+        painter.setPen(QColor(QLatin1String(WIN_TEXT)));
+        painter.drawText(contents, Qt::AlignCenter, text);
+        painter.setClipRect(filled_part);
+        painter.setPen(QColor(QLatin1String(WIN_LIGHT)));
+        painter.drawText(contents, Qt::AlignCenter, text);
+    }
+};
+
+} // namespace
 
 RunSection::RunSection(const WindowLook &look, QWidget *parent) : QWidget(parent), _look(look)
 {
@@ -62,8 +107,17 @@ void RunSection::_build_table(QVBoxLayout *layout)
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
-    header->setSectionResizeMode(3, QHeaderView::ResizeToContents);
+    // As wide as its buttons, set once the first is made (the cell widgets
+    // do not count when the header measures its contents).
+    header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->setFont(_look.font(2, true));
+    header->resizeSection(3, std::max(header->sectionSizeHint(3), header->minimumSectionSize()));
+    // One stop for Tab: the arrow keys move inside the table, Tab leaves it,
+    // and Enter or Space on a row opens its alternatives. Nothing in the
+    // table is edited by typing.
+    _table->setTabKeyNavigation(false);
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->installEventFilter(this);
     _table->setIconSize(QSize(_look.row_icon_size, _look.row_icon_size));
     // One height for every row, without a resize pass per row.
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -86,7 +140,7 @@ void RunSection::_build_status_rows(QVBoxLayout *layout)
     _lbl_log->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(_lbl_log);
 
-    _progress = new QProgressBar;
+    _progress = new TwoToneProgressBar;
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setMinimum(0);
     _progress->setValue(0);
@@ -115,6 +169,10 @@ void RunSection::_fill_rows(const QList<Track> &tracks)
     // widget costing about a quarter of a millisecond to build and polish, so
     // the buttons are made as their rows come into view.
     _row_action_enabled = QList<bool>(count, false);
+    _followed_row = -1;
+    // The keyboard finds its place at the first row (framed, not selected).
+    if (count > 0)
+        _table->selectionModel()->setCurrentIndex(_table->model()->index(0, 1), QItemSelectionModel::NoUpdate);
     _table->setUpdatesEnabled(true);
     _materialize_row_buttons();
 }
@@ -138,10 +196,18 @@ QPushButton *RunSection::_row_action_button(int row)
         return existing;
     auto *button = new QPushButton(QStringLiteral("Alternatives"));
     button->setObjectName(QStringLiteral("btn_alternatives"));
+    // Not a Tab stop of its own: the keyboard reaches it as Enter on its row.
+    button->setFocusPolicy(Qt::NoFocus);
     button->setEnabled(_row_action_enabled.at(row));
     connect(button, &QPushButton::clicked, this, [this, row] { Q_EMIT sig_open_alternatives(row); });
     _table->setCellWidget(row, 3, button);
     _action_buttons.insert(row, button);
+    if (!_actions_column_fitted) {
+        button->ensurePolished();
+        QHeaderView *header = _table->horizontalHeader();
+        header->resizeSection(3, std::max(header->sectionSizeHint(3), button->sizeHint().width()));
+        _actions_column_fitted = true;
+    }
     return button;
 }
 
@@ -181,9 +247,21 @@ void RunSection::on_row_status(int row, const QString &status)
 {
     if (row < 0 || row >= _table->rowCount())
         return;
-    auto *cell = new QTableWidgetItem(status);
-    // The column is narrower than a long failure: the whole text on hover.
+    QString shown = status;
+    QString failure;
+    if (status.startsWith(QLatin1String("Fail"))) {
+        // "Fail: yt-dlp failed for m4a: ERROR: … Video unavailable …" reads "Fail: Video unavailable".
+        failure = status.mid(4);
+        while (failure.startsWith(QLatin1Char(':')) || failure.startsWith(QLatin1Char(' ')))
+            failure.remove(0, 1);
+        const QString cause = failure_short_text(failure, FAILURE_CAUSE_CHARACTERS);
+        shown = cause.isEmpty() ? QStringLiteral("Fail") : QStringLiteral("Fail: ") + cause;
+    }
+    auto *cell = new QTableWidgetItem(shown);
+    // The column is narrower than a long text: the whole text on hover.
     cell->setToolTip(status);
+    if (!failure.isEmpty())
+        cell->setData(FAILURE_ROLE, failure);
     std::optional<QColor> colour;
     if (status.startsWith(QLatin1String("Fail")))
         colour = RED;
@@ -199,6 +277,72 @@ void RunSection::on_row_status(int row, const QString &status)
     _table->setItem(row, 2, cell);
 }
 
+void RunSection::_show_row_failure(int row, const QString &error)
+{
+    if (row < 0 || row >= _table->rowCount() || error.isEmpty())
+        return;
+    on_row_status(row, QStringLiteral("Fail: ") + error);
+    if (QTableWidgetItem *cell = _table->item(row, 2))
+        cell->setToolTip(error);
+}
+
+QString RunSection::_row_failure_text(int row) const
+{
+    const QTableWidgetItem *cell = row >= 0 && row < _table->rowCount() ? _table->item(row, 2) : nullptr;
+    if (!cell || !cell->text().startsWith(QLatin1String("Fail")))
+        return QString();
+    return cell->data(FAILURE_ROLE).toString();
+}
+
+void RunSection::_mark_rows_not_started()
+{
+    for (int row = 0; row < _table->rowCount(); ++row) {
+        const QTableWidgetItem *cell = _table->item(row, 2);
+        if (cell && cell->text() == QLatin1String("Queued"))
+            _table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("Not started")));
+    }
+}
+
+void RunSection::_follow_row(int row)
+{
+    if (row < 0 || row >= _table->rowCount())
+        return;
+    // Following goes on while the row followed last is still in view: a
+    // person who scrolled away keeps their place until they scroll back.
+    bool in_view = true;
+    if (_followed_row >= 0 && _followed_row < _table->rowCount()) {
+        const int top = _table->rowViewportPosition(_followed_row);
+        in_view = top + _table->rowHeight(_followed_row) > 0 && top < _table->viewport()->height();
+    }
+    _followed_row = row;
+    if (in_view)
+        _table->scrollToItem(_table->item(row, 0), QAbstractItemView::EnsureVisible);
+}
+
+void RunSection::_focus_row(int row)
+{
+    if (row < 0 || row >= _table->rowCount())
+        return;
+    const int column = _table->currentColumn() >= 0 && _table->currentColumn() < 3 ? _table->currentColumn() : 1;
+    _table->setCurrentCell(row, column);
+    _table->setFocus(Qt::OtherFocusReason);
+}
+
+bool RunSection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _table && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool activates = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
+            || key->key() == Qt::Key_Space;
+        const int row = _table->currentRow();
+        if (activates && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && _row_action_is_enabled(row)) {
+            Q_EMIT sig_open_alternatives(row);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void RunSection::on_progress(int processed, int total)
 {
     _progress->setMaximum(total);
@@ -209,10 +353,11 @@ void RunSection::_show_track_result(int row, const TrackResult &result)
 {
     _set_row_action_enabled(row, true);
     _update_track_icon(row, result.cover_bytes);
-    // A failure's status is cut; its tooltip gives the error in full.
+    // The row's signal carried the error cut short; the result has it whole.
     if (result.error && row >= 0 && row < _table->rowCount()) {
-        if (QTableWidgetItem *cell = _table->item(row, 2); cell && cell->text().startsWith(QLatin1String("Fail")))
-            cell->setToolTip(QStringLiteral("Fail: ") + *result.error);
+        if (const QTableWidgetItem *cell = _table->item(row, 2);
+            cell && cell->text().startsWith(QLatin1String("Fail")))
+            _show_row_failure(row, *result.error);
     }
 }
 

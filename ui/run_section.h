@@ -27,6 +27,11 @@ inline const QColor YELLOW{255, 244, 179}; // statuses beginning "Skipped"
 inline const QColor RED{255, 205, 210};    // statuses beginning "Fail"
 inline const QColor GREEN{200, 230, 201};  // statuses beginning "Done"
 
+// A failure's cause without a known short text is its first words, cut
+// within this many characters and an ellipsis: in the row and in the
+// summary, which gives an error 80 characters.
+inline constexpr int FAILURE_CAUSE_CHARACTERS = 79;
+
 class RunSection : public QWidget
 {
     Q_OBJECT
@@ -41,11 +46,25 @@ public:
     // The buttons made so far are no longer the rows' (a new or empty table follows).
     void _forget_row_buttons();
 
+    // A status starting "Fail" shows its short cause ("Fail: Video
+    // unavailable"); the text as given stays whole in the tooltip.
     void on_row_status(int row, const QString &status);
     void on_progress(int processed, int total);
     // A track's result as its row shows it: the button usable, the cover as
-    // icon and a failure whole in the status's tooltip.
+    // icon and a failure's short cause from its whole error.
     void _show_track_result(int row, const TrackResult &result);
+    // A failed row: "Fail: {short cause}" in the cell, the whole error on
+    // hover and for the resolution panel's "Details".
+    void _show_row_failure(int row, const QString &error);
+    // The whole error of a failed row; empty for a row that has not failed.
+    QString _row_failure_text(int row) const;
+    // Rows the run did not reach read "Not started" once it ends.
+    void _mark_rows_not_started();
+    // The run has begun this row: the table shows it, unless the person has
+    // scrolled away from the row followed so far.
+    void _follow_row(int row);
+    // Keyboard focus on the table, at the row.
+    void _focus_row(int row);
     void _update_track_icon(int row, const std::optional<QByteArray> &cover);
 
     // The status line below the table; the whole text is also its tooltip,
@@ -71,6 +90,10 @@ public:
     // Every row's button state, also of rows whose button is not made yet.
     QList<bool> _row_action_enabled;
 
+protected:
+    // Enter or Space on a row does what its "Alternatives" button does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 Q_SIGNALS:
     void sig_start();
     void sig_stop();
@@ -91,6 +114,10 @@ private:
     QLabel *_lbl_log = nullptr;
     QProgressBar *_progress = nullptr;
     QMap<int, QPushButton *> _action_buttons;
+    // The row the table last scrolled to for the run; -1 before the first.
+    int _followed_row = -1;
+    // The Actions column has the width of its buttons.
+    bool _actions_column_fitted = false;
 };
 
 } // namespace tunwick

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,17 +111,29 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
         if (checked)
             Q_EMIT sig_format_changed();
     });
-    row->addWidget(label);
+    // The options take two rows under one label: in one row they are wider
+    // than the window at its smallest.
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(look.px(4));
+    grid->addWidget(label, 0, 0);
     row->addSpacing(look.px(8));
     row->addWidget(_rb_m4a);
     row->addWidget(_rb_mp3);
     row->addSpacing(look.px(16));
     row->addWidget(_cb_m3u8);
     row->addWidget(_cb_m3u_plain);
-    row->addWidget(_cb_album_art);
-    row->addWidget(_cb_skip_downloaded);
     row->addStretch();
-    layout->addLayout(row);
+    grid->addLayout(row, 0, 1);
+    auto *second = new QHBoxLayout;
+    second->addSpacing(look.px(8));
+    second->addWidget(_cb_album_art);
+    second->addWidget(_cb_skip_downloaded);
+    second->addStretch();
+    grid->addLayout(second, 1, 1);
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
 }
 
 QString SourceSection::csv_path() const
@@ -160,7 +173,8 @@ bool SourceSection::skip_downloaded() const
 
 void SourceSection::on_browse_csv()
 {
-    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"), QString(),
+    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"),
+                                                  dialog_start_folder(_ed_csv->text()),
                                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty())
         return;
@@ -170,7 +184,8 @@ void SourceSection::on_browse_csv()
 
 void SourceSection::on_browse_out()
 {
-    const QString path = dialogs().existing_directory(window(), QStringLiteral("Select Output Folder"), QString());
+    const QString path = dialogs().existing_directory(window(), QStringLiteral("Select Output Folder"),
+                                                      dialog_start_folder(_ed_out->text(), true));
     if (path.isEmpty())
         return;
     _ed_out->setText(path);

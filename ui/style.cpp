@@ -53,6 +53,8 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
     css += QStringLiteral("QLineEdit, QComboBox, QTableWidget { background-color: %1; color: %2; %3 "
                           "selection-background-color: #000080; selection-color: #ffffff; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW));
+    // The cell the keyboard is on, framed, whether or not it is selected.
+    css += QStringLiteral("QTableWidget::item:focus { border: %1 solid %2; }\n").arg(n(2), QLatin1String(WIN_TEXT));
     css += QStringLiteral("QTableWidget QHeaderView::section { background-color: %1; color: %2; "
                           "border: %3 solid %4; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), n(1), QLatin1String(WIN_SHADOW));

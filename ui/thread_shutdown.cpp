@@ -2,7 +2,7 @@
 
 #include "core/platform/http.h"
 #include "core/platform/process.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include <QDeadlineTimer>
 #include <QList>

@@ -1,5 +1,7 @@
 #include "core/library/thumbnails.h"
 
+#include "core/library/covers.h"
+
 #include "core/platform/hosts.h"
 #include "core/platform/http.h"
 
@@ -17,13 +19,7 @@ QString thumbnail_url(const QString &video_id, const QString &size)
 
 QString cover_mime_type(const QByteArray &bytes)
 {
-    if (bytes.startsWith("\xFF\xD8\xFF"))
-        return QStringLiteral("image/jpeg");
-    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
-        return QStringLiteral("image/png");
-    if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP")
-        return QStringLiteral("image/webp");
-    return QString();
+    return image_mime_type(image_kind(bytes));
 }
 
 std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id, int timeout_ms) noexcept

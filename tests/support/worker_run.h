@@ -7,7 +7,7 @@
 #include "core/model/records.h"
 #include "support/fake_youtube_service.h"
 #include "support/pipeline_fixture.h"
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include <QList>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "ui/cookies_check_worker.h"
+#include "core/cookies/cookies_check_worker.h"
 
 namespace tunwick {
 

@@ -1,4 +1,4 @@
-#include "ui/alternatives_fetch_worker.h"
+#include "core/run/alternatives_fetch_worker.h"
 
 #include "core/platform/error.h"
 #include "core/platform/log.h"

@@ -1,4 +1,4 @@
-#include "ui/single_download_worker.h"
+#include "core/run/single_download_worker.h"
 
 #include "core/cookies/cookie_probe.h"
 #include "core/download/download_attempts.h"

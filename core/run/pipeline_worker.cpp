@@ -1,4 +1,4 @@
-#include "ui/pipeline_worker.h"
+#include "core/run/pipeline_worker.h"
 
 #include "core/cookies/cookie_probe.h"
 #include "core/download/failure_cause.h"
