@@ -89,21 +89,19 @@ int main(int argc, char *argv[])
         splash->deleteLater();
     }
 
-    // Smoke checks and the start-up benchmark ask the app to quit by itself,
-    // counting from the window's first paint.
+    // What the first paint does not show waits for it: FFmpeg's trial run,
+    // then the icons of the title bar and the taskbar. Smoke checks and the
+    // start-up benchmark ask the app to quit by itself, counting from then.
     bool autoquit_ok = false;
     const int autoquit_ms = qEnvironmentVariableIntValue("TUNWICK_AUTOQUIT_MS", &autoquit_ok);
-    if (autoquit_ok && autoquit_ms >= 0) {
-        after_first_paint(&window, [&app, &since_start, autoquit_ms] {
-            std::fprintf(stdout, "window shown after %lld ms\n", static_cast<long long>(since_start.elapsed()));
+    after_first_paint(&window, [&] {
+        const qint64 shown_ms = since_start.elapsed();
+        log(QStringLiteral("Window shown after %1 ms").arg(shown_ms));
+        if (autoquit_ok && autoquit_ms >= 0) {
+            std::fprintf(stdout, "window shown after %lld ms\n", static_cast<long long>(shown_ms));
             std::fflush(stdout);
             QTimer::singleShot(autoquit_ms, &app, &QCoreApplication::quit);
-        });
-    }
-
-    // What the first paint does not show waits for it: FFmpeg's trial run,
-    // then the icons of the title bar and the taskbar.
-    after_first_paint(&window, [&window, &ffmpeg_trial] {
+        }
         try {
             ffmpeg_trial = probe_ffmpeg();
         } catch (...) {

@@ -4,10 +4,12 @@
 #include "ui/first_paint.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
 #include <QWidget>
 #include <QtEndian>
 #include <QtTest>
@@ -127,6 +129,46 @@ private slots:
         const qint64 pid = pid_written(tree);
         QTRY_VERIFY_WITH_TIMEOUT(process_gone(pid), FfmpegTrialRun::TIMEOUT_MS + 5000);
         QCOMPARE(trial.process_id(), 0);
+    }
+
+    void program_runs_the_trial_after_its_window_and_quits_without_it()
+    {
+        // The program itself, with an FFmpeg that never ends: the trial run
+        // starts once the window is on screen, and closing the window ends
+        // the program at once, the trial run with it.
+        TempTree tree;
+        const QString ffmpeg = tree.write(QStringLiteral("ffmpeg"),
+                                          QByteArray("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\n"
+                                                     "exec sleep 30\n"),
+                                          true);
+        QVERIFY(QDir().mkpath(tree.path(QStringLiteral("home"))));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), tree.path(QStringLiteral("home")));
+        environment.remove(QStringLiteral("XDG_DATA_HOME"));
+        environment.remove(QStringLiteral("TUNWICK_AUTOQUIT_MS"));
+        environment.insert(QStringLiteral("FFMPEG_BIN"), ffmpeg);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(TUNWICK_APP_PATH), {});
+        QVERIFY(program.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(pid_written(tree) > 0, 60000);
+        const qint64 trial_pid = pid_written(tree);
+        QVERIFY(!process_gone(trial_pid));
+
+        program.terminate(); // closes the window, as a stop request does
+        QVERIFY(program.waitForFinished(60000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + SIGTERM);
+        QVERIFY(process_gone(trial_pid));
+
+        QFile log(tree.path(QStringLiteral("home/.local/share/tunwick/app.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray records = log.readAll();
+        const qsizetype shown = records.indexOf("Window shown after ");
+        const qsizetype trial = records.indexOf("ffmpeg resolved to: " + ffmpeg.toUtf8());
+        QVERIFY2(shown >= 0 && trial > shown, records.constData());
     }
 
     void work_waits_for_the_first_paint()
