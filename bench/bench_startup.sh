@@ -1,33 +1,25 @@
 #!/usr/bin/env bash
-# Start-up benchmark: time from process start until the main window has been
-# shown and the event loop quits (TUNWICK_AUTOQUIT_MS=1), offscreen, including
-# the FFmpeg trial run. Prints the median over RUNS runs and the peak RSS.
-# Usage: bench/bench_startup.sh [path/to/tunwick] [runs]
+# Start-up benchmark: tunwick's whole process (start, window built, shown and
+# painted once, quit 1 ms later through TUNWICK_AUTOQUIT_MS=1, offscreen)
+# against an empty QMainWindow that does the same (bench/empty_window.cpp),
+# the two run in turn PAIRS times. Prints both medians, the median of the
+# pairs' ratios with its spread, and the peak RSS of each. Every call starts
+# from an empty home folder: no settings to restore, no browsers.
+# Usage: bench/bench_startup.sh [build folder] [pairs]   (build/release, 15)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-APP="${1:-$ROOT/build/release/app/tunwick}"
-RUNS="${2:-15}"
-if [[ ! -x "$APP" ]]; then
-    cmake -S "$ROOT" -B "$ROOT/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNWICK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$ROOT/build/release" --target tunwick >/dev/null
+BUILD="${1:-$ROOT/build/release}"
+PAIRS="${2:-15}"
+if [[ -f "$BUILD/CMakeCache.txt" ]]; then
+    cmake -B "$BUILD" -DTUNWICK_BENCH=ON >/dev/null
+else
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNWICK_BUILD_TESTS=OFF >/dev/null
 fi
+cmake --build "$BUILD" --target tunwick bench_startup bench_empty_window >/dev/null
 export QT_QPA_PLATFORM=offscreen TUNWICK_AUTOQUIT_MS=1
-export HOME="$(mktemp -d /tmp/tunwick-bench-home.XXXXXX)"
-export XDG_RUNTIME_DIR="$HOME/xdg"; mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-"$APP" >/dev/null 2>&1 # warm the file cache once
-times=(); shown=(); peak=0
-for ((i = 0; i < RUNS; i++)); do
-    /usr/bin/time -o "$HOME/time.txt" -f "%M" "$APP" >/dev/null 2>&1
-    start=$(date +%s%N)
-    shown_line=$("$APP" 2>/dev/null | grep -m1 'window shown after' || true)
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-    shown+=($(echo "$shown_line" | awk '{print $4}'))
-    rss=$(tail -1 "$HOME/time.txt")
-    ((rss > peak)) && peak=$rss
-done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
-echo "startup: process start to window shown: median $(median "${shown[@]}") ms (from main(), inside the process)"
-echo "startup: whole process with FFmpeg trial run and exit: median $(median "${times[@]}") ms over ${RUNS} runs"
-echo "startup: peak RSS $((peak / 1024)) MB"
-rm -rf "$HOME"
+HOME="$(mktemp -d /tmp/tunwick-bench-home.XXXXXX)"
+export HOME
+trap 'rm -rf "$HOME"' EXIT
+export XDG_RUNTIME_DIR="$HOME/xdg"
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+"$BUILD/bench/bench_startup" "$BUILD/app/tunwick" "$BUILD/bench/bench_empty_window" "$PAIRS"

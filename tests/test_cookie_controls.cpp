@@ -6,6 +6,7 @@
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
 #include "core/cookies/cookies_check_worker.h"
+#include "ui/first_paint.h"
 #include "ui/main_window.h"
 
 #include <QComboBox>
@@ -576,6 +577,40 @@ private slots:
                 QCOMPARE(cookies->_cookies_browser(), std::optional<QString>(browser + QLatin1Char(':') + profile));
         }
         QCOMPARE(read_all(settings_file()), content);
+    }
+
+    void restored_test_waits_for_the_window()
+    {
+        // The test of the restored choice is prepared as the window is built
+        // and starts once the window has been painted.
+        write_settings("{\n  \"cookies_browser\": \"chrome:Profile 1\"\n}");
+        auto window = open_window(QStringLiteral("chrome+"));
+        QCOMPARE(_sources, QStringList{QStringLiteral("chrome:Profile 1|-")});
+        QVERIFY(_checks.last());
+        QVERIFY(!_checks.last()->isRunning());
+        QVERIFY(!_checks.last()->isFinished());
+        QCOMPARE(window->cookie_section()->lbl_cookie_status()->text(), QStringLiteral("Checking cookies\u2026"));
+        window->show();
+        QTRY_VERIFY(!_checks.last() || _checks.last()->isFinished());
+        QTRY_VERIFY(window->cookie_section()->lbl_cookie_status()->text() != QStringLiteral("Checking cookies\u2026"));
+        QCOMPARE(_sources.size(), qsizetype(1));
+    }
+
+    void restored_test_replaced_before_it_starts()
+    {
+        // A choice made before the window was painted replaces the restored
+        // test, which then never runs.
+        write_settings("{\n  \"cookies_browser\": \"chrome:Profile 1\"\n}");
+        auto window = open_window(QStringLiteral("chrome+"));
+        const QPointer<CookiesCheckWorker> restored = _checks.last();
+        QVERIFY(restored);
+        window->cookie_section()->combo_cookies()->setCurrentIndex(0); // Disabled
+        QVERIFY(!restored || !restored->isRunning());
+        window->show();
+        QTest::qWait(FIRST_PAINT_FALLBACK_MS + 200);
+        QVERIFY(!restored || !restored->isFinished());
+        QCOMPARE(_sources.size(), qsizetype(1));
+        QVERIFY(window->cookie_section()->lbl_cookie_status()->isHidden());
     }
 };
 

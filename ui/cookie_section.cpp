@@ -141,7 +141,7 @@ CookieSection::CookieSection(const WindowLook &look, WindowEnvironment environme
     _cookie_check_delay = new QTimer(this);
     _cookie_check_delay->setSingleShot(true);
     _cookie_check_delay->setInterval(COOKIE_TYPING_PAUSE_MS);
-    connect(_cookie_check_delay, &QTimer::timeout, this, &CookieSection::_start_cookie_check);
+    connect(_cookie_check_delay, &QTimer::timeout, this, [this] { _start_cookie_check(); });
 
     // Connected once the lists are filled, so building them triggers nothing.
     connect(_combo_cookies, &QComboBox::currentIndexChanged, this, [this](int) { on_cookies_browser_changed(); });
@@ -174,7 +174,8 @@ std::optional<QString> CookieSection::_cookies_file() const
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
 }
 
-void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications)
+void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications,
+                                      bool defer_check)
 {
     const QSignalBlocker hold(hold_notifications ? _combo_profile : nullptr);
     const QString browser = text_data(_combo_cookies->currentData());
@@ -204,7 +205,7 @@ void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profi
             }
         }
     }
-    _start_cookie_check();
+    _start_cookie_check(defer_check);
 }
 
 void CookieSection::on_cookies_browser_changed()
@@ -258,9 +259,11 @@ void CookieSection::_set_cookie_status(const QString &text, std::optional<bool> 
         _lbl_cookie_status->setStyleSheet(QStringLiteral("color: #8B0000"));
 }
 
-void CookieSection::_start_cookie_check()
+void CookieSection::_start_cookie_check(bool defer)
 {
     _cookie_check_delay->stop();
+    // A newer choice replaces a test still waiting to start.
+    _deferred_check.clear();
     const std::optional<QString> browser = _cookies_browser();
     const std::optional<QString> file = _cookies_file();
     // Nothing to test in a file that is not there (yet): no yt-dlp run, and
@@ -311,7 +314,19 @@ void CookieSection::_start_cookie_check()
             });
     if (environment.configure_cookie_worker)
         environment.configure_cookie_worker(check);
+    if (defer) {
+        _deferred_check = check;
+        return;
+    }
     check->start();
+}
+
+void CookieSection::_start_deferred_check()
+{
+    CookiesCheckWorker *check = _deferred_check;
+    _deferred_check.clear();
+    if (check && check == _cookie_check_worker && !_closing)
+        check->start();
 }
 
 void CookieSection::_stop_listening()
@@ -336,6 +351,7 @@ void CookieSection::_shutdown_cookie_worker(int wait_ms)
             detach_running_thread(check);
     }
     _cookie_check_worker = nullptr;
+    _deferred_check.clear();
 }
 
 } // namespace tunwick

@@ -6,6 +6,7 @@
 #include "core/cookies/browsers.h"
 #include "ui/window_look.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -49,16 +50,21 @@ public:
     std::optional<QString> _cookies_file() const;
     // Refills the profile list for the chosen browser and tests the result.
     // hold_notifications keeps the list's own change handler quiet for the
-    // whole call (the session restore fills it without saving).
+    // whole call (the session restore fills it without saving); defer_check
+    // prepares the test without starting it (see _start_deferred_check).
     void _refresh_profiles(const std::optional<QString> &stored_profile = std::nullopt,
-                           bool hold_notifications = false);
+                           bool hold_notifications = false, bool defer_check = false);
     void on_cookies_browser_changed();
     void on_profile_changed();
     void on_cookies_file_changed(const QString &text);
     void on_browse_cookies_file();
     void on_clear_cookies_file();
     void _set_cookie_status(const QString &text, std::optional<bool> ok);
-    void _start_cookie_check();
+    void _start_cookie_check(bool defer = false);
+    // Starts the test the session restore prepared, unless a newer choice
+    // has replaced it: the window calls it once it is on screen, so that the
+    // probe does not compete with the window's first paint.
+    void _start_deferred_check();
 
     // Closing: first nothing a test reports reaches the section any more, then
     // every test still running is ended or handed over within wait_ms.
@@ -85,6 +91,7 @@ private:
     QLineEdit *_ed_cookies_file = nullptr;
     QLabel *_lbl_cookie_status = nullptr;
     CookiesCheckWorker *_cookie_check_worker = nullptr; // the current cookie test
+    QPointer<CookiesCheckWorker> _deferred_check;       // prepared, not started yet
     QTimer *_cookie_check_delay = nullptr;              // the pause after typing a cookies path
     // Set as the window starts to close: no test result is shown then.
     bool _closing = false;

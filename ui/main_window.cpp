@@ -2,6 +2,7 @@
 
 #include "core/platform/paths.h"
 #include "ui/dialogs.h"
+#include "ui/first_paint.h"
 #include "ui/link_label.h"
 #include "ui/style.h"
 
@@ -46,12 +47,13 @@ MainWindow::MainWindow(WindowEnvironment environment)
     resize(std::max(minimum.width(), start.width()), std::max(minimum.height(), start.height()));
 
     _look.row_icon_size = _px(28);
-    // The icon file is found and read once; the window icon, the row icon and the logo share it.
+    // The logo and the row icon share one image of the icon file, of the
+    // logo's size. The window's own icon is not painted inside it: start-up
+    // sets it once the window is on screen.
     const std::optional<QString> icon_path = app_icon_path();
     QPixmap icon_pixmap;
     if (icon_path) {
-        setWindowIcon(QIcon(*icon_path));
-        icon_pixmap.load(*icon_path);
+        icon_pixmap = WindowLook::icon_source(*icon_path, _px(56));
         if (!icon_pixmap.isNull())
             _look.default_track_icon = WindowLook::sharp_icon(icon_pixmap, _look.row_icon_size);
     }
@@ -93,6 +95,8 @@ MainWindow::MainWindow(WindowEnvironment environment)
     _source->ed_csv()->setFocus(Qt::OtherFocusReason);
     _restoring = false;
     _fit_minimum_to_content();
+    // The cookie test of the restored choice runs once the window is on screen.
+    after_first_paint(this, [this] { _cookies->_start_deferred_check(); });
 }
 
 MainWindow::~MainWindow()

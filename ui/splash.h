@@ -12,6 +12,10 @@ class QSplashScreen;
 
 namespace tunwick {
 
+// Start-up shows the splash only when it has taken this long before the
+// window is built (a cold start): the window then takes a while longer.
+inline constexpr int SPLASH_AFTER_MS = 200;
+
 // The largest size the splash image is shown at.
 inline constexpr int SPLASH_MAX_WIDTH = 720;
 inline constexpr int SPLASH_MAX_HEIGHT = 360;

@@ -29,6 +29,11 @@ struct WindowLook
     QFont font(int offset, bool bold) const;
     // The icon drawn for the screen's pixel density.
     static QIcon sharp_icon(const QPixmap &source, int side);
+    // The image in the icon file at path to draw side pixels from: of the
+    // sizes the file holds (an .ico holds several), the smallest that covers
+    // side at the screen's density, else the largest. Only that one is
+    // decoded. Null when the file does not load as an image.
+    static QPixmap icon_source(const QString &path, int side);
 };
 
 } // namespace tunwick

@@ -210,7 +210,7 @@ void WindowSettings::_restore_cookies_browser(const QString &stored)
         const QVariant data = combo->itemData(index);
         if (data.typeId() == QMetaType::QString && data.toString() == browser) {
             combo->setCurrentIndex(index);
-            cookies->_refresh_profiles(profile, /*hold_notifications=*/true);
+            cookies->_refresh_profiles(profile, /*hold_notifications=*/true, /*defer_check=*/true);
             return;
         }
     }

@@ -5,10 +5,22 @@
 #include "core/platform/process.h"
 
 #include <QProcess>
-
-#include <algorithm>
+#include <QTimer>
 
 namespace tunwick {
+
+namespace {
+
+// Ends a run still going; the wait only reaps a killed child.
+void _end_run(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.kill();
+    process.waitForFinished(1000);
+}
+
+} // namespace
 
 FfmpegTrialRun::FfmpegTrialRun(const QString &ffmpeg) : _process(std::make_unique<QProcess>())
 {
@@ -18,19 +30,20 @@ FfmpegTrialRun::FfmpegTrialRun(const QString &ffmpeg) : _process(std::make_uniqu
     _process->setStandardOutputFile(QProcess::nullDevice());
     _process->setStandardErrorFile(QProcess::nullDevice());
     apply_hidden_console(*_process);
-    _clock.start();
     _process->start(); // a failure to start is ignored
+    // The limit is kept by the event loop of the thread that started the run.
+    QProcess *process = _process.get();
+    QTimer::singleShot(TIMEOUT_MS, process, [process] { _end_run(*process); });
 }
 
 FfmpegTrialRun::~FfmpegTrialRun()
 {
-    if (_process->state() == QProcess::NotRunning)
-        return;
-    const int left = static_cast<int>(std::max<qint64>(0, TIMEOUT_MS - _clock.elapsed()));
-    if (!_process->waitForFinished(left)) {
-        _process->kill();
-        _process->waitForFinished(1000);
-    }
+    _end_run(*_process);
+}
+
+qint64 FfmpegTrialRun::process_id() const
+{
+    return _process->processId();
 }
 
 std::unique_ptr<FfmpegTrialRun> probe_ffmpeg()
