@@ -133,7 +133,7 @@ class TestOutputSafety : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void reading_a_name_data();

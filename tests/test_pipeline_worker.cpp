@@ -197,7 +197,7 @@ class TestPipelineWorker : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void five_tracks_end_to_end();

@@ -92,7 +92,7 @@ class TestWindowRun : public QObject
 
     std::unique_ptr<TempTree> _tree;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _tree = std::make_unique<TempTree>();
