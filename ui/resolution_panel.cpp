@@ -1,6 +1,7 @@
 #include "ui/resolution_panel.h"
 
 #include "core/download/failure_cause.h"
+#include "core/library/deletable.h"
 #include "core/platform/log.h"
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
@@ -51,34 +52,6 @@ void set_item_buttons_enabled(const ResolutionRecord &record, bool enabled)
 {
     for (QPushButton *button : {record.btn_download, record.btn_skip, record.btn_close})
         button->setEnabled(enabled);
-}
-
-// The entry that Skip Song may delete: path, with its folder's links resolved,
-// when it names a file inside output_folder (links resolved too); otherwise
-// empty. A stale or hand-edited record must never make us delete anything
-// outside the folder the window writes to.
-QString deletable_path(const QString &path, const QString &output_folder)
-{
-    if (path.isEmpty() || output_folder.isEmpty())
-        return {};
-    const QFileInfo file(path);
-    const QString name = file.fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    const QString root = QFileInfo(output_folder).canonicalFilePath();
-    if (folder.isEmpty() || root.isEmpty())
-        return {};
-    const QString entry = folder + QLatin1Char('/') + name;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    if (!entry.startsWith(prefix, cs) || QFileInfo(entry).isDir())
-        return {};
-    return entry;
 }
 
 } // namespace
