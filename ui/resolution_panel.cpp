@@ -40,7 +40,7 @@ bool is_empty_result(const TrackResult &result)
 {
     return result.track == Track{} && result.options.isEmpty() && !result.match && result.confidence == 0.0
         && !result.skipped && !result.error && result.playlist_name.isEmpty() && !result.file_path
-        && !result.downloaded && !result.cover_bytes && !result.removed;
+        && !result.downloaded && !result.cover_bytes && !result.removed && result.state == TrackState::Queued;
 }
 
 QString track_text(const Track &track)
@@ -515,8 +515,8 @@ void ResolutionPanel::on_resolution_download(int row)
     if (item->widget->isAncestorOf(QApplication::focusWidget()))
         item->combo->setFocus(Qt::OtherFocusReason);
     set_item_buttons_enabled(*item, false);
-    if (const QTableWidgetItem *cell = _parts.run->table()->item(row, 2))
-        _status_before_manual.insert(row, cell->text());
+    if (_parts.run->table()->item(row, 2))
+        _status_before_manual.insert(row, _parts.run->_row_status(row));
 
     auto *download = new SingleDownloadWorker(
         row, item->track, candidate, QFileInfo(output_folder).absoluteFilePath(), fmt,
@@ -528,15 +528,16 @@ void ResolutionPanel::on_resolution_download(int row)
     const int generation = _table_generation;
     const QPointer<SingleDownloadWorker> from(download);
     connect(download, &SingleDownloadWorker::sig_status, this,
-            [this, generation](int at, const QString &status) {
+            [this, generation](int at, TrackState state, const QString &detail) {
                 if (generation != _table_generation)
                     return;
-                // A row whose earlier file is still there stays "Done" when the replacement fails.
-                if (status.startsWith(QLatin1String("Fail")) && _row_keeps_its_file(at)) {
-                    _parts.run->on_row_status(at, _status_before_manual.value(at));
+                // A row whose earlier file is still there stays done when the replacement fails.
+                if (state == TrackState::Failed && _row_keeps_its_file(at)) {
+                    const RowStatus before = _status_before_manual.value(at);
+                    _parts.run->on_row_status(at, before.state, before.detail);
                     return;
                 }
-                _parts.run->on_row_status(at, status);
+                _parts.run->on_row_status(at, state, detail);
             },
             Qt::QueuedConnection);
     connect(download, &SingleDownloadWorker::sig_finished, this,
@@ -607,7 +608,7 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
             resolve_items.erase(item);
             _remove_resolution_frame(frame, row);
         }
-        _parts.run->on_row_status(row, QStringLiteral("Done (manual override)"));
+        _parts.run->on_row_status(row, TrackState::DoneByHand);
         _parts.run->_set_row_action_enabled(row, true);
     } else {
         const QString error = stored.error.value_or(QString());
@@ -674,7 +675,7 @@ void ResolutionPanel::on_resolution_skip(int row)
         return;
     const ResolutionRecord &record = *taken;
     _parts.run->_set_status_line(QStringLiteral("Skipped track: ") + track_text(record.track));
-    _parts.run->on_row_status(row, QStringLiteral("Skipped (removed)"));
+    _parts.run->on_row_status(row, TrackState::Removed);
 
     QMap<int, TrackResult> &results = _parts.controller->track_results;
     const auto stored = results.find(row);
@@ -692,6 +693,7 @@ void ResolutionPanel::on_resolution_skip(int row)
                 log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(entry));
         }
         stored->removed = true;
+        stored->state = TrackState::Removed;
     }
     _parts.controller->_rewrite_playlists();
     // The row stays open to a rescue: its alternatives can still be downloaded.
