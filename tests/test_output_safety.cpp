@@ -584,7 +584,8 @@ void TestOutputSafety::deletable_only_inside_the_output_folder()
     tree.write(QStringLiteral("out-more/song.m4a"));
     tree.write(QStringLiteral("elsewhere/song.m4a"));
     QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere")), tree.path(QStringLiteral("out/Mix/away"))));
-    QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere/song.m4a")), tree.path(QStringLiteral("out/Mix/linked.m4a"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere/song.m4a")),
+                        tree.path(QStringLiteral("out/Mix/linked.m4a"))));
     QVERIFY(QFile::link(tree.path(QStringLiteral("out")), tree.path(QStringLiteral("via"))));
     // As given, "..", "." and all.
     const auto absolute = [&tree](const QString &relative) {
