@@ -42,12 +42,14 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
         const std::optional<QString> &search_error = search.search_error;
         if (result.match) {
             ++matched;
+            result.state = TrackState::WouldDownload;
             reporter.status(row, dry_run_match_status(options.format, *result.match, result.confidence));
         } else {
             result.skipped = true;
+            result.state = TrackState::NoMatch;
             result.error = search_error;
             skipped.append({track, search_error.value_or(QStringLiteral("No confident match")), result.options});
-            reporter.status(row, QStringLiteral("Skipped (no good match)"));
+            reporter.status(row, track_state_text(TrackState::NoMatch));
         }
         ++processed;
         reporter.progress(processed, total);

@@ -167,11 +167,11 @@ QString progress_bar_line(int processed, int total, const QString &label, const 
     return bar;
 }
 
-int cli_exit_status(const QString &message, bool interrupted, qsizetype skipped, qsizetype failed)
+int cli_exit_status(RunEnd end, bool interrupted, qsizetype skipped, qsizetype failed)
 {
     if (interrupted)
         return CLI_EXIT_INTERRUPTED;
-    if (message.startsWith(QLatin1String("Fatal error:")) || message == QLatin1String("No tracks selected."))
+    if (end == RunEnd::Fatal || end == RunEnd::NoTracks)
         return CLI_EXIT_NOTHING_RAN;
     if (skipped > 0 || failed > 0)
         return CLI_EXIT_INCOMPLETE;
@@ -180,8 +180,8 @@ int cli_exit_status(const QString &message, bool interrupted, qsizetype skipped,
 
 QString dry_run_match_status(const QString &format, const Candidate &match, double confidence)
 {
-    return QStringLiteral("Would download (%1): %2 (%3)")
-        .arg(format, match.videoId, QString::number(confidence, 'f', 2));
+    return track_state_text(TrackState::WouldDownload,
+                            QStringList{format, match.videoId, QString::number(confidence, 'f', 2)});
 }
 
 QString dry_run_summary_text(qsizetype requested, qsizetype matched, const QList<SkippedTrack> &skipped)

@@ -33,11 +33,12 @@ QString finished_track_line(int processed, int total, const Track &track, const 
 // cut to at most width - 1 characters so that the terminal never wraps it.
 QString progress_bar_line(int processed, int total, const QString &label, const QString &status, int width);
 
-// The exit status of a run that ended with message (sig_done's) and these
-// counts; interrupted when Ctrl-C stopped it.
-int cli_exit_status(const QString &message, bool interrupted, qsizetype skipped, qsizetype failed);
+// The exit status of a run that ended so (sig_done's end) with these counts;
+// interrupted when Ctrl-C stopped it.
+int cli_exit_status(RunEnd end, bool interrupted, qsizetype skipped, qsizetype failed);
 
-// The dry run's row status for a confident match: "Would download ({fmt}): {video id} ({score})".
+// The dry run's row status for a confident match: "Would download ({fmt}): {video id} ({score})"
+// (TrackState::WouldDownload).
 QString dry_run_match_status(const QString &format, const Candidate &match, double confidence);
 
 // The dry run's closing text: the counts and up to five skipped examples.

@@ -57,8 +57,6 @@ void CliReporter::result(int row, const TrackResult &result)
 
 void CliReporter::log_line(const QString &text)
 {
-    if (text.startsWith(QLatin1String("[warn] ")))
-        return;
     note(text);
 }
 

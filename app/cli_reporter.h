@@ -26,8 +26,7 @@ public:
     void warning(const QString &message);
     void progress(int processed, int total);
     void result(int row, const TrackResult &result);
-    // The worker's status lines: diagnostics on standard error. Its "[warn]"
-    // lines repeat what warning() or the questions before the run show.
+    // The worker's status lines: diagnostics on standard error.
     void log_line(const QString &text);
     void done(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
 

@@ -31,6 +31,7 @@ constexpr int CLI_STOP_WAIT_MS = 15000;
 // Everything sig_done carries.
 struct RunOutcome
 {
+    RunEnd end = RunEnd::Fatal;
     QString message;
     QList<Track> done;
     QList<SkippedTrack> skipped;
@@ -131,20 +132,24 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                      [&](const QString &text) { reporter.log_line(text); });
     QObject::connect(&worker, &PipelineWorker::sig_warning, &receiver,
                      [&](const QString &text) { reporter.warning(text); });
+    // The slower pace from the start was the question before the run (and,
+    // with --json, its warning event): nothing more to say.
     QObject::connect(&worker, &PipelineWorker::sig_total, &receiver, [&](int n) {
         total = n;
         reporter.total(n);
     });
     QObject::connect(&worker, &PipelineWorker::sig_row_status, &receiver,
-                     [&](int row, const QString &status) { reporter.status(row, status); });
+                     [&](int row, TrackState state, const QString &detail) {
+                         reporter.status(row, track_state_text(state, detail));
+                     });
     QObject::connect(&worker, &PipelineWorker::sig_progress, &receiver,
                      [&](int processed, int n) { reporter.progress(processed, n); });
     QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver,
                      [&](int row, const TrackResult &result) { reporter.result(row, result); });
     QObject::connect(&worker, &PipelineWorker::sig_done, &receiver,
-                     [&](const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
-                         const QList<FailedTrack> &failed) {
-                         outcome = RunOutcome{message, done, skipped, failed};
+                     [&](RunEnd end, const QString &message, const QList<Track> &done,
+                         const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed) {
+                         outcome = RunOutcome{end, message, done, skipped, failed};
                          QCoreApplication::quit();
                      });
 
@@ -197,7 +202,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                    + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed));
     if (worker.stop_requested() && interrupt_count() > 0)
         return interrupted_exit_status();
-    return cli_exit_status(outcome.message, worker.stop_requested(), outcome.skipped.size(), outcome.failed.size());
+    return cli_exit_status(outcome.end, worker.stop_requested(), outcome.skipped.size(), outcome.failed.size());
 }
 
 } // namespace tunwick

@@ -166,7 +166,7 @@ Figures measure(PipelineFixture &fixture, const QString &csv, const QString &out
     QString message;
     qsizetype done = 0;
     QObject::connect(&worker, &PipelineWorker::sig_done,
-                     [&](const QString &text, const QList<Track> &done_tracks, const QList<SkippedTrack> &,
+                     [&](RunEnd, const QString &text, const QList<Track> &done_tracks, const QList<SkippedTrack> &,
                          const QList<FailedTrack> &) {
                          message = text;
                          done = done_tracks.size();

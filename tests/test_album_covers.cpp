@@ -98,7 +98,7 @@ class TestAlbumCovers : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void image_kinds_data()
     {
         QTest::addColumn<QByteArray>("bytes");

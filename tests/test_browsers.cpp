@@ -58,7 +58,7 @@ class TestBrowsers : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void user_data_folders_data();
     void user_data_folders();
     void available_browsers_data();

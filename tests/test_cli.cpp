@@ -4,13 +4,17 @@
 
 #include "app/cli_events.h"
 #include "app/cli_options.h"
+#include "app/cli_run.h"
 #include "app/version.h"
+#include "core/import/csv_import.h"
 #include "core/library/download_record.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
 #include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
+#include "support/renamed_state_texts.h"
+#include "support/worker_run.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -116,7 +120,7 @@ class TestCli : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void parse_arguments_data();
@@ -135,6 +139,7 @@ private slots:
     void refusals_before_the_run_data();
     void refusals_before_the_run();
     void json_run_end_to_end();
+    void renamed_texts_keep_exit_status_and_summary();
     void dry_run_downloads_nothing();
     void twenty_tracks_share_one_search_connection();
     void engine_takes_yt_dlp_from_the_readme_venv();
@@ -319,28 +324,30 @@ void TestCli::json_events()
 
 void TestCli::exit_status_data()
 {
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<RunEnd>("end");
     QTest::addColumn<bool>("interrupted");
     QTest::addColumn<int>("skipped");
     QTest::addColumn<int>("failed");
     QTest::addColumn<int>("status");
-    QTest::newRow("all_downloaded") << "All tasks finished." << false << 0 << 0 << 0;
-    QTest::newRow("some_skipped") << "All tasks finished." << false << 1 << 0 << 4;
-    QTest::newRow("some_failed") << "All tasks finished." << false << 0 << 2 << 4;
-    QTest::newRow("fatal") << "Fatal error:\nValueError: bad" << false << 0 << 0 << 1;
-    QTest::newRow("no_tracks") << "No tracks selected." << false << 0 << 0 << 1;
-    QTest::newRow("interrupted") << "Stopped (partial results saved)." << true << 0 << 0 << 130;
-    QTest::newRow("interrupted_with_failures") << "Stopped (partial results saved)." << true << 1 << 1 << 130;
+    QTest::newRow("all_downloaded") << RunEnd::Finished << false << 0 << 0 << 0;
+    QTest::newRow("some_skipped") << RunEnd::Finished << false << 1 << 0 << 4;
+    QTest::newRow("some_failed") << RunEnd::Finished << false << 0 << 2 << 4;
+    QTest::newRow("fatal") << RunEnd::Fatal << false << 0 << 0 << 1;
+    QTest::newRow("no_tracks") << RunEnd::NoTracks << false << 0 << 0 << 1;
+    // A full disk ended the run: the failed track counts.
+    QTest::newRow("ended_early_by_a_full_disk") << RunEnd::Stopped << false << 0 << 1 << 4;
+    QTest::newRow("interrupted") << RunEnd::Stopped << true << 0 << 0 << 130;
+    QTest::newRow("interrupted_with_failures") << RunEnd::Stopped << true << 1 << 1 << 130;
 }
 
 void TestCli::exit_status()
 {
-    QFETCH(QString, message);
+    QFETCH(RunEnd, end);
     QFETCH(bool, interrupted);
     QFETCH(int, skipped);
     QFETCH(int, failed);
     QFETCH(int, status);
-    QCOMPARE(cli_exit_status(message, interrupted, skipped, failed), status);
+    QCOMPARE(cli_exit_status(end, interrupted, skipped, failed), status);
 }
 
 void TestCli::progress_bar_fits_the_width()
@@ -544,6 +551,51 @@ void TestCli::json_run_end_to_end()
                       "Noise Band - Static Dawn.m4a", "Road Trip.m3u", "Road Trip.m3u8"};
     QCOMPARE(file_names(folder), files);
     QVERIFY(outcome.err.contains(QStringLiteral("[m3u] wrote: ") + QDir(folder).filePath("Road Trip.m3u8")));
+}
+
+void TestCli::renamed_texts_keep_exit_status_and_summary()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    // The run of the program in this process, so that its texts can be
+    // reworded: the exit status and the summary go by the states, not the words.
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_five_tracks();
+    TempTree out;
+    TempTree runs;
+    TempTree streams;
+    EnvironmentGuard env;
+    use_fixture_ytdlp(env, fixture, runs.path());
+    const RenamedStateTexts renamed;
+    CliOptions options;
+    options.csv_path = fixture.write_csv();
+    options.out_dir = out.path();
+    options.yt_dlp_path = PipelineFixture::ytdlp_program();
+    const QList<Track> tracks = tracks_from_csv(load_csv(options.csv_path));
+    QCOMPARE(tracks.size(), 5);
+
+    CliConsole console;
+    console.out = std::fopen(qPrintable(streams.path(QStringLiteral("out.txt"))), "w+b");
+    console.err = std::fopen(qPrintable(streams.path(QStringLiteral("err.txt"))), "w+b");
+    QVERIFY(console.out && console.err);
+    CliReporter reporter(console, false);
+    reporter.set_tracks(tracks);
+    const int status = run_pipeline(options, tracks, reporter);
+    std::fclose(console.out);
+    std::fclose(console.err);
+
+    QCOMPARE(status, CLI_EXIT_INCOMPLETE);
+    const QString printed = QString::fromUtf8(read_file_bytes(streams.path(QStringLiteral("out.txt"))));
+    const QStringList lines = printed.split(QLatin1Char('\n'));
+    // Each finished track in the new words.
+    QCOMPARE(lines.value(0), QStringLiteral("[1/5] Noise Band — Static Dawn: × DONE → Noise Band - Static Dawn.m4a"));
+    QCOMPARE(lines.value(1), QStringLiteral("[2/5] Nobody Known — Unfound Song: × SKIPPED (NO GOOD MATCH)"));
+    QVERIFY2(lines.value(2).startsWith(QStringLiteral("[3/5] Gone Group — Lost Tape: × FAIL: ")), qPrintable(printed));
+    // The summary counts as before.
+    QVERIFY2(printed.contains(QStringLiteral("All tasks finished.\n\nTracks requested: 5\nDownloaded: 3\n"
+                                             "Skipped (no confident match): 1\nFailed (errors): 1\n")),
+             qPrintable(printed));
 }
 
 void TestCli::dry_run_downloads_nothing()

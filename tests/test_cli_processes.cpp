@@ -60,7 +60,7 @@ class TestCliProcesses : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void stop_signals_data();
     void stop_signals();

@@ -170,7 +170,7 @@ class TestCookieCheck : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void probe_results_data();
     void probe_results();

@@ -143,7 +143,7 @@ class TestCookieControls : public QObject
         return entries;
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _home = std::make_unique<TempTree>();

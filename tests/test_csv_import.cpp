@@ -57,7 +57,7 @@ private:
         return QString();
     }
 
-private slots:
+private Q_SLOTS:
     void reader_data()
     {
         QTest::addColumn<QByteArray>("bytes");

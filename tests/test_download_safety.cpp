@@ -34,7 +34,7 @@ class TestDownloadSafety : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (!tool_on_path(QStringLiteral("ffmpeg")))

@@ -112,7 +112,7 @@ class TestDownloaderAttempts : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
 

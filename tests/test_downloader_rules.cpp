@@ -44,7 +44,7 @@ class TestDownloaderRules : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void sanitize_name_rule_data();
     void sanitize_name_rule();
     void output_stem_never_names_a_folder_data();

@@ -33,7 +33,7 @@ class TestFolderLayout : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void layout_names_data()
     {
         QTest::addColumn<QString>("text");

@@ -131,7 +131,7 @@ class TestFullDisk : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void a_full_disk_keeps_every_earlier_file_data();
     void a_full_disk_keeps_every_earlier_file();

@@ -156,7 +156,7 @@ class TestInputs : public QObject
     }
     void _expect(const QString &surface, const Outcome &outcome, const QString &sentence, const QString &title);
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

@@ -16,7 +16,7 @@ class TestLog : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void record_format_and_folder()
     {
         TempTree home;

@@ -73,7 +73,7 @@ class TestLoudness : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (ffmpeg().isEmpty() || QStandardPaths::findExecutable("ffprobe").isEmpty())

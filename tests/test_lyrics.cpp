@@ -111,7 +111,7 @@ class TestLyrics : public QObject
         return service;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (QStandardPaths::findExecutable("ffmpeg").isEmpty())

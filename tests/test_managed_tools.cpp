@@ -91,7 +91,7 @@ class TestManagedTools : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void zip_single_entry_data();

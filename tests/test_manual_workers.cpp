@@ -77,7 +77,7 @@ QStringList status_texts(const QSignalSpy &spy)
 {
     QStringList texts;
     for (const QList<QVariant> &arguments : spy)
-        texts << arguments.at(1).toString();
+        texts << track_state_text(arguments.at(1).value<TrackState>(), arguments.at(2).toString());
     return texts;
 }
 
@@ -116,7 +116,7 @@ class TestManualWorkers : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 

@@ -14,7 +14,7 @@ class TestMatchEndToEnd : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void find_best_through_fake_service()
     {
         FakeYouTubeService service;

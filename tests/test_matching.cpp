@@ -104,7 +104,7 @@ class TestMatching : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void cleanup() { set_default_search_client_factory({}); }
 
     void score_data()

@@ -5,6 +5,7 @@
 // and its record entry, names in the playlists the files that are really
 // there, and neither hangs nor leaves scratch files behind.
 
+#include "core/library/deletable.h"
 #include "core/library/download_record.h"
 #include "core/model/naming.h"
 #include "core/platform/error.h"
@@ -133,7 +134,7 @@ class TestOutputSafety : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void reading_a_name_data();
@@ -151,6 +152,8 @@ private slots:
     void kept_rows_name_the_file_that_is_there();
     void another_format_replaces_only_our_own_file();
     void only_scratch_files_of_ended_runs_go();
+    void deletable_only_inside_the_output_folder_data();
+    void deletable_only_inside_the_output_folder();
     void a_folder_in_use_is_refused();
     void stop_ends_a_search_in_flight();
     void requests_have_a_whole_deadline();
@@ -542,6 +545,56 @@ void TestOutputSafety::another_format_replaces_only_our_own_file()
     QVERIFY(files.contains(PipelineFixture::stem(static_dawn()) + QStringLiteral(".mp3")));
     QCOMPARE(read_all(own), QByteArray("the person's own file"));
     QVERIFY(files.contains(PipelineFixture::stem(hum) + QStringLiteral(".mp3")));
+}
+
+void TestOutputSafety::deletable_only_inside_the_output_folder_data()
+{
+    // Paths are under one temporary folder holding:
+    //   out/Mix/song.m4a  out/Mix/sub/  out-more/song.m4a  elsewhere/song.m4a
+    //   out/Mix/away -> elsewhere   out/Mix/linked.m4a -> elsewhere/song.m4a   via -> out
+    QTest::addColumn<QString>("path");     // empty: none given
+    QTest::addColumn<QString>("output");   // the output folder; empty: none chosen
+    QTest::addColumn<QString>("expected"); // the entry Skip Song may delete; empty: none
+    QTest::newRow("own_file") << "out/Mix/song.m4a" << "out" << "out/Mix/song.m4a";
+    QTest::newRow("gone_file_in_own_folder") << "out/Mix/gone.m4a" << "out" << "out/Mix/gone.m4a";
+    QTest::newRow("no_path") << "" << "out" << "";
+    QTest::newRow("no_output_folder") << "out/Mix/song.m4a" << "" << "";
+    QTest::newRow("outside") << "elsewhere/song.m4a" << "out" << "";
+    QTest::newRow("folder_named_alike") << "out-more/song.m4a" << "out" << "";
+    QTest::newRow("climbing_out") << "out/Mix/../../elsewhere/song.m4a" << "out" << "";
+    QTest::newRow("through_a_folder_link") << "out/Mix/away/song.m4a" << "out" << "";
+    // The link is ours to remove; what it points to stays.
+    QTest::newRow("link_inside") << "out/Mix/linked.m4a" << "out" << "out/Mix/linked.m4a";
+    QTest::newRow("a_folder") << "out/Mix/sub" << "out" << "";
+    QTest::newRow("dot_dot") << "out/Mix/.." << "out" << "";
+    QTest::newRow("the_output_folder_itself") << "out" << "out" << "";
+    QTest::newRow("missing_folder") << "out/Gone/song.m4a" << "out" << "";
+    QTest::newRow("output_folder_through_a_link") << "out/Mix/song.m4a" << "via" << "out/Mix/song.m4a";
+    QTest::newRow("file_through_the_linked_output") << "via/Mix/song.m4a" << "out" << "out/Mix/song.m4a";
+}
+
+void TestOutputSafety::deletable_only_inside_the_output_folder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, output);
+    QFETCH(QString, expected);
+    TempTree tree;
+    tree.write(QStringLiteral("out/Mix/song.m4a"));
+    tree.mkdir(QStringLiteral("out/Mix/sub"));
+    tree.write(QStringLiteral("out-more/song.m4a"));
+    tree.write(QStringLiteral("elsewhere/song.m4a"));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere")), tree.path(QStringLiteral("out/Mix/away"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere/song.m4a")),
+                        tree.path(QStringLiteral("out/Mix/linked.m4a"))));
+    QVERIFY(QFile::link(tree.path(QStringLiteral("out")), tree.path(QStringLiteral("via"))));
+    // As given, "..", "." and all.
+    const auto absolute = [&tree](const QString &relative) {
+        return relative.isEmpty() ? QString() : tree.path() + QLatin1Char('/') + relative;
+    };
+    // The entry names its folder with links resolved.
+    const QString root = QFileInfo(tree.path()).canonicalFilePath();
+    QCOMPARE(deletable_path(absolute(path), absolute(output)),
+             expected.isEmpty() ? QString() : root + QLatin1Char('/') + expected);
 }
 
 void TestOutputSafety::only_scratch_files_of_ended_runs_go()

@@ -48,7 +48,7 @@ class TestPaths : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init() { reset_ffmpeg_cache_for_tests(); }
 
     void resource_base_rules_data()

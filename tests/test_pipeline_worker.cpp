@@ -197,7 +197,7 @@ class TestPipelineWorker : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void five_tracks_end_to_end();
@@ -389,11 +389,12 @@ void TestPipelineWorker::rate_limit_escalates_once()
         = *YOUTUBE_MITIGATION_AGGRESSIVE.warning + QStringLiteral("\n\nDetected: YouTube returned HTTP 429");
     QVERIFY2(run.warning_spy.count() == 1, qPrintable(run.events.join('\n')));
     QCOMPARE(run.warning_spy.first().first().toString(), warning);
-    QCOMPARE(run.events.count(QStringLiteral("log [warn] ") + warning), 1);
-    QCOMPARE(run.events.filter(QRegularExpression(QStringLiteral("^(warning|log \\[warn\\])"))).size(), 2);
-    const qsizetype warned = run.events.indexOf(QStringLiteral("log [warn] ") + warning);
-    QCOMPARE(run.events.mid(warned, 6),
-             (QStringList{QStringLiteral("log [warn] ") + warning, QStringLiteral("warning ") + warning,
+    // Only through its own signal: never as a log line.
+    QCOMPARE(run.events.filter(QRegularExpression(QStringLiteral("^(warning|pacing) "))).size(), 1);
+    QVERIFY(run.events.filter(QStringLiteral("[warn]")).isEmpty());
+    const qsizetype warned = run.events.indexOf(QStringLiteral("warning ") + warning);
+    QCOMPARE(run.events.mid(warned, 5),
+             (QStringList{QStringLiteral("warning ") + warning,
                           QStringLiteral("status 0 Retrying with YouTube safe mode…"), QStringLiteral("status 0 Tagging…"),
                           QStringLiteral("status 0 Done → Tide Band - First Wave.m4a"),
                           QStringLiteral("progress 1 3")}));
@@ -431,7 +432,7 @@ void TestPipelineWorker::large_batch_starts_aggressive()
     QVERIFY(run.run());
 
     QCOMPARE(run.events.first(), QStringLiteral("log [csv] loading…"));
-    QCOMPARE(run.events.at(2), QStringLiteral("log [warn] ") + *YOUTUBE_MITIGATION_AGGRESSIVE.warning);
+    QCOMPARE(run.events.at(2), QStringLiteral("pacing ") + *YOUTUBE_MITIGATION_AGGRESSIVE.warning);
     QCOMPARE(run.warning_spy.count(), 0);
     QVERIFY(run.events.filter(QStringLiteral("Retrying")).isEmpty());
     QCOMPARE(run.failed.size(), 1);
@@ -463,8 +464,8 @@ void TestPipelineWorker::stop_during_third_of_ten()
                                     fake_tool(QStringLiteral("fake-yt-dlp")), false, QStringLiteral("firefox"),
                                     cookies);
     PipelineWorker *raw = worker.get();
-    QObject::connect(raw, &PipelineWorker::sig_row_status, [raw](int row, const QString &status) {
-        if (row == 2 && status.startsWith(QLatin1String("Downloading")))
+    QObject::connect(raw, &PipelineWorker::sig_row_status, [raw](int row, TrackState state) {
+        if (row == 2 && state == TrackState::Downloading)
             raw->stop(); // on the worker's thread, while the third download is under way
     });
     RunRecord run(*worker);
@@ -583,6 +584,8 @@ void TestPipelineWorker::run_ends_before_first_track()
 
     QCOMPARE(run.done_spy.count(), 1);
     QVERIFY2(run.message.startsWith(message), qPrintable(run.message));
+    QCOMPARE(run.end, std::optional<RunEnd>(csv == "Track name,Artist name,Playlist name\n" ? RunEnd::NoTracks
+                                                                                           : RunEnd::Fatal));
     QCOMPARE(run.events.last(), QStringLiteral("done ") + run.message);
     QCOMPARE(total_spy.count(), total_sent ? 1 : 0);
     // An error before the first track has gathered nothing; one while writing
@@ -775,9 +778,9 @@ void TestPipelineWorker::next_search_runs_during_the_download()
     });
     QObject::connect(
         worker.get(), &PipelineWorker::sig_row_status, worker.get(),
-        [&](int row, const QString &status) {
+        [&](int row, TrackState state, const QString &detail) {
             QMutexLocker lock(&mutex);
-            notes << QStringLiteral("status %1 ").arg(row) + status;
+            notes << QStringLiteral("status %1 ").arg(row) + track_state_text(state, detail);
             times << QDateTime::currentMSecsSinceEpoch() / 1000.0;
         },
         Qt::DirectConnection);

@@ -67,7 +67,7 @@ class TestPlaylistFile : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void road_trip_files_data()
     {
         QTest::addColumn<QString>("suffix");

@@ -40,7 +40,7 @@ class TestPlaylistRewrite : public QObject
 
     TempTree _home;
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { qputenv("HOME", _home.path().toUtf8()); }
 
     void rewrite_from_table()

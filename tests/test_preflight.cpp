@@ -134,7 +134,7 @@ class TestPreflight : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         reset_ffmpeg_cache_for_tests();

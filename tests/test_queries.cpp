@@ -10,7 +10,7 @@ class TestQueries : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void query_variants_data()
     {
         QTest::addColumn<QString>("title");

@@ -64,6 +64,7 @@ TrackResult skipped_result(const Track &track, const QList<Candidate> &options)
     result.track = track;
     result.options = options;
     result.skipped = true;
+    result.state = TrackState::NoMatch;
     result.playlist_name = track.playlist;
     return result;
 }
@@ -78,6 +79,7 @@ TrackResult downloaded_result(const Track &track, const QString &file)
     result.playlist_name = track.playlist;
     result.file_path = file;
     result.downloaded = true;
+    result.state = TrackState::Done;
     return result;
 }
 
@@ -85,14 +87,26 @@ TrackResult failed_result(const Track &track, const QList<Candidate> &options)
 {
     TrackResult result = skipped_result(track, options);
     result.skipped = false;
+    result.state = TrackState::Failed;
     result.match = options.value(0);
     result.error = QStringLiteral("yt-dlp failed for m4a: ERROR: HTTP Error 403");
     return result;
 }
 
+// A row's status as the run left it.
+RowStatus done_row(const char *file)
+{
+    return {TrackState::Done, QString::fromUtf8(file)};
+}
+
+RowStatus failed_row(const char *error)
+{
+    return {TrackState::Failed, QString::fromUtf8(error)};
+}
+
 // The table as a run leaves it: one row per result, each with its status and
 // an enabled "Alternatives" button.
-void load_table(MainWindow &window, const QList<TrackResult> &results, const QStringList &statuses)
+void load_table(MainWindow &window, const QList<TrackResult> &results, const QList<RowStatus> &statuses)
 {
     RunSection *run_section = window.run_section();
     RunController *controller = window.run_controller();
@@ -104,7 +118,9 @@ void load_table(MainWindow &window, const QList<TrackResult> &results, const QSt
         controller->tracks.append(track);
         table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
         table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
-        table->setItem(row, 2, new QTableWidgetItem(statuses.value(row, QStringLiteral("Queued"))));
+        table->setItem(row, 2, new QTableWidgetItem(track_state_text(TrackState::Queued)));
+        if (const RowStatus status = statuses.value(row); status.state != TrackState::Queued)
+            run_section->on_row_status(row, status.state, status.detail);
         controller->track_results.insert(row, results.at(row));
     }
     run_section->_row_action_enabled = QList<bool>(results.size(), true);
@@ -189,7 +205,7 @@ class TestResolutionPanel : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
 
@@ -378,7 +394,7 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     prepare(window, out);
     const Track track = make_track(QStringLiteral("Twice Pressed"));
     load_table(window, {skipped_result(track, {make_candidate("shownA00001", 0.55), make_candidate("shownB00001", 0.5)})},
-               {QStringLiteral("Skipped (no good match)")});
+               {RowStatus{TrackState::NoMatch, QString()}});
     const FakeAnswer again{QStringLiteral("shownA00001"), QStringLiteral("Twice Pressed"),
                            {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(), QStringLiteral("0:02"),
                            QString()};
@@ -465,7 +481,7 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
     TrackResult result;
     if (has_result)
         result.error = QStringLiteral("no track");
-    load_table(window, {result}, {QStringLiteral("Queued")});
+    load_table(window, {result}, {RowStatus{}});
     if (!has_result)
         window.run_controller()->track_results.remove(0);
     QVERIFY(press(window.run_section()->action_buttons().value(0)));
@@ -529,8 +545,8 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
                {downloaded_result(first, first_file),
                 failed_result(second, {make_candidate("aacNoise01", 0.7), make_candidate("otherId0001", 0.2)}),
                 downloaded_result(third, third_file)},
-               {QStringLiteral("Done → Noise Band - First.m4a"), QStringLiteral("Fail: HTTP Error 403"),
-                QStringLiteral("Done → Noise Band - Third.m4a")});
+               {done_row("Noise Band - First.m4a"), failed_row("HTTP Error 403"),
+                done_row("Noise Band - Third.m4a")});
     controller->_rewrite_playlists();
 
     run_section->action_buttons()[1]->click();
@@ -582,7 +598,7 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
     result.options << make_candidate("aacNoise01", 0.5);
     const Track other = make_track(QStringLiteral("Other"), QStringLiteral("Mix"));
     load_table(window, {result, downloaded_result(other, out.write(QStringLiteral("Mix/Noise Band - Other.m4a")))},
-               {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Other.m4a")});
+               {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Other.m4a")});
 
     QVERIFY(press(window.source_section()->rb_mp3()));
     QVERIFY(press(run_section->action_buttons().value(0)));
@@ -712,7 +728,7 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
     load_table(window,
                {downloaded_result(make_track(QStringLiteral("Static")), file),
                 downloaded_result(make_track(QStringLiteral("Other")), other)},
-               {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Other.m4a")});
+               {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Other.m4a")});
     controller->_rewrite_playlists();
     const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
     const QByteArray listed = read_all(m3u8);
@@ -782,7 +798,7 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     load_table(window,
                {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
                 failed_result(make_track(QStringLiteral("Other Static")), {make_candidate("otherId0001", 0.6)})},
-               {QStringLiteral("Fail: 403"), QStringLiteral("Fail: 403")});
+               {failed_row("403"), failed_row("403")});
 
     QVERIFY(press(run_section->action_buttons().value(0)));
     panel->resolve_items[0].btn_download->click();
@@ -857,7 +873,7 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         window.tool_paths_section()->ed_ytdlp()->setText(fake_tool(QStringLiteral("fake-yt-dlp")));
         TrackResult result = downloaded_result(track, file);
         result.options << make_candidate("aacNoise01", 0.5);
-        load_table(window, {result}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+        load_table(window, {result}, {done_row("Noise Band - Static.m4a")});
         controller->_rewrite_playlists(); // the playlist as the run left it
         const QByteArray listed = read_all(m3u8);
         QVERIFY(press(run_section->action_buttons().value(0)));
@@ -877,7 +893,7 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
     } else if (scenario == QLatin1String("shared file")) {
         // The same track twice in the playlist: both rows name one file.
         load_table(window, {downloaded_result(track, file), downloaded_result(track, file)},
-                   {QStringLiteral("Done → Noise Band - Static.m4a"), QStringLiteral("Done → Noise Band - Static.m4a")});
+                   {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Static.m4a")});
         QVERIFY(press(run_section->action_buttons().value(0)));
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
@@ -891,7 +907,7 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         load_table(window,
                    {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
                     downloaded_result(other, out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a")))},
-                   {QStringLiteral("Fail: 403"), QStringLiteral("Done → Noise Band - Other.m4a")});
+                   {failed_row("403"), done_row("Noise Band - Other.m4a")});
         QVERIFY(press(run_section->action_buttons().value(0)));
         QVERIFY(press(panel->resolve_items[0].btn_download));
         // While it downloads: the other row's item, then this row's again, and Skip Song on it.
@@ -908,7 +924,7 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         const QByteArray earlier = "#EXTM3U\r\n#EXTPLAYLIST:Road Trip\r\nNoise Band - Static.m4a\r\n";
         out.write(QStringLiteral("Road Trip/Road Trip.m3u8"), earlier);
         out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "\xEF\xBB\xBF" + earlier);
-        load_table(window, {downloaded_result(track, file)}, {QStringLiteral("Done → Noise Band - Static.m4a")});
+        load_table(window, {downloaded_result(track, file)}, {done_row("Noise Band - Static.m4a")});
         QVERIFY(press(run_section->action_buttons().value(0)));
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         SETTLE(started);

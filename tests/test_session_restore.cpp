@@ -40,7 +40,7 @@ class TestSessionRestore : public QObject
 
     std::unique_ptr<TempTree> _home;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _home = std::make_unique<TempTree>();

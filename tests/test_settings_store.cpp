@@ -28,7 +28,7 @@ class TestSettingsStore : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void lenient_reads_data()
     {
         QTest::addColumn<QByteArray>("content");

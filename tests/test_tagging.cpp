@@ -363,7 +363,7 @@ class TestTagging : public QObject
         return result.exit_status == 0 && QFile::exists(path) ? path : QString();
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (tool(QStringLiteral("ffmpeg")).isEmpty() || tool(QStringLiteral("ffprobe")).isEmpty())

@@ -58,7 +58,7 @@ class TestThumbnails : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void first_good_size_wins_data()
     {
         QTest::addColumn<SizeAnswers>("answers");

@@ -28,7 +28,7 @@ class TestWindowFrame : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void scaling_data()
     {
         QTest::addColumn<double>("dpi");

@@ -124,7 +124,7 @@ class TestWindowKeyboard : public QObject
 
     std::unique_ptr<TempTree> _tree;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _tree = std::make_unique<TempTree>();

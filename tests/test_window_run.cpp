@@ -5,6 +5,7 @@
 #include "core/platform/settings.h"
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
+#include "support/renamed_state_texts.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -27,6 +28,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <optional>
 
 using namespace tunwick;
 using namespace tunwick::testing;
@@ -92,15 +94,28 @@ class TestWindowRun : public QObject
 
     std::unique_ptr<TempTree> _tree;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _tree = std::make_unique<TempTree>();
         qputenv("HOME", _tree->mkdir(QStringLiteral("home")).toUtf8());
     }
 
+    void full_run_fills_table_and_summary_data()
+    {
+        QTest::addColumn<bool>("renamed");
+        QTest::newRow("texts_as_shipped") << false;
+        // The rows' colours, the summary and the playlists go by the tracks'
+        // states: other words for the states change none of them.
+        QTest::newRow("texts_renamed") << true;
+    }
+
     void full_run_fills_table_and_summary()
     {
+        QFETCH(bool, renamed);
+        std::optional<RenamedStateTexts> renamed_texts;
+        if (renamed)
+            renamed_texts.emplace();
         FakeYouTubeService service;
         service.export_environment();
         FakeInnerTube innertube(service);
@@ -173,13 +188,19 @@ private slots:
         QVERIFY(run_section->btn_start()->isEnabled());
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
         QCOMPARE(run_section->progress()->value(), 3);
-        QCOMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Done → Band - Song One.m4a"));
+        QCOMPARE(run_section->table()->item(0, 2)->text(),
+                 renamed ? QStringLiteral("× DONE → Band - Song One.m4a") : QStringLiteral("Done → Band - Song One.m4a"));
         QCOMPARE(run_section->table()->item(0, 2)->background().color(), GREEN);
         QCOMPARE(run_section->table()->item(0, 1)->background().color(), GREEN);
-        QCOMPARE(run_section->table()->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(run_section->table()->item(1, 2)->text(),
+                 renamed ? QStringLiteral("× SKIPPED (NO GOOD MATCH)") : QStringLiteral("Skipped (no good match)"));
         QCOMPARE(run_section->table()->item(1, 1)->background().color(), YELLOW);
-        QVERIFY(run_section->table()->item(2, 2)->text().startsWith(QStringLiteral("Fail: ")));
+        QCOMPARE(run_section->table()->item(2, 2)->text(),
+                 renamed ? QStringLiteral("× FAIL: Video unavailable") : QStringLiteral("Fail: Video unavailable"));
         QCOMPARE(run_section->table()->item(2, 2)->background().color(), RED);
+        QCOMPARE(controller->track_results.value(0).state, TrackState::Done);
+        QCOMPARE(controller->track_results.value(1).state, TrackState::NoMatch);
+        QCOMPARE(controller->track_results.value(2).state, TrackState::Failed);
         for (int row = 0; row < 3; ++row)
             QVERIFY(run_section->_row_action_is_enabled(row));
         // The cover became the row's icon and is not kept in the stored record.
@@ -354,7 +375,7 @@ private slots:
         controller->configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
             QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
-                             [&](int row, const QString &) {
+                             [&](int row) {
                                  if (row == 2) {
                                      third_reported.release();
                                      stop_pressed.acquire();
@@ -412,7 +433,7 @@ private slots:
         controller->configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
             QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
-                             [&](int row, const QString &) {
+                             [&](int row) {
                                  if (row == hold_at.load()) {
                                      reached.release();
                                      go_on.acquire();
@@ -604,21 +625,22 @@ private slots:
         QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("out"))));
         QVERIFY(press(run_section->btn_start()));
         QTRY_VERIFY(running);
-        const auto report = [&](int row, const QString &status) {
-            Q_EMIT running->sig_row_status(row, status);
+        const auto report = [&](int row, TrackState state, const QString &detail) {
+            Q_EMIT running->sig_row_status(row, state, detail);
             QTest::qWait(50);
         };
-        report(0, QStringLiteral("Fail: boom"));
+        report(0, TrackState::Failed, QStringLiteral("boom"));
         QTRY_COMPARE(run_section->table()->item(0, 1)->background().color(), RED);
         // A downloading status after a failure: uncoloured status, the title stays red.
-        report(0, QStringLiteral("Downloading (m4a)…"));
+        report(0, TrackState::Downloading, QStringLiteral("m4a"));
         QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Downloading (m4a)…"));
         QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
         QCOMPARE(run_section->table()->item(0, 1)->background().color(), RED);
-        report(0, QStringLiteral("fail lower case is not a failure"));
-        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("fail lower case is not a failure"));
+        // The state decides, not the words: a detail that reads like a failure is none.
+        report(0, TrackState::Downloading, QStringLiteral("Fail"));
+        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Downloading (Fail)…"));
         QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
-        report(5, QStringLiteral("Done → x")); // outside the table: ignored
+        report(5, TrackState::Done, QStringLiteral("x")); // outside the table: ignored
         QCOMPARE(run_section->table()->rowCount(), 1);
         QVERIFY(press(run_section->btn_stop()));
         release.release(100);

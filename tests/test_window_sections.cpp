@@ -24,7 +24,7 @@ class TestWindowSections : public QObject
 
     TempTree _home;
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { qputenv("HOME", _home.path().toUtf8()); }
 
     void initial_state()

@@ -59,7 +59,7 @@ class TestWindowTools : public QObject
 
     QString tools_dir() const { return _tree->path(QStringLiteral("home/.local/share/tunwick/tools")); }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (!tool_on_path(QStringLiteral("gpg")) || !QFileInfo(QStringLiteral("/usr/bin/gpgv")).isExecutable())

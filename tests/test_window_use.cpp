@@ -144,7 +144,7 @@ class TestWindowUse : public QObject
                                   "Song Two,Band,Album,Trip,180000\n");
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         _tree = std::make_unique<TempTree>();

@@ -69,7 +69,7 @@ class TestYTMusicClient : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
     void params_data();
     void params();

@@ -105,7 +105,7 @@ class TestYTMusicParser : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void fixture_rows_data();
     void fixture_rows();
     void corrected_query();

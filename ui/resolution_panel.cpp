@@ -1,6 +1,7 @@
 #include "ui/resolution_panel.h"
 
 #include "core/download/failure_cause.h"
+#include "core/library/deletable.h"
 #include "core/platform/hosts.h"
 #include "core/platform/log.h"
 #include "ui/cookie_section.h"
@@ -42,7 +43,7 @@ bool is_empty_result(const TrackResult &result)
 {
     return result.track == Track{} && result.options.isEmpty() && !result.match && result.confidence == 0.0
         && !result.skipped && !result.error && result.playlist_name.isEmpty() && !result.file_path
-        && !result.downloaded && !result.cover_bytes && !result.removed;
+        && !result.downloaded && !result.cover_bytes && !result.removed && result.state == TrackState::Queued;
 }
 
 QString track_text(const Track &track)
@@ -54,34 +55,6 @@ void set_item_buttons_enabled(const ResolutionRecord &record, bool enabled)
 {
     for (QPushButton *button : {record.btn_download, record.btn_skip, record.btn_close})
         button->setEnabled(enabled);
-}
-
-// The entry that Skip Song may delete: path, with its folder's links resolved,
-// when it names a file inside output_folder (links resolved too); otherwise
-// empty. A stale or hand-edited record must never make us delete anything
-// outside the folder the window writes to.
-QString deletable_path(const QString &path, const QString &output_folder)
-{
-    if (path.isEmpty() || output_folder.isEmpty())
-        return {};
-    const QFileInfo file(path);
-    const QString name = file.fileName();
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return {};
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    const QString root = QFileInfo(output_folder).canonicalFilePath();
-    if (folder.isEmpty() || root.isEmpty())
-        return {};
-    const QString entry = folder + QLatin1Char('/') + name;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-#ifdef Q_OS_WIN
-    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
-#else
-    const Qt::CaseSensitivity cs = Qt::CaseSensitive;
-#endif
-    if (!entry.startsWith(prefix, cs) || QFileInfo(entry).isDir())
-        return {};
-    return entry;
 }
 
 } // namespace
@@ -577,8 +550,8 @@ void ResolutionPanel::on_resolution_download(int row)
     if (item->widget->isAncestorOf(QApplication::focusWidget()))
         item->combo->setFocus(Qt::OtherFocusReason);
     set_item_buttons_enabled(*item, false);
-    if (const QTableWidgetItem *cell = _parts.run->table()->item(row, 2))
-        _status_before_manual.insert(row, cell->text());
+    if (_parts.run->table()->item(row, 2))
+        _status_before_manual.insert(row, _parts.run->_row_status(row));
 
     auto *download = new SingleDownloadWorker(
         row, item->track, candidate, QFileInfo(output_folder).absoluteFilePath(), fmt,
@@ -590,15 +563,16 @@ void ResolutionPanel::on_resolution_download(int row)
     const int generation = _table_generation;
     const QPointer<SingleDownloadWorker> from(download);
     connect(download, &SingleDownloadWorker::sig_status, this,
-            [this, generation](int at, const QString &status) {
+            [this, generation](int at, TrackState state, const QString &detail) {
                 if (generation != _table_generation)
                     return;
-                // A row whose earlier file is still there stays "Done" when the replacement fails.
-                if (status.startsWith(QLatin1String("Fail")) && _row_keeps_its_file(at)) {
-                    _parts.run->on_row_status(at, _status_before_manual.value(at));
+                // A row whose earlier file is still there stays done when the replacement fails.
+                if (state == TrackState::Failed && _row_keeps_its_file(at)) {
+                    const RowStatus before = _status_before_manual.value(at);
+                    _parts.run->on_row_status(at, before.state, before.detail);
                     return;
                 }
-                _parts.run->on_row_status(at, status);
+                _parts.run->on_row_status(at, state, detail);
             },
             Qt::QueuedConnection);
     connect(download, &SingleDownloadWorker::sig_finished, this,
@@ -669,7 +643,7 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
             resolve_items.erase(item);
             _remove_resolution_frame(frame, row);
         }
-        _parts.run->on_row_status(row, QStringLiteral("Done (manual override)"));
+        _parts.run->on_row_status(row, TrackState::DoneByHand);
         _parts.run->_set_row_action_enabled(row, true);
     } else {
         const QString error = stored.error.value_or(QString());
@@ -736,7 +710,7 @@ void ResolutionPanel::on_resolution_skip(int row)
         return;
     const ResolutionRecord &record = *taken;
     _parts.run->_set_status_line(QStringLiteral("Skipped track: ") + track_text(record.track));
-    _parts.run->on_row_status(row, QStringLiteral("Skipped (removed)"));
+    _parts.run->on_row_status(row, TrackState::Removed);
 
     QMap<int, TrackResult> &results = _parts.controller->track_results;
     const auto stored = results.find(row);
@@ -754,6 +728,7 @@ void ResolutionPanel::on_resolution_skip(int row)
                 log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(entry));
         }
         stored->removed = true;
+        stored->state = TrackState::Removed;
     }
     _parts.controller->_rewrite_playlists();
     // The row stays open to a rescue: its alternatives can still be downloaded.

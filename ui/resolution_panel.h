@@ -9,6 +9,7 @@
 #include "core/model/manual_result.h"
 #include "core/model/records.h"
 #include "ui/resolution_record.h"
+#include "ui/run_section.h"
 #include "ui/window_look.h"
 #include "ui/window_parts.h"
 
@@ -118,7 +119,7 @@ private:
     int _table_generation = 0;
     // A row's status before its manual download began, put back when the
     // download fails while the row's earlier file is still there.
-    QMap<int, QString> _status_before_manual;
+    QMap<int, RowStatus> _status_before_manual;
     // Every wider search and manual download started, also those whose item
     // has gone: closing the window ends or hands over each one still running.
     QList<QPointer<QThread>> _resolution_threads;

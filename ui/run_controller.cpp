@@ -272,8 +272,13 @@ void RunController::_wire_worker(PipelineWorker *w)
     RunSection *run = _parts.run;
     connect(w, &PipelineWorker::sig_log, this, [run](const QString &text) { run->_set_status_line(text); },
             Qt::QueuedConnection);
+    // A warning stands in the status line too, until the run says more.
+    connect(w, &PipelineWorker::sig_pacing, this,
+            [run](const QString &text) { run->_set_status_line(QStringLiteral("[warn] ") + text); },
+            Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_warning, this,
-            [this](const QString &text) {
+            [this, run](const QString &text) {
+                run->_set_status_line(QStringLiteral("[warn] ") + text);
                 if (!_closing)
                     show_warning(_parts.window, QStringLiteral("YouTube throttling detected"), text);
             },
@@ -287,8 +292,8 @@ void RunController::_wire_worker(PipelineWorker *w)
             },
             Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_row_status, this,
-            [this, run](int row, const QString &status) {
-                run->on_row_status(row, status);
+            [this, run](int row, TrackState state, const QString &detail) {
+                run->on_row_status(row, state, detail);
                 if (row != _run_row) {
                     _run_row = row;
                     run->_follow_row(row);
@@ -299,7 +304,11 @@ void RunController::_wire_worker(PipelineWorker *w)
     connect(w, &PipelineWorker::sig_progress, this,
             [run](int processed, int total_tracks) { run->on_progress(processed, total_tracks); },
             Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_done, this, &RunController::on_done, Qt::QueuedConnection);
+    // The window ends every run alike, however it ended: the message says how it went.
+    connect(w, &PipelineWorker::sig_done, this,
+            [this](RunEnd, const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                   const QList<FailedTrack> &failed) { on_done(message, done, skipped, failed); },
+            Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_track_result, this, &RunController::on_track_result, Qt::QueuedConnection);
 }
 

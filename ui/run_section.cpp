@@ -30,6 +30,10 @@ namespace {
 
 // The whole error of a failed row, kept with its status cell.
 constexpr int FAILURE_ROLE = Qt::UserRole + 1;
+// The row's TrackState and the details it was given; a cell without them
+// is a queued row's.
+constexpr int STATE_ROLE = Qt::UserRole + 2;
+constexpr int DETAIL_ROLE = Qt::UserRole + 3;
 
 // The bar's text in two colours, as the classic bars draw it: dark over the
 // empty groove, light over the navy fill, so "100%" stays readable.
@@ -163,7 +167,7 @@ void RunSection::_fill_rows(const QList<Track> &tracks)
         if (!_look.default_track_icon.isNull())
             title->setIcon(_look.default_track_icon);
         _table->setItem(row, 1, title);
-        _table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("Queued")));
+        _table->setItem(row, 2, new QTableWidgetItem(track_state_text(TrackState::Queued)));
     }
     // Every row gets its disabled "Alternatives" button; a button is a styled
     // widget costing about a quarter of a millisecond to build and polish, so
@@ -243,32 +247,40 @@ void RunSection::_materialize_row_buttons()
         _row_action_button(row);
 }
 
-void RunSection::on_row_status(int row, const QString &status)
+void RunSection::on_row_status(int row, TrackState state, const QString &detail)
 {
     if (row < 0 || row >= _table->rowCount())
         return;
+    const QString status = track_state_text(state, detail);
     QString shown = status;
     QString failure;
-    if (status.startsWith(QLatin1String("Fail"))) {
-        // "Fail: yt-dlp failed for m4a: ERROR: … Video unavailable …" reads "Fail: Video unavailable".
-        failure = status.mid(4);
-        while (failure.startsWith(QLatin1Char(':')) || failure.startsWith(QLatin1Char(' ')))
-            failure.remove(0, 1);
-        const QString cause = failure_short_text(failure, FAILURE_CAUSE_CHARACTERS);
-        shown = cause.isEmpty() ? QStringLiteral("Fail") : QStringLiteral("Fail: ") + cause;
+    if (state == TrackState::Failed) {
+        // "yt-dlp failed for m4a: ERROR: … Video unavailable …" reads "Fail: Video unavailable".
+        failure = detail;
+        shown = track_state_text(TrackState::Failed, failure_short_text(failure, FAILURE_CAUSE_CHARACTERS));
     }
     auto *cell = new QTableWidgetItem(shown);
     // The column is narrower than a long text: the whole text on hover.
     cell->setToolTip(status);
+    cell->setData(STATE_ROLE, static_cast<int>(state));
+    if (!detail.isEmpty())
+        cell->setData(DETAIL_ROLE, detail);
     if (!failure.isEmpty())
         cell->setData(FAILURE_ROLE, failure);
     std::optional<QColor> colour;
-    if (status.startsWith(QLatin1String("Fail")))
+    switch (track_outcome(state)) {
+    case TrackOutcome::Failed:
         colour = RED;
-    else if (status.startsWith(QLatin1String("Skipped")))
+        break;
+    case TrackOutcome::Skipped:
         colour = YELLOW;
-    else if (status.startsWith(QLatin1String("Done")))
+        break;
+    case TrackOutcome::Done:
         colour = GREEN;
+        break;
+    case TrackOutcome::Open:
+        break;
+    }
     if (colour) {
         cell->setBackground(*colour);
         if (QTableWidgetItem *title = _table->item(row, 1))
@@ -281,25 +293,37 @@ void RunSection::_show_row_failure(int row, const QString &error)
 {
     if (row < 0 || row >= _table->rowCount() || error.isEmpty())
         return;
-    on_row_status(row, QStringLiteral("Fail: ") + error);
+    on_row_status(row, TrackState::Failed, error);
     if (QTableWidgetItem *cell = _table->item(row, 2))
         cell->setToolTip(error);
 }
 
-QString RunSection::_row_failure_text(int row) const
+RowStatus RunSection::_row_status(int row) const
 {
     const QTableWidgetItem *cell = row >= 0 && row < _table->rowCount() ? _table->item(row, 2) : nullptr;
-    if (!cell || !cell->text().startsWith(QLatin1String("Fail")))
+    if (!cell)
+        return {};
+    const QVariant state = cell->data(STATE_ROLE);
+    if (!state.isValid())
+        return {};
+    return {static_cast<TrackState>(state.toInt()), cell->data(DETAIL_ROLE).toString()};
+}
+
+QString RunSection::_row_failure_text(int row) const
+{
+    if (_row_status(row).state != TrackState::Failed)
         return QString();
-    return cell->data(FAILURE_ROLE).toString();
+    return _table->item(row, 2)->data(FAILURE_ROLE).toString();
 }
 
 void RunSection::_mark_rows_not_started()
 {
     for (int row = 0; row < _table->rowCount(); ++row) {
-        const QTableWidgetItem *cell = _table->item(row, 2);
-        if (cell && cell->text() == QLatin1String("Queued"))
-            _table->setItem(row, 2, new QTableWidgetItem(QStringLiteral("Not started")));
+        if (_table->item(row, 2) && _row_status(row).state == TrackState::Queued) {
+            auto *cell = new QTableWidgetItem(track_state_text(TrackState::NotStarted));
+            cell->setData(STATE_ROLE, static_cast<int>(TrackState::NotStarted));
+            _table->setItem(row, 2, cell);
+        }
     }
 }
 
@@ -354,11 +378,8 @@ void RunSection::_show_track_result(int row, const TrackResult &result)
     _set_row_action_enabled(row, true);
     _update_track_icon(row, result.cover_bytes);
     // The row's signal carried the error cut short; the result has it whole.
-    if (result.error && row >= 0 && row < _table->rowCount()) {
-        if (const QTableWidgetItem *cell = _table->item(row, 2);
-            cell && cell->text().startsWith(QLatin1String("Fail")))
-            _show_row_failure(row, *result.error);
-    }
+    if (result.state == TrackState::Failed && result.error && _row_status(row).state == TrackState::Failed)
+        _show_row_failure(row, *result.error);
 }
 
 void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &cover)

@@ -22,15 +22,22 @@ class QVBoxLayout;
 
 namespace tunwick {
 
-// Row colours of the status column.
-inline const QColor YELLOW{255, 244, 179}; // statuses beginning "Skipped"
-inline const QColor RED{255, 205, 210};    // statuses beginning "Fail"
-inline const QColor GREEN{200, 230, 201};  // statuses beginning "Done"
+// Row colours of the status column, by the state's outcome (track_outcome).
+inline const QColor YELLOW{255, 244, 179}; // skipped: no good match, removed
+inline const QColor RED{255, 205, 210};    // failed
+inline const QColor GREEN{200, 230, 201};  // done
 
 // A failure's cause without a known short text is its first words, cut
 // within this many characters and an ellipsis: in the row and in the
 // summary, which gives an error 80 characters.
 inline constexpr int FAILURE_CAUSE_CHARACTERS = 79;
+
+// A row's state as its status cell shows it, with the details it was given.
+struct RowStatus
+{
+    TrackState state = TrackState::Queued;
+    QString detail;
+};
 
 class RunSection : public QWidget
 {
@@ -46,9 +53,12 @@ public:
     // The buttons made so far are no longer the rows' (a new or empty table follows).
     void _forget_row_buttons();
 
-    // A status starting "Fail" shows its short cause ("Fail: Video
-    // unavailable"); the text as given stays whole in the tooltip.
-    void on_row_status(int row, const QString &status);
+    // The row's state in words (track_state_text) and colour. A failure
+    // shows its short cause ("Fail: Video unavailable"); the text with the
+    // details as given stays whole in the tooltip.
+    void on_row_status(int row, TrackState state, const QString &detail = {});
+    // What the row's status cell shows; Queued for a row without one.
+    RowStatus _row_status(int row) const;
     void on_progress(int processed, int total);
     // A track's result as its row shows it: the button usable, the cover as
     // icon and a failure's short cause from its whole error.

@@ -28,7 +28,7 @@ void CookiesCheckWorker::run()
     options.cancel = &_stop;
     // run_cookie_check turns every failure into a result; nothing escapes the thread.
     const CookieCheckResult result = run_cookie_check(_request, options);
-    emit sig_done(result.ok, result.message);
+    Q_EMIT sig_done(result.ok, result.message);
 }
 
 } // namespace tunwick

@@ -32,7 +32,7 @@ public:
     // call from any thread.
     void request_stop();
 
-signals:
+Q_SIGNALS:
     void sig_done(bool ok, const QString &message);
 
 protected:

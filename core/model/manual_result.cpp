@@ -10,6 +10,7 @@ void merge_manual_result(TrackResult &stored, const ManualResult &manual)
     stored.match = manual.match;
     stored.file_path = manual.file_path;
     stored.downloaded = manual.downloaded;
+    stored.state = manual.downloaded ? TrackState::DoneByHand : TrackState::Failed;
     stored.error = manual.error;
     stored.playlist_name = manual.playlist_name;
     if (manual.carries_cover_bytes)

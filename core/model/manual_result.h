@@ -32,6 +32,7 @@ struct ManualResult
 
 // Replaces the keys that manual carries in stored and leaves every other key
 // (options, confidence, skipped, removed, and the cover after a failure) as it was.
+// The state follows: DoneByHand after a success, Failed after a failure.
 void merge_manual_result(TrackResult &stored, const ManualResult &manual);
 
 // Registers ManualResult and the candidate list for queued signals.

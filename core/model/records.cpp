@@ -10,6 +10,8 @@ void register_meta_types()
     qRegisterMetaType<TrackResult>();
     qRegisterMetaType<SkippedTrack>();
     qRegisterMetaType<FailedTrack>();
+    qRegisterMetaType<TrackState>();
+    qRegisterMetaType<RunEnd>();
     qRegisterMetaType<QList<Track>>();
     qRegisterMetaType<QList<SkippedTrack>>();
     qRegisterMetaType<QList<FailedTrack>>();

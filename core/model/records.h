@@ -4,6 +4,8 @@
 // structs of implicitly shared Qt types, cheap to copy through queued signals;
 // std::optional marks what the records call "absent".
 
+#include "core/model/states.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -103,6 +105,7 @@ struct AudioProcessingOptions
 struct TrackResult
 {
     Track track;
+    TrackState state = TrackState::Queued; // where the track ended: done, no match, failed, …
     QList<Candidate> options;
     std::optional<Candidate> match;
     double confidence = 0.0;

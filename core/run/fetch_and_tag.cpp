@@ -35,7 +35,7 @@ QString track_file_stem(const DownloadRecord &record, const Track &track)
 }
 
 FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, HttpSession &covers,
-                          const std::function<void(const QString &)> &status)
+                          const std::function<void(TrackState)> &step)
 {
     FetchResult result;
     const std::optional<RecordedDownload> earlier = record.entry(request.track);
@@ -45,8 +45,8 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
     options.file_stem = stem;
     options.finish_file = [&](const QString &scratch, double source_seconds) {
         check_audio_file(scratch, source_seconds);
-        if (status)
-            status(QStringLiteral("Tagging…"));
+        if (step)
+            step(TrackState::Tagging);
         result.cover = yt_thumbnail_bytes(covers, request.video_id, request.thumbnail_timeout_ms);
         tag_file(scratch, request.track, request.embed_art ? result.cover : std::nullopt);
     };

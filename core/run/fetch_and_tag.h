@@ -43,9 +43,9 @@ struct FetchResult
 // DownloadRecord::file_stem_for): what the download writes and the playlists name.
 QString track_file_stem(const DownloadRecord &record, const Track &track);
 
-// Runs the whole step. status gets "Tagging…" when the tagging begins.
+// Runs the whole step. step gets TrackState::Tagging when the tagging begins.
 // Throws what the download, the tagging or the final rename threw.
 FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, HttpSession &covers,
-                          const std::function<void(const QString &)> &status = {});
+                          const std::function<void(TrackState)> &step = {});
 
 } // namespace tunwick

@@ -139,7 +139,6 @@ void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, 
     QString message = *profile.warning;
     if (reason)
         message += QStringLiteral("\n\nDetected: ") + *reason;
-    Q_EMIT sig_log(QStringLiteral("[warn] ") + message);
     Q_EMIT sig_warning(message);
 }
 
@@ -148,10 +147,10 @@ void PipelineWorker::run()
     try {
         _run_batch();
     } catch (const RunFailure &failure) {
-        Q_EMIT sig_done(fatal_error_message(failure.kind, failure.message), {}, {}, {});
+        Q_EMIT sig_done(RunEnd::Fatal, fatal_error_message(failure.kind, failure.message), {}, {}, {});
     } catch (...) {
         const FatalError fatal = describe(std::current_exception());
-        Q_EMIT sig_done(fatal_error_message(fatal.kind, fatal.message, _stage), {}, {}, {});
+        Q_EMIT sig_done(RunEnd::Fatal, fatal_error_message(fatal.kind, fatal.message, _stage), {}, {}, {});
     }
 }
 
@@ -162,7 +161,7 @@ void PipelineWorker::_run_batch()
     Q_EMIT sig_log(QStringLiteral("[csv] loading…"));
     const QList<Track> tracks = tracks_from_csv(load_csv(_csv_path), _playlist);
     if (tracks.isEmpty()) {
-        Q_EMIT sig_done(QStringLiteral("No tracks selected."), {}, {}, {});
+        Q_EMIT sig_done(RunEnd::NoTracks, QStringLiteral("No tracks selected."), {}, {}, {});
         return;
     }
     const int total = static_cast<int>(tracks.size());
@@ -172,7 +171,7 @@ void PipelineWorker::_run_batch()
     _profile = youtube_batch_mitigation(tracks_to_fetch(tracks, _out_dir, _playlist, _fmt, _skip_downloaded),
                                         _using_cookies());
     if (_profile.warning)
-        Q_EMIT sig_log(QStringLiteral("[warn] ") + *_profile.warning);
+        Q_EMIT sig_pacing(*_profile.warning);
 
     Q_EMIT sig_log(QStringLiteral("[match] searching on YouTube Music…"));
     int matched = 0;
@@ -248,9 +247,10 @@ void PipelineWorker::_run_batch()
             result.playlist_name = playlist_name;
             result.file_path = QDir(folder).filePath(earlier->file_name);
             result.downloaded = true;
+            result.state = TrackState::AlreadyDownloaded;
             ++matched;
             Q_EMIT sig_match_stats(matched, skipped);
-            Q_EMIT sig_row_status(row, QStringLiteral("Done (already downloaded) → ") + earlier->file_name);
+            Q_EMIT sig_row_status(row, TrackState::AlreadyDownloaded, earlier->file_name);
             done.append(track);
             playlist_entries.append({track, earlier->file_name});
             ++processed;
@@ -274,9 +274,10 @@ void PipelineWorker::_run_batch()
                 log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
                         .arg(query, QString::number(result.confidence, 'f', 2)));
             result.skipped = true;
+            result.state = TrackState::NoMatch;
             result.error = search_error;
             skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), result.options});
-            Q_EMIT sig_row_status(row, QStringLiteral("Skipped (no good match)"));
+            Q_EMIT sig_row_status(row, TrackState::NoMatch, QString());
             ++processed;
             Q_EMIT sig_progress(processed, total);
             Q_EMIT sig_track_result(row, result);
@@ -299,7 +300,7 @@ void PipelineWorker::_run_batch()
                 }
             }
         }
-        Q_EMIT sig_row_status(row, QStringLiteral("Downloading (%1)…").arg(format_text));
+        Q_EMIT sig_row_status(row, TrackState::Downloading, format_text);
 
         std::optional<QString> track_error;
         bool track_stopped = false;
@@ -316,10 +317,10 @@ void PipelineWorker::_run_batch()
                 request.embed_art = _embed_art;
                 request.download = _download_options(_profile);
                 request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
-                const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](const QString &text) {
-                    Q_EMIT sig_row_status(row, text);
+                const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](TrackState step) {
+                    Q_EMIT sig_row_status(row, step, QString());
                 });
-                Q_EMIT sig_row_status(row, QStringLiteral("Done → ") + QFileInfo(fetched.file_path).fileName());
+                Q_EMIT sig_row_status(row, TrackState::Done, QFileInfo(fetched.file_path).fileName());
                 finished_path = fetched.file_path;
                 cover = fetched.cover;
                 record_error = fetched.record_error;
@@ -337,7 +338,7 @@ void PipelineWorker::_run_batch()
                 const std::optional<QString> reason = detect_youtube_risk(failure);
                 if (reason && _profile.label != YOUTUBE_MITIGATION_AGGRESSIVE.label) {
                     _apply_mitigation(YOUTUBE_MITIGATION_AGGRESSIVE, reason);
-                    Q_EMIT sig_row_status(row, QStringLiteral("Retrying with YouTube safe mode…"));
+                    Q_EMIT sig_row_status(row, TrackState::Retrying, QString());
                     try {
                         attempt();
                         is_done = true;
@@ -359,12 +360,12 @@ void PipelineWorker::_run_batch()
                 // not a failure of the track.
                 log(QStringLiteral("download stopped: playlist='%1' track='%2 — %3'")
                         .arg(playlist_name, track.artists, track.title));
-                Q_EMIT sig_row_status(row, QStringLiteral("Stopped"));
+                Q_EMIT sig_row_status(row, TrackState::Stopped, QString());
                 track_stopped = true;
             } else {
                 log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                         .arg(playlist_name, track.artists, track.title, _fmt, failure));
-                Q_EMIT sig_row_status(row, QStringLiteral("Fail: ") + first_characters(failure, 120));
+                Q_EMIT sig_row_status(row, TrackState::Failed, first_characters(failure, 120));
                 failed_tracks.append({track, failure});
                 track_error = failure;
                 if (cause.ends_run) {
@@ -384,6 +385,7 @@ void PipelineWorker::_run_batch()
         if (track_stopped)
             break;
         result.error = track_error;
+        result.state = track_error ? TrackState::Failed : TrackState::Done;
         if (!track_error) {
             result.downloaded = true;
             result.file_path = finished_path;
@@ -425,16 +427,19 @@ void PipelineWorker::_run_batch()
         if (_write_m3u_plain)
             write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
     }
+    RunEnd end = _stop.load() ? RunEnd::Stopped : RunEnd::Finished;
     QString message = _stop.load() ? QStringLiteral("Stopped (partial results saved).")
                                    : QStringLiteral("All tasks finished.");
     if (run_ended_by) {
+        end = RunEnd::Stopped;
         message = run_end_message(*run_ended_by, folder, run_end_detail);
         if (!playlist_errors.isEmpty())
             message += QStringLiteral("\nThe playlists were not updated: ") + playlist_errors.join(QLatin1Char('\n'));
     } else if (!playlist_errors.isEmpty()) {
+        end = RunEnd::Fatal;
         message = fatal_error_message(QStringLiteral("Error"), playlist_errors.join(QLatin1Char('\n')), _stage);
     }
-    Q_EMIT sig_done(message, done, skipped_tracks, failed_tracks);
+    Q_EMIT sig_done(end, message, done, skipped_tracks, failed_tracks);
 }
 
 QString run_end_message(const FailureSummary &cause, const QString &folder, const QString &detail)

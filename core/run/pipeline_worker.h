@@ -65,13 +65,21 @@ public:
     const YouTubeMitigationProfile &current_profile() const { return _profile; }
 
 Q_SIGNALS:
+    // The run's progress lines ("[csv] loading…", "[m3u] wrote: …"); never a warning.
     void sig_log(const QString &text);
+    // YouTube began refusing during the run and the pacing was raised: the
+    // person is told now.
     void sig_warning(const QString &text);
+    // The run begins at a slower pace for its size: the person agreed to it
+    // before the start, so this only notes it.
+    void sig_pacing(const QString &warning);
     void sig_total(int total);
     void sig_match_stats(int matched, int skipped);
-    void sig_row_status(int row, const QString &status);
+    // The row's state; its text is track_state_text(state, detail).
+    void sig_row_status(int row, tunwick::TrackState state, const QString &detail);
     void sig_progress(int processed, int total);
-    void sig_done(const QString &message, const QList<tunwick::Track> &done,
+    // The last signal of a run: how it ended and the text that says so.
+    void sig_done(tunwick::RunEnd end, const QString &message, const QList<tunwick::Track> &done,
                   const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
     void sig_track_result(int row, const tunwick::TrackResult &result);
 

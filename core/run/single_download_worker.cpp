@@ -53,7 +53,7 @@ ManualResult SingleDownloadWorker::_download()
     const std::shared_ptr<FolderLock> folder_lock = FolderLock::acquire(folder, FOLDER_LOCK_WAIT_MS, &lock_error);
     if (!folder_lock)
         throw Error(lock_error);
-    Q_EMIT sig_status(_row_idx, QStringLiteral("Downloading (%1)…").arg(_fmt));
+    Q_EMIT sig_status(_row_idx, TrackState::Downloading, _fmt);
 
     FetchRequest request;
     request.track = _track;
@@ -72,11 +72,12 @@ ManualResult SingleDownloadWorker::_download()
     // notes it in the folder's record.
     DownloadRecord record(folder);
     HttpSession covers;
-    const FetchResult fetched = fetch_and_tag(request, record, covers,
-                                              [this](const QString &text) { Q_EMIT sig_status(_row_idx, text); });
+    const FetchResult fetched = fetch_and_tag(request, record, covers, [this](TrackState step) {
+        Q_EMIT sig_status(_row_idx, step, QString());
+    });
     const QString &path = fetched.file_path;
     const std::optional<QByteArray> &cover = fetched.cover;
-    Q_EMIT sig_status(_row_idx, QStringLiteral("Done → ") + QFileInfo(path).fileName());
+    Q_EMIT sig_status(_row_idx, TrackState::Done, QFileInfo(path).fileName());
 
     ManualResult result;
     result.track = _track;
@@ -98,7 +99,7 @@ void SingleDownloadWorker::run()
         const QString error = error_message(std::current_exception());
         log(QStringLiteral("manual download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
                 .arg(_playlist_name, _track.artists, _track.title, _fmt, error));
-        Q_EMIT sig_status(_row_idx, QStringLiteral("Fail: ") + first_characters(error, 120));
+        Q_EMIT sig_status(_row_idx, TrackState::Failed, first_characters(error, 120));
         result = ManualResult{};
         result.track = _track;
         result.match = _match;

@@ -2,7 +2,7 @@
 
 // One download chosen by hand in the resolution panel: the given candidate is
 // downloaded, converted and tagged on a thread of its own, with no search, no
-// pacing and no retry. Reports like the pipeline worker: row status texts
+// pacing and no retry. Reports like the pipeline worker: the row's state
 // while it works and one record when it ends.
 
 #include "core/model/manual_result.h"
@@ -41,7 +41,8 @@ public:
     void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
 
 Q_SIGNALS:
-    void sig_status(int row, const QString &status);
+    // The row's state; its text is track_state_text(state, detail).
+    void sig_status(int row, tunwick::TrackState state, const QString &detail);
     void sig_finished(int row, const tunwick::ManualResult &result);
 
 protected:

@@ -63,14 +63,18 @@ public:
                          [this](const QString &text) { events << QStringLiteral("log ") + text; });
         QObject::connect(&worker, &PipelineWorker::sig_warning, context,
                          [this](const QString &text) { events << QStringLiteral("warning ") + text; });
+        QObject::connect(&worker, &PipelineWorker::sig_pacing, context,
+                         [this](const QString &text) { events << QStringLiteral("pacing ") + text; });
         QObject::connect(&worker, &PipelineWorker::sig_total, context,
                          [this](int total) { events << QStringLiteral("total %1").arg(total); });
         QObject::connect(&worker, &PipelineWorker::sig_match_stats, context, [this](int matched, int skipped) {
             events << QStringLiteral("stats %1 %2").arg(matched).arg(skipped);
         });
-        QObject::connect(&worker, &PipelineWorker::sig_row_status, context, [this](int row, const QString &status) {
-            events << QStringLiteral("status %1 ").arg(row) + status;
-        });
+        QObject::connect(&worker, &PipelineWorker::sig_row_status, context,
+                         [this](int row, TrackState state, const QString &detail) {
+                             events << QStringLiteral("status %1 ").arg(row) + track_state_text(state, detail);
+                             states[row].append(state);
+                         });
         QObject::connect(&worker, &PipelineWorker::sig_progress, context, [this](int processed, int total) {
             events << QStringLiteral("progress %1 %2").arg(processed).arg(total);
         });
@@ -80,9 +84,10 @@ public:
                              results.insert(row, result);
                          });
         QObject::connect(&worker, &PipelineWorker::sig_done, context,
-                         [this](const QString &text, const QList<Track> &done_tracks,
+                         [this](RunEnd how, const QString &text, const QList<Track> &done_tracks,
                                 const QList<SkippedTrack> &skipped_tracks, const QList<FailedTrack> &failed_tracks) {
                              events << QStringLiteral("done ") + text;
+                             end = how;
                              message = text;
                              done = done_tracks;
                              skipped = skipped_tracks;
@@ -111,7 +116,10 @@ public:
     }
 
     QStringList events;
+    // Every state each row was given, in order.
+    QMap<int, QList<TrackState>> states;
     QMap<int, TrackResult> results;
+    std::optional<RunEnd> end;
     QString message;
     QList<Track> done;
     QList<SkippedTrack> skipped;
