@@ -231,8 +231,9 @@ private Q_SLOTS:
         context.environment.insert(QStringLiteral("ProgramFiles"), tree.path(QStringLiteral("pf")));
         context.environment.insert(QStringLiteral("ProgramFilesX86"), tree.path(QStringLiteral("pf86")));
         const QStringList candidates = ffmpeg_candidates(QStringLiteral("ffmpeg.exe"), QStringLiteral("windows"), context);
-        QCOMPARE(candidates.filter(QStringLiteral("pf/"), Qt::CaseInsensitive).size(), 1);
-        QCOMPARE(candidates.filter(QStringLiteral("pf86/"), Qt::CaseInsensitive).size(), 1);
+        // By the whole folder: the tree's own random name may end in "pf" too.
+        QCOMPARE(candidates.filter(tree.path(QStringLiteral("pf")) + QLatin1Char('/'), Qt::CaseInsensitive).size(), 1);
+        QCOMPARE(candidates.filter(tree.path(QStringLiteral("pf86")) + QLatin1Char('/'), Qt::CaseInsensitive).size(), 1);
         QVERIFY(candidates.contains(QStringLiteral("C:/ProgramData/chocolatey/bin/ffmpeg.exe")));
         QVERIFY(candidates.indexOf(QStringLiteral("C:/ffmpeg/bin/ffmpeg.exe"))
                 < candidates.indexOf(QStringLiteral("C:/ffmpeg/ffmpeg.exe")));
