@@ -66,6 +66,8 @@ int main(int argc, char *argv[])
     } catch (...) {
     }
     QCoreApplication app(argc, argv);
+    // Named in the User-Agent of the lyrics requests.
+    QCoreApplication::setApplicationVersion(QLatin1String(APP_VERSION));
     register_meta_types();
 #ifdef Q_OS_WIN
     SetConsoleOutputCP(CP_UTF8);

@@ -34,6 +34,9 @@ const QList<OptionSpec> &option_specs()
         {QStringLiteral("--treble"), Takes::Value},
         {QStringLiteral("--gain"), Takes::Value},
         {QStringLiteral("--normalize"), Takes::Flag},
+        {QStringLiteral("--replaygain"), Takes::Flag},
+        {QStringLiteral("--lyrics"), Takes::Flag},
+        {QStringLiteral("--layout"), Takes::Value},
         {QStringLiteral("--redownload"), Takes::Flag},
         {QStringLiteral("--dry-run"), Takes::Flag},
         {QStringLiteral("--json"), Takes::Flag},
@@ -124,6 +127,15 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
             options.volume_gain = gain;
     } else if (name == QLatin1String("--normalize")) {
         options.normalize = true;
+    } else if (name == QLatin1String("--replaygain")) {
+        options.library.replaygain = true;
+    } else if (name == QLatin1String("--lyrics")) {
+        options.library.lyrics = true;
+    } else if (name == QLatin1String("--layout")) {
+        const std::optional<FolderLayout> layout = folder_layout_from_text(value);
+        if (!layout)
+            return QStringLiteral("--layout must be playlist or artist-album, not '%1'").arg(value);
+        options.library.layout = *layout;
     } else if (name == QLatin1String("--redownload")) {
         options.redownload = true;
     } else if (name == QLatin1String("--dry-run")) {
@@ -349,6 +361,17 @@ Options:
   --normalize             loudness normalisation
                           (any of the four options above switches the
                           equalizer on; gains not given are 0)
+  --replaygain            measure each file's loudness and write the tags
+                          REPLAYGAIN_TRACK_GAIN and REPLAYGAIN_TRACK_PEAK
+                          (the audio itself is not altered)
+  --lyrics                ask LRCLIB (lrclib.net) for each track's lyrics:
+                          synced lyrics go to a .lrc file beside the audio,
+                          the text into its tags
+  --layout playlist|artist-album
+                          where the files go: the playlist's folder (default)
+                          or OUTPUT_DIR/<album artist>/<album>/, one file per
+                          track for every playlist; the playlists stay in
+                          their folder and point to the files
   --redownload            search and download every track again, also those
                           whose files an earlier run left in the playlist
                           folder (by default they are kept and not fetched)

@@ -3,6 +3,7 @@
 // The command line of tunwick-cli: its options, their parsing and the help
 // text. Pure functions; nothing here touches the terminal or the file system.
 
+#include "core/model/library_options.h"
 #include "core/model/records.h"
 #include "core/platform/input_path.h"
 
@@ -41,6 +42,7 @@ struct CliOptions
     std::optional<int> treble_gain;
     std::optional<int> volume_gain;
     bool normalize = false;
+    LibraryOptions library;  // --replaygain, --lyrics, --layout
     bool redownload = false; // fetch again what an earlier run downloaded
     bool dry_run = false;
     bool json = false;

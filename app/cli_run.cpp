@@ -100,7 +100,8 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     }
 
     const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload),
+        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload,
+                        options.library.layout),
         options.using_cookies());
     if (profile.warning) {
         const QString warning = youtube_risk_warning_text(profile);
@@ -125,6 +126,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                           options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
                           options.cookies_browser, options.cookies_file, options.audio_processing());
     worker.set_skip_downloaded(!options.redownload);
+    worker.set_library_options(options.library);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     int total = static_cast<int>(tracks.size());

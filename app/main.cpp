@@ -61,6 +61,8 @@ int main(int argc, char *argv[])
     // The installed desktop entry: Wayland sessions match the window to the
     // menu entry and its icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tunwick.Tunwick"));
+    // Named in the User-Agent of the lyrics requests.
+    QCoreApplication::setApplicationVersion(QLatin1String(APP_VERSION));
     register_meta_types();
 
 #ifdef Q_OS_WIN

@@ -218,6 +218,7 @@ void TestCli::every_option_reaches_the_options()
     QVERIFY(defaults.options.embed_art);
     QVERIFY(!defaults.options.dry_run && !defaults.options.json && !defaults.options.yes);
     QVERIFY(!defaults.options.redownload);
+    QCOMPARE(defaults.options.library, LibraryOptions{});
     QVERIFY(!defaults.options.using_cookies());
     QVERIFY(defaults.options.audio_processing().is_empty());
 
@@ -225,7 +226,7 @@ void TestCli::every_option_reaches_the_options()
         {"--format", "MP3", "--m3u8", "--no-m3u", "--no-cover", "--playlist=Road Trip", "--yt-dlp", "/opt/yt-dlp",
          "--ffmpeg", "/opt/ffmpeg", "--cookies", "c.txt", "--cookies-from-browser", "Firefox:/home/u/Profile:1",
          "--bass", "-3", "--treble", "+4", "--gain", "2", "--normalize", "--redownload", "--dry-run", "--json", "--yes",
-         "in.csv", "music"});
+         "--replaygain", "--lyrics", "--layout", "Artist-Album", "in.csv", "music"});
     QCOMPARE(all.action, CliAction::Run);
     const CliOptions &o = all.options;
     QCOMPARE(o.format, QStringLiteral("mp3"));
@@ -239,6 +240,8 @@ void TestCli::every_option_reaches_the_options()
     // The browser id is matched in any case and split at the first ":" only.
     QCOMPARE(o.cookies_browser, std::optional<QString>("firefox:/home/u/Profile:1"));
     QVERIFY(o.dry_run && o.json && o.yes && o.redownload);
+    QVERIFY(o.library.replaygain && o.library.lyrics);
+    QCOMPARE(o.library.layout, FolderLayout::ArtistAlbum);
     QCOMPARE(o.csv_path, QStringLiteral("in.csv"));
     QCOMPARE(o.out_dir, QStringLiteral("music"));
     QVERIFY(o.using_cookies());

@@ -66,10 +66,11 @@ private Q_SLOTS:
         controller->track_results[4] = removed;
 
         controller->_rewrite_playlists();
-        // The batch's form: the system's line ends and the album line.
+        // The batch's form: the system's line ends and the album line. A file
+        // elsewhere in the output folder is named from the playlist's folder.
         const QByteArray expected = "#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Artist - One\n#EXTALBUM:\n"
                                     "Artist - One.m4a\n#EXTINF:3,Artist - Two\n#EXTALBUM:\n"
-            + other.toUtf8() + "\n#EXTINF:0,Artist - Three\n#EXTALBUM:\nArtist - Three.m4a\n";
+                                    "../Elsewhere/Artist - Two.mp3\n#EXTINF:0,Artist - Three\n#EXTALBUM:\nArtist - Three.m4a\n";
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))), expected);
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))), "\xEF\xBB\xBF" + expected);
         QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));

@@ -3,6 +3,7 @@
 // fake service, manual downloads with the real yt-dlp and FFmpeg, Skip Song,
 // and results that arrive after their table has gone.
 
+#include "core/library/download_record.h"
 #include "core/platform/error.h"
 #include "core/search/ytmusic_match.h"
 #include "support/fake_innertube.h"
@@ -224,6 +225,9 @@ private Q_SLOTS:
     void skip_song_deletes_only_the_rows_own_file();
     void skip_song_moves_the_file_to_the_trash_data();
     void skip_song_moves_the_file_to_the_trash();
+    void skip_song_takes_the_tracks_lrc_along_data();
+    void skip_song_takes_the_tracks_lrc_along();
+    void rescue_in_artist_album_folders();
     void late_result_of_an_earlier_table_is_dropped_data();
     void late_result_of_an_earlier_table_is_dropped();
     void good_files_and_playlists_survive_the_panel_data();
@@ -763,6 +767,87 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
     QCOMPARE(read_all(other), QByteArray("other bytes"));
     window.close();
     qputenv("XDG_DATA_HOME", data_home);
+}
+
+void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along_data()
+{
+    QTest::addColumn<bool>("recorded"); // the folder's record lists the ".lrc" with the file
+    QTest::newRow("written with the file: goes too") << true;
+    QTest::newRow("the person's own: stays") << false;
+}
+
+void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along()
+{
+    QFETCH(bool, recorded);
+    ScriptedDialogs dialogs;
+    TempTree out;
+    TempTree data;
+    const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.mkdir(QStringLiteral("share")).toUtf8());
+    MainWindow window;
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const Track track = make_track(QStringLiteral("Static"));
+    const QString file = out.write(QStringLiteral("Road Trip/Noise Band - Static.m4a"), "audio");
+    const QString lrc = out.write(QStringLiteral("Road Trip/Noise Band - Static.lrc"), "[00:01.00] la\n");
+    QCOMPARE(DownloadRecord(out.path(QStringLiteral("Road Trip")))
+                 .note(track, QStringLiteral("runPick6"), file, recorded ? lrc : QString()),
+             QString());
+    load_table(window, {downloaded_result(track, file)},
+               {RowStatus{TrackState::Done, QStringLiteral("Noise Band - Static.m4a")}});
+
+    QVERIFY(press(window.run_section()->action_buttons().value(0)));
+    QVERIFY(press(window.resolution_panel()->resolve_items[0].btn_skip));
+    SETTLE(started);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(QFile::exists(lrc), !recorded);
+    QCOMPARE(QFile::exists(data.path(QStringLiteral("share/Trash/files/Noise Band - Static.lrc"))), recorded);
+    window.close();
+    qputenv("XDG_DATA_HOME", data_home);
+}
+
+// Under "Artist / Album folders" a download picked by hand goes to the
+// track's album folder, and the playlist in its own folder points to it.
+void TestResolutionPanel::rescue_in_artist_album_folders()
+{
+    if (!tool_on_path(QStringLiteral("yt-dlp")) || !tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("yt-dlp and ffmpeg are needed");
+    ScriptedDialogs dialogs;
+    TempTree out;
+    MainWindow window;
+    RunController *controller = window.run_controller();
+    ResolutionPanel *panel = window.resolution_panel();
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    QVERIFY(choose(named<QComboBox>(&window, QStringLiteral("combo_layout")), QStringLiteral("Artist / Album folders")));
+    Track first = make_track(QStringLiteral("First"));
+    first.album = QStringLiteral("Hiss");
+    Track second = make_track(QStringLiteral("Static"));
+    second.album = QStringLiteral("Hiss");
+    const QString first_file = out.write(QStringLiteral("Noise Band/Hiss/Noise Band - First.m4a"));
+    load_table(window,
+               {downloaded_result(first, first_file),
+                failed_result(second, {make_candidate("aacNoise01", 0.7)})},
+               {RowStatus{TrackState::Done, QStringLiteral("Noise Band - First.m4a")},
+                RowStatus{TrackState::Failed, QStringLiteral("HTTP Error 403")}});
+
+    QVERIFY(press(window.run_section()->action_buttons().value(1)));
+    QVERIFY(press(panel->resolve_items[1].btn_download));
+    SETTLE(started);
+
+    const QString rescued = out.path(QStringLiteral("Noise Band/Hiss/Noise Band - Static.m4a"));
+    QCOMPARE(controller->track_results[1].file_path.value_or(QString()), rescued);
+    QVERIFY(QFileInfo(rescued).size() > 0);
+    QVERIFY(DownloadRecord(out.path(QStringLiteral("Noise Band/Hiss"))).existing_file(second, QStringLiteral("m4a")));
+    QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"))));
+    QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))),
+             QByteArray("#EXTM3U\n#EXTPLAYLIST:Road Trip\n"
+                        "#EXTINF:2,Noise Band - First\n#EXTALBUM:Hiss\n../Noise Band/Hiss/Noise Band - First.m4a\n"
+                        "#EXTINF:2,Noise Band - Static\n#EXTALBUM:Hiss\n../Noise Band/Hiss/Noise Band - Static.m4a\n"));
+    // The choice is stored: the next windows of this test program start from the default again.
+    QVERIFY(choose(named<QComboBox>(&window, QStringLiteral("combo_layout")), QStringLiteral("playlist folder")));
 }
 
 void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped_data()

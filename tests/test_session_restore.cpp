@@ -5,6 +5,7 @@
 #include "ui/main_window.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -119,6 +120,65 @@ private Q_SLOTS:
         MainWindow window;
         QCOMPARE(window.source_section()->cb_skip_downloaded()->isChecked(), checked);
         QCOMPARE(window.window_settings()->saves_requested(), 0);
+    }
+
+    // The library options: a click on the box saves it, a new window shows it
+    // again, and unticking it forgets it.
+    void library_option_saved_and_restored_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("ReplayGain tags") << "cb_replaygain" << QByteArray("\"replaygain\": true");
+        QTest::newRow("Lyrics (.lrc)") << "cb_lyrics" << QByteArray("\"lyrics\": true");
+    }
+
+    void library_option_saved_and_restored()
+    {
+        QFETCH(QString, box);
+        QFETCH(QByteArray, key);
+        {
+            MainWindow window;
+            window.show();
+            auto *check = named<QCheckBox>(&window, box);
+            QVERIFY(check && !check->isChecked());
+            QVERIFY(press(check));
+            QVERIFY(check->isChecked());
+            QVERIFY(read_all(settings_file(*_home)).contains(key));
+        }
+        {
+            MainWindow window;
+            window.show();
+            auto *check = named<QCheckBox>(&window, box);
+            QVERIFY(check->isChecked());
+            QCOMPARE(window.window_settings()->saves_requested(), 0);
+            QVERIFY(press(check));
+            QVERIFY(!read_all(settings_file(*_home)).contains(key.left(key.indexOf(':'))));
+        }
+        MainWindow window;
+        QVERIFY(!named<QCheckBox>(&window, box)->isChecked());
+    }
+
+    // "Files in:" chosen in its list is saved and shown again; the default is not stored.
+    void folder_layout_saved_and_restored()
+    {
+        {
+            MainWindow window;
+            window.show();
+            auto *combo = named<QComboBox>(&window, QStringLiteral("combo_layout"));
+            QVERIFY(combo);
+            QCOMPARE(combo->currentText(), QStringLiteral("playlist folder"));
+            QVERIFY(choose(combo, QStringLiteral("Artist / Album folders")));
+            QVERIFY(read_all(settings_file(*_home)).contains("\"folder_layout\": \"artist-album\""));
+        }
+        {
+            MainWindow window;
+            auto *combo = named<QComboBox>(&window, QStringLiteral("combo_layout"));
+            QCOMPARE(combo->currentText(), QStringLiteral("Artist / Album folders"));
+            QCOMPARE(window.source_section()->library_options().layout, FolderLayout::ArtistAlbum);
+            window.show();
+            QVERIFY(choose(combo, QStringLiteral("playlist folder")));
+            QVERIFY(!read_all(settings_file(*_home)).contains("folder_layout"));
+        }
     }
 
     void paths_restore_only_when_present()

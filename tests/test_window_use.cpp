@@ -349,6 +349,28 @@ std::map<QString, Wiring> &wiring_table()
             return expect(!w.source_section()->cb_skip_downloaded()->isChecked(), why, QStringLiteral("not toggled"))
                 && stored_is("skip_downloaded", "false", why);
         }};
+    // The library options: pressed or chosen, they are stored at once.
+    table[QStringLiteral("cb_replaygain")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.source_section()->cb_replaygain()); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+            return expect(w.source_section()->library_options().replaygain, why, QStringLiteral("not toggled"))
+                && stored_is("replaygain", "true", why);
+        }};
+    table[QStringLiteral("cb_lyrics")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.source_section()->cb_lyrics()); },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+            return expect(w.source_section()->library_options().lyrics, why, QStringLiteral("not toggled"))
+                && stored_is("lyrics", "true", why);
+        }};
+    table[QStringLiteral("combo_layout")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
+            return choose(w.source_section()->combo_layout(), QStringLiteral("Artist / Album folders"));
+        },
+        [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+            return expect(w.source_section()->library_options().layout == FolderLayout::ArtistAlbum, why,
+                          QStringLiteral("not chosen"))
+                && stored_is("folder_layout", "artist-album", why);
+        }};
     table[QStringLiteral("btn_start")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) { return press(w.run_section()->btn_start()); },
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {

@@ -263,6 +263,7 @@ void MainWindow::_wire_sections()
     const auto persist = [this] { _settings->_persist_settings(); };
     connect(_source, &SourceSection::sig_format_changed, this, persist);
     connect(_source, &SourceSection::sig_skip_downloaded_changed, this, persist);
+    connect(_source, &SourceSection::sig_library_options_changed, this, persist);
     connect(_source, &SourceSection::sig_path_chosen, this, &MainWindow::_after_path_chosen);
     connect(_equalizer, &EqualizerSection::sig_changed, this, persist);
     connect(_tool_paths, &ToolPathsSection::sig_changed, this, persist);

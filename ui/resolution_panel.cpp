@@ -1,5 +1,7 @@
 #include "ui/resolution_panel.h"
 
+#include "core/library/download_record.h"
+
 #include "core/download/failure_cause.h"
 #include "core/library/deletable.h"
 #include "core/platform/hosts.h"
@@ -558,6 +560,7 @@ void ResolutionPanel::on_resolution_download(int row)
         _parts.source->embed_album_art(), _parts.tool_paths->_yt_dlp_override(),
         _parts.tool_paths->_ffmpeg_override(), _parts.cookies->_cookies_browser(), _parts.cookies->_cookies_file(),
         _parts.equalizer->_audio_processing_options(), this);
+    download->set_library_options(_parts.source->library_options());
     item->download_worker = download;
     _track_resolution_thread(download);
     const int generation = _table_generation;
@@ -717,15 +720,27 @@ void ResolutionPanel::on_resolution_skip(int row)
     if (stored != results.end()) {
         const QString entry = _skip_target(row, true);
         if (!entry.isEmpty()) {
+            // The track's ".lrc" goes with it, when the folder's record says it is ours.
+            QString lyrics;
+            const QString folder = QFileInfo(entry).absolutePath();
+            if (const std::optional<RecordedDownload> recorded = DownloadRecord(folder).entry(stored->track);
+                recorded && !recorded->lyrics_file_name.isEmpty()
+                && recorded->file_name == QFileInfo(entry).fileName())
+                lyrics = deletable_path(QDir(folder).filePath(recorded->lyrics_file_name),
+                                        _parts.source->output_folder());
             // To the desktop's trash, where the person can take it back; deleted
             // only where there is no trash. A failure leaves the file as it is.
-            QString trashed_as;
-            if (QFile::moveToTrash(entry, &trashed_as))
-                log(QStringLiteral("skip moved file to the trash: path='%1' trash='%2'").arg(entry, trashed_as));
-            else if (QFile::remove(entry))
-                log(QStringLiteral("skip deleted file (no trash): path='%1'").arg(entry));
-            else
-                log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(entry));
+            for (const QString &path : {entry, lyrics}) {
+                if (path.isEmpty())
+                    continue;
+                QString trashed_as;
+                if (QFile::moveToTrash(path, &trashed_as))
+                    log(QStringLiteral("skip moved file to the trash: path='%1' trash='%2'").arg(path, trashed_as));
+                else if (QFile::remove(path))
+                    log(QStringLiteral("skip deleted file (no trash): path='%1'").arg(path));
+                else
+                    log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(path));
+            }
         }
         stored->removed = true;
         stored->state = TrackState::Removed;

@@ -185,7 +185,8 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     const bool skip_downloaded = _parts.source->skip_downloaded();
     // The pacing goes by what the run will fetch, not by what is there already.
     const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, out, std::nullopt, fmt, skip_downloaded), cookies_browser || cookies_file);
+        tracks_to_fetch(tracks, out, std::nullopt, fmt, skip_downloaded, _parts.source->library_options().layout),
+        cookies_browser || cookies_file);
     if (profile.warning) {
         const QString text
             = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
@@ -223,6 +224,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
                                  _parts.source->embed_album_art(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
                                  _parts.equalizer->_audio_processing_options(), this);
     _worker->set_skip_downloaded(skip_downloaded);
+    _worker->set_library_options(_parts.source->library_options());
     _wire_worker(_worker);
     if (configure_worker)
         configure_worker(_worker);
@@ -474,10 +476,13 @@ void RunController::_write_playlist_file(const QString &output_folder, const QSt
     try {
         // The same form as the batch's playlists: a rescue by hand rewrites
         // them without changing their line ends or tags.
+        // A file in the output folder is named from the playlist's folder
+        // ("../Artist/Album/…" under the artist-album layout); one elsewhere by its path.
         const QString folder_resolved = resolved(folder);
+        const QString output_resolved = resolved(output_folder);
         QList<PlaylistEntry> playlist;
         for (const auto &[track, path] : entries) {
-            const bool inside = path.startsWith(folder_resolved + QLatin1Char('/'));
+            const bool inside = path.startsWith(output_resolved + QLatin1Char('/'));
             playlist.append({track, inside ? QDir(folder_resolved).relativeFilePath(path) : path});
         }
         M3uOptions options;

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -88,6 +89,31 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
     _cb_skip_downloaded->setToolTip(
         QStringLiteral("Tracks whose files an earlier run left in the playlist folder are kept as they are, "
                        "without searching or downloading them again."));
+    _cb_replaygain = new QCheckBox(QStringLiteral("ReplayGain tags"));
+    _cb_replaygain->setToolTip(
+        QStringLiteral("Measures each file's loudness and writes REPLAYGAIN_TRACK_GAIN and REPLAYGAIN_TRACK_PEAK, "
+                       "so that players even out the volume without altering the audio."));
+    _cb_lyrics = new QCheckBox(QStringLiteral("Lyrics (.lrc)"));
+    _cb_lyrics->setToolTip(
+        QStringLiteral("Asks LRCLIB (lrclib.net) for each track's lyrics: synced lyrics go to a .lrc file beside "
+                       "the audio, the text into its tags."));
+    auto *layout_label = new QLabel(QStringLiteral("Files in:"));
+    _combo_layout = new QComboBox;
+    _combo_layout->addItem(QStringLiteral("playlist folder"), folder_layout_text(FolderLayout::Playlist));
+    _combo_layout->addItem(QStringLiteral("Artist / Album folders"), folder_layout_text(FolderLayout::ArtistAlbum));
+    _combo_layout->setToolTip(
+        QStringLiteral("Artist / Album folders: every file goes to {output}/{album artist}/{album}/, and the "
+                       "playlists in their playlist's folder point to them."));
+    layout_label->setBuddy(_combo_layout);
+    _cb_replaygain->setObjectName(QStringLiteral("cb_replaygain"));
+    _combo_layout->setObjectName(QStringLiteral("combo_layout"));
+    _cb_lyrics->setObjectName(QStringLiteral("cb_lyrics"));
+    for (QWidget *w : std::initializer_list<QWidget *>{_cb_replaygain, _cb_lyrics, layout_label, _combo_layout})
+        w->setFont(look.font(2, false));
+    connect(_cb_replaygain, &QCheckBox::toggled, this, [this](bool) { Q_EMIT sig_library_options_changed(); });
+    connect(_cb_lyrics, &QCheckBox::toggled, this, [this](bool) { Q_EMIT sig_library_options_changed(); });
+    connect(_combo_layout, &QComboBox::currentIndexChanged, this,
+            [this](int) { Q_EMIT sig_library_options_changed(); });
     _rb_m4a->setObjectName(QStringLiteral("rb_m4a"));
     _rb_mp3->setObjectName(QStringLiteral("rb_mp3"));
     _cb_m3u8->setObjectName(QStringLiteral("cb_m3u8"));
@@ -132,6 +158,15 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
     second->addWidget(_cb_skip_downloaded);
     second->addStretch();
     grid->addLayout(second, 1, 1);
+    auto *third = new QHBoxLayout;
+    third->addSpacing(look.px(8));
+    third->addWidget(_cb_replaygain);
+    third->addWidget(_cb_lyrics);
+    third->addSpacing(look.px(16));
+    third->addWidget(layout_label);
+    third->addWidget(_combo_layout);
+    third->addStretch();
+    grid->addLayout(third, 2, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 }
@@ -169,6 +204,15 @@ bool SourceSection::embed_album_art() const
 bool SourceSection::skip_downloaded() const
 {
     return _cb_skip_downloaded->isChecked();
+}
+
+LibraryOptions SourceSection::library_options() const
+{
+    LibraryOptions options;
+    options.replaygain = _cb_replaygain->isChecked();
+    options.lyrics = _cb_lyrics->isChecked();
+    options.layout = folder_layout_from_text(_combo_layout->currentData().toString()).value_or(FolderLayout::Playlist);
+    return options;
 }
 
 void SourceSection::on_browse_csv()

@@ -3,12 +3,14 @@
 // The rows that say what to read and where to write: the CSV export, the
 // output folder, the audio format and what else a run writes.
 
+#include "core/model/library_options.h"
 #include "ui/window_look.h"
 
 #include <QWidget>
 
 class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 class QVBoxLayout;
@@ -33,6 +35,8 @@ public:
     bool embed_album_art() const;
     // Keep the tracks whose files an earlier run left in the playlist folder.
     bool skip_downloaded() const;
+    // "ReplayGain tags", "Lyrics (.lrc)" and "Files in:".
+    LibraryOptions library_options() const;
 
     void on_browse_csv();
     void on_browse_out();
@@ -46,6 +50,10 @@ public:
     QCheckBox *cb_m3u_plain() const { return _cb_m3u_plain; }
     QCheckBox *cb_album_art() const { return _cb_album_art; }
     QCheckBox *cb_skip_downloaded() const { return _cb_skip_downloaded; }
+    QCheckBox *cb_replaygain() const { return _cb_replaygain; }
+    QCheckBox *cb_lyrics() const { return _cb_lyrics; }
+    // "Files in:": its items carry folder_layout_text ("playlist", "artist-album").
+    QComboBox *combo_layout() const { return _combo_layout; }
     QButtonGroup *grp_fmt() const { return _grp_fmt; }
 
 Q_SIGNALS:
@@ -55,6 +63,8 @@ Q_SIGNALS:
     void sig_format_changed();
     // "Skip tracks already downloaded" was ticked or unticked.
     void sig_skip_downloaded_changed();
+    // "ReplayGain tags", "Lyrics (.lrc)" or "Files in:" changed.
+    void sig_library_options_changed();
 
 private:
     void _build_csv_row(const WindowLook &look, QVBoxLayout *layout);
@@ -69,6 +79,9 @@ private:
     QCheckBox *_cb_m3u_plain = nullptr;
     QCheckBox *_cb_album_art = nullptr;
     QCheckBox *_cb_skip_downloaded = nullptr;
+    QCheckBox *_cb_replaygain = nullptr;
+    QCheckBox *_cb_lyrics = nullptr;
+    QComboBox *_combo_layout = nullptr;
     QButtonGroup *_grp_fmt = nullptr;
 };
 

@@ -101,6 +101,13 @@ void WindowSettings::_persist_settings(bool include_paths)
     request["eq_treble_gain"] = equalizer->slider_treble()->value();
     request["format"] = source->rb_m4a()->isChecked() ? "m4a" : "mp3";
     request["skip_downloaded"] = source->cb_skip_downloaded()->isChecked();
+    // The library options are kept only when they differ from the default.
+    const LibraryOptions library = source->library_options();
+    request["replaygain"] = library.replaygain ? json(true) : json(nullptr);
+    request["lyrics"] = library.lyrics ? json(true) : json(nullptr);
+    request["folder_layout"] = library.layout == FolderLayout::Playlist
+        ? json(nullptr)
+        : json(folder_layout_text(library.layout).toStdString());
     if (include_paths) {
         request["csv_path"] = normalized(source->ed_csv());
         request["output_dir"] = normalized(source->ed_out());
@@ -184,6 +191,17 @@ void WindowSettings::_load_last_session()
     {
         const QSignalBlocker block(source->cb_skip_downloaded());
         source->cb_skip_downloaded()->setChecked(stored_bool(settings, "skip_downloaded").value_or(true));
+    }
+    {
+        const QSignalBlocker block_replaygain(source->cb_replaygain());
+        const QSignalBlocker block_lyrics(source->cb_lyrics());
+        const QSignalBlocker block_layout(source->combo_layout());
+        source->cb_replaygain()->setChecked(stored_bool(settings, "replaygain").value_or(false));
+        source->cb_lyrics()->setChecked(stored_bool(settings, "lyrics").value_or(false));
+        const FolderLayout layout
+            = folder_layout_from_text(stored_text(settings, "folder_layout")).value_or(FolderLayout::Playlist);
+        source->combo_layout()->setCurrentIndex(
+            std::max(0, source->combo_layout()->findData(folder_layout_text(layout))));
     }
 
     _parts.run->btn_clear()->setEnabled(!source->csv_path().isEmpty() || !source->output_folder().isEmpty());

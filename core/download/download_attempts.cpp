@@ -151,6 +151,7 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
                 if (run.status == 0) {
                     log(QStringLiteral("%1: %2 %3").arg(plan.function, list.succeeded, where));
                     outcome.succeeded = true;
+                    outcome.url = url;
                     return outcome;
                 }
                 outcome.latest_diagnostic = run.detail;

@@ -14,11 +14,23 @@
 
 namespace tunwick {
 
-// Called with the finished conversion, still under its scratch name, and the
-// source's length in seconds as FFmpeg read it (0 when unknown). It may check
-// and tag the file; whatever it throws fails the download, and the earlier
-// file under the final name stays.
-using FinishFile = std::function<void(const QString &scratch_path, double source_seconds)>;
+// What a finished conversion hands to FinishFile.
+struct FinishedAudio
+{
+    QString scratch_path;      // the converted file, still under its scratch name
+    double source_seconds = 0; // the source's length as FFmpeg read it (0 when unknown)
+    // The watch address yt-dlp downloaded; empty when it found the video by
+    // its own search (the "ytsearch1:" fallback).
+    QString source_url;
+    // The audio's ReplayGain values when DownloadOptions::measure_replaygain
+    // asked for them and the measurement succeeded.
+    std::optional<ReplayGain> replaygain;
+};
+
+// Called with the finished conversion before it is renamed into place. It may
+// check and tag the file; whatever it throws fails the download, and the
+// earlier file under the final name stays.
+using FinishFile = std::function<void(const FinishedAudio &audio)>;
 
 // The named optional arguments of download_m4a and download_mp3.
 struct DownloadOptions
@@ -31,6 +43,10 @@ struct DownloadOptions
     std::optional<QString> file_stem;
     // Runs on the converted file before it is renamed into place.
     FinishFile finish_file;
+    // Measures the audio's loudness for ReplayGain while FFmpeg converts it
+    // (ReplayGainMeasurement on the downloaded source, through the same
+    // filter chain) and hands the values to finish_file.
+    bool measure_replaygain = false;
 };
 
 // The yt-dlp player clients of the fallback attempts, in the order they are
@@ -94,6 +110,7 @@ struct AttemptOutcome
 {
     bool succeeded = false;
     QString latest_diagnostic;
+    QString url; // the watch address of the attempt that succeeded; empty for a search
 };
 
 // Runs the direct attempts (for each watch URL: yt-dlp's own clients, then

@@ -4,6 +4,7 @@
 #include "core/download/conversion_check.h"
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
+#include "core/download/loudness.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
 #include "core/model/naming.h"
@@ -53,7 +54,7 @@ QString take_saved_file(const QString &folder, const QString &name)
 
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
                           const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
-                          const FinishFile &finish_file)
+                          const FinishFile &finish_file, const QString &source_url)
 {
     const QFileInfo destination_info(destination);
     // FFmpeg writes under a name of its own beside the destination; only a
@@ -67,7 +68,7 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
     const QString failed = QStringLiteral("failed to produce .m4a: ");
     const auto finish = [&](double source_seconds) {
         if (finish_file)
-            finish_file(temporary, source_seconds);
+            finish_file(FinishedAudio{temporary, source_seconds, source_url});
         _replace_file(temporary, destination);
         if (!same_file)
             _remove_quietly(source);
@@ -137,8 +138,21 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     // Converted straight from yt-dlp's file under our name: nothing reaches
     // "{stem}.m4a" before the finished conversion.
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
-    return _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing,
-                             options.finish_file);
+    const QString ffmpeg = _ffmpeg_program(options);
+    // The meter reads the source beside the conversion, through the same filters.
+    std::optional<ReplayGainMeasurement> meter;
+    if (options.measure_replaygain)
+        meter.emplace(ffmpeg, saved, _audio_filter_chain(options.audio_processing));
+    FinishFile finish = options.finish_file;
+    if (meter) {
+        finish = [&](const FinishedAudio &audio) {
+            FinishedAudio measured = audio;
+            measured.replaygain = meter->result();
+            if (options.finish_file)
+                options.finish_file(measured);
+        };
+    }
+    return _normalize_to_m4a(saved, destination, ffmpeg, video_id, options.audio_processing, finish, outcome.url);
 }
 
 } // namespace tunwick

@@ -27,9 +27,10 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
                      const DownloadOptions &options = {});
 
 // The final conversion of a downloaded source into destination (an ".m4a"),
-// through a checked scratch file and finish_file (when set).
+// through a checked scratch file and finish_file (when set), which is told
+// source_url as the address the audio came from.
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
                           const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
-                          const FinishFile &finish_file = {});
+                          const FinishFile &finish_file = {}, const QString &source_url = {});
 
 } // namespace tunwick

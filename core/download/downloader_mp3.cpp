@@ -4,6 +4,7 @@
 #include "core/download/conversion_check.h"
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
+#include "core/download/loudness.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
 #include "core/model/naming.h"
@@ -58,7 +59,12 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
 
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".mp3"));
     const QString encoded = scratch.path(QStringLiteral("encoded.mp3"));
-    QStringList command{_ffmpeg_program(options), QStringLiteral("-y"), QStringLiteral("-i"), source};
+    const QString ffmpeg = _ffmpeg_program(options);
+    // The meter reads the source beside the encoding, through the same filters.
+    std::optional<ReplayGainMeasurement> meter;
+    if (options.measure_replaygain)
+        meter.emplace(ffmpeg, source, _audio_filter_chain(options.audio_processing));
+    QStringList command{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source};
     _append_audio_filter(command, options.audio_processing);
     command << QStringLiteral("-codec:a") << QStringLiteral("libmp3lame");
     if (cbr_320)
@@ -76,7 +82,8 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
         throw;
     }
     if (options.finish_file)
-        options.finish_file(encoded, source_seconds);
+        options.finish_file(
+            FinishedAudio{encoded, source_seconds, outcome.url, meter ? meter->result() : std::nullopt});
     _replace_file(encoded, destination);
     return destination;
 }

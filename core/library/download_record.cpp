@@ -94,7 +94,9 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
             return found != value.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
                                                               : QString();
         };
-        RecordedDownload entry{text("video_id"), text("file")};
+        RecordedDownload entry{text("video_id"), text("file"), text("lyrics")};
+        if (!entry.lyrics_file_name.isEmpty() && !is_plain_file_name(entry.lyrics_file_name))
+            entry.lyrics_file_name.clear();
         if (is_plain_file_name(entry.file_name))
             entries.insert(QString::fromUtf8(item.key().data(), static_cast<qsizetype>(item.key().size())), entry);
     }
@@ -106,9 +108,13 @@ namespace {
 QString write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries)
 {
     nlohmann::ordered_json tracks = nlohmann::ordered_json::object();
-    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-        tracks[it.key().toStdString()] = {{"video_id", it->video_id.toStdString()},
-                                          {"file", it->file_name.toStdString()}};
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        nlohmann::ordered_json entry = {{"video_id", it->video_id.toStdString()},
+                                        {"file", it->file_name.toStdString()}};
+        if (!it->lyrics_file_name.isEmpty())
+            entry["lyrics"] = it->lyrics_file_name.toStdString();
+        tracks[it.key().toStdString()] = entry;
+    }
     const nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
     const std::string text = document.dump(1) + '\n';
 
@@ -180,7 +186,8 @@ QString DownloadRecord::file_stem_for(const Track &track, const QString &preferr
     }
 }
 
-QString DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path)
+QString DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path,
+                             const QString &lyrics_path)
 {
     const QFileInfo file(file_path);
     if (QFileInfo(file.absolutePath()) != QFileInfo(QFileInfo(_folder).absoluteFilePath())) {
@@ -189,7 +196,10 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
     }
     QMutexLocker lock(&record_mutex());
     _entries = read_entries(_folder);
-    _entries.insert(download_record_key(track), RecordedDownload{video_id, file.fileName()});
+    RecordedDownload entry{video_id, file.fileName(), QString()};
+    if (!lyrics_path.isEmpty() && QFileInfo(QFileInfo(lyrics_path).absolutePath()) == QFileInfo(file.absolutePath()))
+        entry.lyrics_file_name = QFileInfo(lyrics_path).fileName();
+    _entries.insert(download_record_key(track), entry);
     return write_entries(_folder, _entries);
 }
 

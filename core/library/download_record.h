@@ -32,6 +32,7 @@ struct RecordedDownload
 {
     QString video_id;
     QString file_name; // a plain name inside the folder
+    QString lyrics_file_name; // the ".lrc" written beside it, a plain name; empty for none
 
     bool operator==(const RecordedDownload &) const = default;
 };
@@ -59,11 +60,13 @@ public:
     QString file_stem_for(const Track &track, const QString &preferred_stem,
                           const QStringList &taken_stems = {}) const;
 
-    // Notes a finished download of the track (file_path inside the folder) and
-    // writes the record at once. Reads the file again first, so that what
-    // another download noted meanwhile stays. Returns "" or, when the record
-    // cannot be written, the error (logged too); the download itself stands.
-    QString note(const Track &track, const QString &video_id, const QString &file_path);
+    // Notes a finished download of the track (file_path inside the folder,
+    // with its ".lrc" lyrics_path beside it when there is one) and writes the
+    // record at once. Reads the file again first, so that what another
+    // download noted meanwhile stays. Returns "" or, when the record cannot be
+    // written, the error (logged too); the download itself stands.
+    QString note(const Track &track, const QString &video_id, const QString &file_path,
+                 const QString &lyrics_path = {});
 
     const QMap<QString, RecordedDownload> &entries() const { return _entries; }
 

@@ -1,11 +1,15 @@
 #include "core/run/fetch_and_tag.h"
 
 #include "core/library/audio_probe.h"
+#include "core/library/covers.h"
+#include "core/library/lyrics.h"
 #include "core/library/tagging.h"
 #include "core/library/thumbnails.h"
 #include "core/model/naming.h"
 #include "core/platform/log.h"
+#include "core/platform/error.h"
 #include "core/platform/safe_file.h"
+#include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
 
 #include <QDir>
@@ -34,6 +38,26 @@ QString track_file_stem(const DownloadRecord &record, const Track &track)
     return record.file_stem_for(track, output_stem(base_name_of(track)));
 }
 
+QString done_detail(const FetchResult &result)
+{
+    QString text = QFileInfo(result.file_path).fileName();
+    if (result.no_lyrics)
+        text += QStringLiteral(" (no lyrics)");
+    return text;
+}
+
+std::optional<QByteArray> track_cover_bytes(HttpSession &session, const Track &track, const QString &video_id,
+                                            int thumbnail_timeout_ms)
+{
+    if (track.cover_url && !track.cover_url->isEmpty()) {
+        if (std::optional<QByteArray> album = album_cover_bytes(session, *track.cover_url))
+            return album;
+        log(QStringLiteral("cover: the album image '%1' could not be used; taking the video's thumbnail")
+                .arg(*track.cover_url));
+    }
+    return yt_thumbnail_bytes(session, video_id, thumbnail_timeout_ms);
+}
+
 FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, HttpSession &covers,
                           const std::function<void(TrackState)> &step)
 {
@@ -41,14 +65,28 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
     const std::optional<RecordedDownload> earlier = record.entry(request.track);
     const QString stem = track_file_stem(record, request.track);
 
+    // The lyrics are asked for now, so that the answer is in by the tagging.
+    std::optional<LyricsRequest> lyrics_request;
+    if (request.lyrics)
+        lyrics_request.emplace(request.track, request.lyrics_user_agent, request.cancel);
+    std::optional<Lyrics> lyrics;
+
     DownloadOptions options = request.download;
     options.file_stem = stem;
-    options.finish_file = [&](const QString &scratch, double source_seconds) {
-        check_audio_file(scratch, source_seconds);
+    options.finish_file = [&](const FinishedAudio &audio) {
+        check_audio_file(audio.scratch_path, audio.source_seconds);
         if (step)
             step(TrackState::Tagging);
-        result.cover = yt_thumbnail_bytes(covers, request.video_id, request.thumbnail_timeout_ms);
-        tag_file(scratch, request.track, request.embed_art ? result.cover : std::nullopt);
+        result.cover = track_cover_bytes(covers, request.track, request.video_id, request.thumbnail_timeout_ms);
+        TagExtras extras;
+        extras.source_url = audio.source_url;
+        extras.replaygain = audio.replaygain;
+        if (lyrics_request) {
+            lyrics = lyrics_request->result();
+            if (lyrics)
+                extras.lyrics = lyrics_text(*lyrics);
+        }
+        tag_file(audio.scratch_path, request.track, request.embed_art ? result.cover : std::nullopt, extras);
     };
     result.file_path = download_audio(request.format, request.video_id, request.folder, base_name_of(request.track),
                                       options);
@@ -61,7 +99,24 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         if (file_kind(old_path) == FileKind::Regular && !QFile::remove(old_path))
             log(QStringLiteral("download: the earlier file '%1' could not be removed").arg(old_path));
     }
-    result.record_error = record.note(request.track, request.video_id, result.file_path);
+    result.no_lyrics = lyrics_request && !lyrics;
+    QString lrc;
+    if (lyrics && !lyrics->synced.isEmpty()) {
+        try {
+            lrc = write_lrc_file(result.file_path, lyrics->synced);
+            result.lrc_path = lrc;
+        } catch (const Error &error) {
+            log(QStringLiteral("lyrics: %1").arg(error.message()));
+        }
+    }
+    // An earlier ".lrc" of the track that is still there stays in the record.
+    if (lrc.isEmpty() && earlier && !earlier->lyrics_file_name.isEmpty()
+        && stem_of(earlier->lyrics_file_name) == stem) {
+        const QString earlier_lrc = QDir(request.folder).filePath(earlier->lyrics_file_name);
+        if (file_kind(earlier_lrc) == FileKind::Regular)
+            lrc = earlier_lrc;
+    }
+    result.record_error = record.note(request.track, request.video_id, result.file_path, lrc);
     return result;
 }
 

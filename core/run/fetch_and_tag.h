@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -28,8 +29,12 @@ struct FetchRequest
     QString folder;              // the playlist folder: exists, locked by the caller
     QString format;              // "m4a"; anything else makes MP3
     bool embed_art = true;
-    DownloadOptions download;    // tools, cookie and pacing options, audio chain
+    DownloadOptions download;    // tools, cookie and pacing options, audio chain, ReplayGain
     int thumbnail_timeout_ms = 12000;
+    // Lyrics from LRCLIB, asked for while the track downloads (LyricsRequest).
+    bool lyrics = false;
+    QByteArray lyrics_user_agent;
+    const std::atomic_bool *cancel = nullptr; // the run's Stop, for the lyrics request
 };
 
 struct FetchResult
@@ -37,13 +42,31 @@ struct FetchResult
     QString file_path;
     std::optional<QByteArray> cover; // as fetched, whether embedded or not
     QString record_error;            // the record could not be written; the file stands
+    QString lrc_path;                // the ".lrc" written beside the file, or empty
+    bool no_lyrics = false;          // lyrics were asked for and LRCLIB had none
 };
 
 // The file name stem of the track in the record's folder (see
 // DownloadRecord::file_stem_for): what the download writes and the playlists name.
 QString track_file_stem(const DownloadRecord &record, const Track &track);
 
-// Runs the whole step. step gets TrackState::Tagging when the tagging begins.
+// The cover of a track: the album's image from the export (Track::cover_url)
+// when it answers with a usable image (album_cover_bytes), else the video's
+// thumbnail; absent when neither can be had. Only on the session's thread.
+std::optional<QByteArray> track_cover_bytes(HttpSession &session, const Track &track, const QString &video_id,
+                                            int thumbnail_timeout_ms);
+
+// The details of a finished step's row (TrackState::Done): the file's name,
+// with " (no lyrics)" when lyrics were asked for and LRCLIB had none.
+QString done_detail(const FetchResult &result);
+
+// Runs the whole step. The file gets the track's tags, the cover
+// (track_cover_bytes, when embed_art), the watch address it was downloaded
+// from and, when asked for, its ReplayGain values and lyrics: the text in
+// the tags, synced lyrics also in a ".lrc" beside the file (same stem),
+// written in one step once the file is in place and noted with it in the
+// record. A ".lrc" that cannot be written is logged, not a failure; an
+// earlier one stays. step gets TrackState::Tagging when the tagging begins.
 // Throws what the download, the tagging or the final rename threw.
 FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, HttpSession &covers,
                           const std::function<void(TrackState)> &step = {});

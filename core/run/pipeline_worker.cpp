@@ -14,19 +14,27 @@
 #include "core/platform/process.h"
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
+#include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
 #include "core/run/search_ahead.h"
 #include "core/search/ytmusic_match.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <thread>
 
 namespace tunwick {
 
 namespace {
+
+// How long a track waits for another program's run that writes into the same
+// album folder (the artist-album layout) before it fails.
+constexpr int ALBUM_FOLDER_LOCK_WAIT_MS = 30000;
 
 // How a fatal error is described after "Fatal error:".
 struct FatalError
@@ -120,6 +128,7 @@ DownloadOptions PipelineWorker::_download_options(const YouTubeMitigationProfile
     if (!extra.isEmpty())
         options.extra_yt_dlp_args = extra;
     options.audio_processing = _audio_processing;
+    options.measure_replaygain = _library.replaygain;
     return options;
 }
 
@@ -168,8 +177,8 @@ void PipelineWorker::_run_batch()
     Q_EMIT sig_total(total);
 
     // The pacing goes by what the run will fetch, not by what is there already.
-    _profile = youtube_batch_mitigation(tracks_to_fetch(tracks, _out_dir, _playlist, _fmt, _skip_downloaded),
-                                        _using_cookies());
+    _profile = youtube_batch_mitigation(
+        tracks_to_fetch(tracks, _out_dir, _playlist, _fmt, _skip_downloaded, _library.layout), _using_cookies());
     if (_profile.warning)
         Q_EMIT sig_pacing(*_profile.warning);
 
@@ -208,10 +217,33 @@ void PipelineWorker::_run_batch()
     // What a killed run left (its process is gone); nothing else.
     remove_stale_scratch_files(folder);
     remove_stale_cookie_copies();
-    DownloadRecord record(folder);
+    // The record of each folder the run's files go to: the playlist folder,
+    // or under the artist-album layout each album's folder, read once.
+    std::map<QString, std::unique_ptr<DownloadRecord>> records;
+    const auto record_of = [&](const QString &track_dir) -> DownloadRecord & {
+        std::unique_ptr<DownloadRecord> &record = records[track_dir];
+        if (!record)
+            record = std::make_unique<DownloadRecord>(track_dir);
+        return *record;
+    };
+    const auto folder_of = [&](const Track &track) {
+        return track_download_folder(_out_dir, folder, track, _library.layout);
+    };
+    // A playlist line: the file's path from the playlist's folder.
+    const auto location_of = [&](const Track &track, const QString &file_name) {
+        if (_library.layout == FolderLayout::Playlist)
+            return file_name;
+        return playlist_relative_path(QFileInfo(folder).fileName(), track_folder_relative(track, _library.layout),
+                                      file_name);
+    };
+    // Album folders are shared with other playlists' runs: each is locked
+    // while a track of this run is written there, and cleared of what a
+    // killed run left on its first use.
+    QSet<QString> cleared_folders{folder};
 
     // The covers come from one server: one connection for the whole run.
     HttpSession cover_session;
+    const QByteArray lyrics_user_agent = tunwick_lrclib_user_agent();
 
     // The format as the rows and the playlists name it: anything but "m4a" makes MP3.
     const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
@@ -228,7 +260,10 @@ void PipelineWorker::_run_batch()
     const auto earlier_download = [&](const Track &track) -> std::optional<RecordedDownload> {
         if (!_skip_downloaded)
             return std::nullopt;
-        return record.existing_file(track, format_text);
+        const QString track_dir = folder_of(track);
+        if (!QFileInfo(track_dir).isDir())
+            return std::nullopt;
+        return record_of(track_dir).existing_file(track, format_text);
     };
     for (int row = 0; row < total; ++row) {
         if (_stop.load())
@@ -245,14 +280,14 @@ void PipelineWorker::_run_batch()
             match.videoId = earlier->video_id;
             result.match = match;
             result.playlist_name = playlist_name;
-            result.file_path = QDir(folder).filePath(earlier->file_name);
+            result.file_path = QDir(folder_of(track)).filePath(earlier->file_name);
             result.downloaded = true;
             result.state = TrackState::AlreadyDownloaded;
             ++matched;
             Q_EMIT sig_match_stats(matched, skipped);
             Q_EMIT sig_row_status(row, TrackState::AlreadyDownloaded, earlier->file_name);
             done.append(track);
-            playlist_entries.append({track, earlier->file_name});
+            playlist_entries.append({track, location_of(track, earlier->file_name)});
             ++processed;
             Q_EMIT sig_progress(processed, total);
             Q_EMIT sig_track_result(row, result);
@@ -309,18 +344,35 @@ void PipelineWorker::_run_batch()
         QString record_error;
         try {
             const auto attempt = [&]() {
+                const QString track_dir = folder_of(track);
+                std::shared_ptr<FolderLock> album_lock;
+                if (track_dir != folder) {
+                    make_track_folder(_out_dir, track, _library.layout);
+                    QString album_lock_error;
+                    album_lock = FolderLock::acquire(track_dir, ALBUM_FOLDER_LOCK_WAIT_MS, &album_lock_error);
+                    if (!album_lock)
+                        throw Error(album_lock_error);
+                    if (!cleared_folders.contains(track_dir)) {
+                        remove_stale_scratch_files(track_dir);
+                        cleared_folders.insert(track_dir);
+                    }
+                }
+                DownloadRecord &record = record_of(track_dir);
                 FetchRequest request;
                 request.track = track;
                 request.video_id = video_id;
-                request.folder = folder;
+                request.folder = track_dir;
                 request.format = _fmt;
                 request.embed_art = _embed_art;
                 request.download = _download_options(_profile);
                 request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
+                request.lyrics = _library.lyrics;
+                request.lyrics_user_agent = lyrics_user_agent;
+                request.cancel = &_cancel_searches;
                 const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](TrackState step) {
                     Q_EMIT sig_row_status(row, step, QString());
                 });
-                Q_EMIT sig_row_status(row, TrackState::Done, QFileInfo(fetched.file_path).fileName());
+                Q_EMIT sig_row_status(row, TrackState::Done, done_detail(fetched));
                 finished_path = fetched.file_path;
                 cover = fetched.cover;
                 record_error = fetched.record_error;
@@ -349,7 +401,7 @@ void PipelineWorker::_run_batch()
             }
             if (is_done) {
                 done.append(track);
-                playlist_entries.append({track, QFileInfo(finished_path).fileName()});
+                playlist_entries.append({track, location_of(track, QFileInfo(finished_path).fileName())});
                 const FailureSummary record_cause = classify_failure(record_error);
                 if (!record_error.isEmpty() && record_cause.ends_run) {
                     run_ended_by = record_cause;

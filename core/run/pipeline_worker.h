@@ -8,6 +8,7 @@
 #include "core/download/download_attempts.h"
 #include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
+#include "core/model/library_options.h"
 #include "core/model/records.h"
 #include "core/search/search_client.h"
 
@@ -52,6 +53,8 @@ public:
     // The next track's search may run while a track downloads (on unless
     // turned off before the start).
     void set_search_ahead(bool ahead) { _search_ahead = ahead; }
+    // ReplayGain, lyrics and the folder layout of the run (set before the start).
+    void set_library_options(const LibraryOptions &options) { _library = options; }
 
     // One download attempt with the given pacing profile; returns the finished
     // file's path or throws the download function's error.
@@ -117,6 +120,7 @@ private:
     int _thumbnail_timeout_ms = 12000;
     bool _skip_downloaded = true;
     bool _search_ahead = true;
+    LibraryOptions _library;
 };
 
 // The "Fatal error:" message for an error that ended a run: its kind and

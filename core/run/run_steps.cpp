@@ -4,6 +4,7 @@
 #include "core/download/downloader_m4a.h"
 #include "core/download/downloader_mp3.h"
 #include "core/platform/error.h"
+#include "core/platform/safe_file.h"
 #include "core/model/naming.h"
 #include "core/search/ytmusic_match.h"
 
@@ -11,6 +12,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 namespace tunwick {
 
@@ -45,18 +48,42 @@ QString run_folder(const QString &out_dir, const QString &playlist_name)
 }
 
 int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
-                    const QString &format, bool skip_downloaded)
+                    const QString &format, bool skip_downloaded, FolderLayout layout)
 {
     if (!skip_downloaded || tracks.isEmpty())
         return static_cast<int>(tracks.size());
     const QString folder = run_folder(out_dir, run_playlist_name(playlist, tracks));
-    if (!QFileInfo(folder).isDir())
-        return static_cast<int>(tracks.size());
-    const DownloadRecord record(folder);
     const QString ext = format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    std::map<QString, std::unique_ptr<DownloadRecord>> records; // one read per folder
     return static_cast<int>(std::count_if(tracks.cbegin(), tracks.cend(), [&](const Track &track) {
-        return !record.existing_file(track, ext);
+        const QString track_dir = track_download_folder(out_dir, folder, track, layout);
+        if (!QFileInfo(track_dir).isDir())
+            return true;
+        std::unique_ptr<DownloadRecord> &record = records[track_dir];
+        if (!record)
+            record = std::make_unique<DownloadRecord>(track_dir);
+        return !record->existing_file(track, ext);
     }));
+}
+
+QString track_download_folder(const QString &out_dir, const QString &run_folder, const Track &track,
+                              FolderLayout layout)
+{
+    return layout == FolderLayout::Playlist ? run_folder : track_folder(out_dir, track, layout);
+}
+
+void make_track_folder(const QString &out_dir, const Track &track, FolderLayout layout)
+{
+    QString path = out_dir;
+    for (const QString &part : track_folder_relative(track, layout).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path = QDir(path).filePath(part);
+        if (file_kind(path) == FileKind::Link)
+            throw Error(QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output "
+                                       "folder.")
+                            .arg(QDir::toNativeSeparators(path)));
+        if (!QDir().mkpath(path))
+            throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(path)));
+    }
 }
 
 TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name)

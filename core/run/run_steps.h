@@ -4,6 +4,7 @@
 // download share, written once.
 
 #include "core/download/download_attempts.h"
+#include "core/model/folder_layout.h"
 #include "core/model/records.h"
 #include "core/search/search_client.h"
 
@@ -31,10 +32,22 @@ QString run_playlist_name(const std::optional<QString> &filter, const QList<Trac
 QString run_folder(const QString &out_dir, const QString &playlist_name);
 
 // How many of a run's tracks it would search and download: with skipping on,
-// those that have no file of an earlier run in the run's folder (the
-// format's, "m4a" or "mp3"). The pacing of a batch goes by this number.
+// those that have no file of an earlier run in their folder (the format's,
+// "m4a" or "mp3"): the run's folder, or under the artist-album layout the
+// track's own. The pacing of a batch goes by this number.
 int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
-                    const QString &format, bool skip_downloaded = true);
+                    const QString &format, bool skip_downloaded = true,
+                    FolderLayout layout = FolderLayout::Playlist);
+
+// The folder a track's file goes to: the run's folder (the playlist layout),
+// else track_folder under the output folder.
+QString track_download_folder(const QString &out_dir, const QString &run_folder, const Track &track,
+                              FolderLayout layout);
+
+// Makes the track's folder under the artist-album layout: every folder from
+// the output folder down must be a real folder, never a link that leads the
+// files elsewhere. Throws tunwick::Error naming the folder.
+void make_track_folder(const QString &out_dir, const Track &track, FolderLayout layout);
 
 // One track's search as a run does it: the result record (track, ranked options,
 // match, confidence, playlist name) and the search's error text when it failed.

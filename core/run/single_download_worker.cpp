@@ -10,6 +10,7 @@
 #include "core/platform/log.h"
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
+#include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
 
 #include <QDir>
@@ -41,12 +42,18 @@ SingleDownloadWorker::~SingleDownloadWorker()
 
 ManualResult SingleDownloadWorker::_download()
 {
-    const QString folder = QDir(_out_dir).filePath(playlist_folder_name(_playlist_name));
-    if (file_kind(folder) == FileKind::Link)
-        throw Error(QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output folder.")
-                        .arg(QDir::toNativeSeparators(folder)));
-    if (!QDir().mkpath(folder))
-        throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    // The playlist's folder, or under the artist-album layout the track's album folder.
+    const QString playlist_dir = QDir(_out_dir).filePath(playlist_folder_name(_playlist_name));
+    const QString folder = track_download_folder(_out_dir, playlist_dir, _track, _library.layout);
+    if (folder != playlist_dir) {
+        make_track_folder(_out_dir, _track, _library.layout);
+    } else {
+        if (file_kind(folder) == FileKind::Link)
+            throw Error(QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output folder.")
+                            .arg(QDir::toNativeSeparators(folder)));
+        if (!QDir().mkpath(folder))
+            throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    }
     // Shared with a run of this window in the same folder; another program's
     // run there is waited for briefly, then refused.
     QString lock_error;
@@ -67,7 +74,10 @@ ManualResult SingleDownloadWorker::_download()
     if (!extra.isEmpty())
         request.download.extra_yt_dlp_args = extra;
     request.download.audio_processing = _audio_processing;
+    request.download.measure_replaygain = _library.replaygain;
     request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
+    request.lyrics = _library.lyrics;
+    request.lyrics_user_agent = tunwick_lrclib_user_agent();
     // The next run of the playlist keeps the file chosen by hand: the step
     // notes it in the folder's record.
     DownloadRecord record(folder);
@@ -77,7 +87,7 @@ ManualResult SingleDownloadWorker::_download()
     });
     const QString &path = fetched.file_path;
     const std::optional<QByteArray> &cover = fetched.cover;
-    Q_EMIT sig_status(_row_idx, TrackState::Done, QFileInfo(path).fileName());
+    Q_EMIT sig_status(_row_idx, TrackState::Done, done_detail(fetched));
 
     ManualResult result;
     result.track = _track;

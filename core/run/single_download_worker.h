@@ -5,6 +5,7 @@
 // pacing and no retry. Reports like the pipeline worker: the row's state
 // while it works and one record when it ends.
 
+#include "core/model/library_options.h"
 #include "core/model/manual_result.h"
 #include "core/model/records.h"
 #include "core/library/thumbnails.h"
@@ -37,6 +38,9 @@ public:
     const QString &playlist_name() const { return _playlist_name; }
     // The yt-dlp arguments of the cookie source: a cookies file wins over a browser.
 
+    // ReplayGain, lyrics and the folder layout, as the batch has them (set before the start).
+    void set_library_options(const LibraryOptions &options) { _library = options; }
+
     // Test seam: the wait of each thumbnail request.
     void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
 
@@ -64,6 +68,7 @@ private:
     const std::optional<QString> _cookies_file;
     const AudioProcessingOptions _audio_processing;
     int _thumbnail_timeout_ms = THUMBNAIL_TIMEOUT_MS;
+    LibraryOptions _library;
 };
 
 } // namespace tunwick
