@@ -98,6 +98,19 @@ private Q_SLOTS:
         QCOMPARE(read_all(path), QByteArray("{}"));
     }
 
+    void a_link_at_the_name_is_replaced_not_followed()
+    {
+        TempTree tree;
+        const QString outside = tree.write(QStringLiteral("outside.txt"), "keep me");
+        tree.mkdir(QStringLiteral("s"));
+        const QString path = tree.path(QStringLiteral("s/settings.json"));
+        QVERIFY(QFile::link(outside, path));
+        QVERIFY(write_file_atomically(path, "{}"));
+        QCOMPARE(read_all(outside), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QCOMPARE(read_all(path), QByteArray("{}"));
+    }
+
     void migration_data()
     {
         QTest::addColumn<QString>("platform");

@@ -1,12 +1,13 @@
 #include "core/platform/settings.h"
 
 #include "core/platform/error.h"
+#include "core/platform/log.h"
 #include "core/platform/platform.h"
+#include "core/platform/safe_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace tunwick {
 
@@ -92,20 +93,22 @@ QByteArray settings_text(const SettingsMap &data)
 
 bool write_file_atomically(const QString &path, const QByteArray &bytes, bool commit)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        file.commit();
+    // Through safe_file: a link at the name is replaced, never followed to
+    // whatever it points at (QSaveFile would write there).
+    try {
+        if (!commit) {
+            // A save interrupted before its rename: only a scratch file of
+            // ours was made, and it goes; the earlier file stays.
+            QFile::remove(create_scratch_file(QFileInfo(path).absolutePath(), QStringLiteral("settings"),
+                                              QStringLiteral("json")));
+            return false;
+        }
+        replace_file_contents(path, bytes);
+        return true;
+    } catch (const Error &error) {
+        log(QStringLiteral("settings: %1").arg(QString::fromUtf8(error.what())));
         return false;
     }
-    if (!commit) {
-        file.cancelWriting();
-        file.commit();
-        return false;
-    }
-    return file.commit();
 }
 
 void save_settings(const SettingsMap &data, const SettingsLocation &location)
