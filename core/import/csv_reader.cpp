@@ -1,6 +1,7 @@
 #include "core/import/csv_reader.h"
 
 #include "core/platform/error.h"
+#include "core/platform/input_path.h"
 
 #include <QStringDecoder>
 
@@ -12,58 +13,12 @@ const QChar QUOTE = QLatin1Char('"');
 const QChar CR = QLatin1Char('\r');
 const QChar LF = QLatin1Char('\n');
 
-// Offset of the first byte that does not belong to a well-formed UTF-8
-// sequence (overlong forms, surrogates and code points above U+10FFFF are
-// ill-formed), or -1 when all bytes are well-formed.
-qsizetype _first_invalid_utf8(QByteArrayView bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char b = p[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0)
-                low = 0xA0;
-            else if (b == 0xED)
-                high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0)
-                low = 0x90;
-            else if (b == 0xF4)
-                high = 0x8F;
-        } else {
-            return i;
-        }
-        if (i + length > n)
-            return i;
-        if (p[i + 1] < low || p[i + 1] > high)
-            return i;
-        for (int k = 2; k < length; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return i;
-        }
-        i += length;
-    }
-    return -1;
-}
-
 QString _decode_utf8(const QByteArray &bytes, bool skip_bom)
 {
     QByteArrayView view(bytes);
     if (skip_bom && view.startsWith("\xEF\xBB\xBF"))
         view = view.sliced(3);
-    const qsizetype bad = _first_invalid_utf8(view);
+    const qsizetype bad = first_invalid_utf8_offset(view);
     if (bad >= 0) {
         const qsizetype offset = bad + (bytes.size() - view.size());
         throw ValueError(QStringLiteral("invalid UTF-8 byte 0x%1 at offset %2")

@@ -104,13 +104,11 @@ QByteArray clean_path_bytes(const QByteArray &path)
     return cleaned;
 }
 
-// Offset of the first byte that is not part of well-formed UTF-8 (overlong
-// forms, surrogates and code points above U+10FFFF are not), or -1.
 } // namespace
 
-qsizetype first_invalid_utf8_offset(const QByteArray &bytes)
+qsizetype first_invalid_utf8_offset(QByteArrayView bytes)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
     const qsizetype n = bytes.size();
     qsizetype i = 0;
     while (i < n) {
@@ -286,81 +284,19 @@ QString input_kind_text(InputKind kind)
 
 FileRead read_input_file(const QString &path, qint64 max_bytes)
 {
-    FileRead read;
     const QString shown = QDir::toNativeSeparators(path);
     const InputKind kind = input_kind(path);
     if (kind == InputKind::Missing)
-        return read;
+        return FileRead{};
     if (kind != InputKind::File) {
+        FileRead read;
         read.status = FileRead::Status::NotRegular;
         read.error = QStringLiteral("%1 is %2, not a file").arg(shown, input_kind_text(kind));
         return read;
     }
-    const auto too_large = [&] {
-        read.bytes.clear();
-        read.status = FileRead::Status::TooLarge;
-        read.error = QStringLiteral("%1 is larger than %2 bytes").arg(shown).arg(max_bytes);
-    };
-#ifdef Q_OS_WIN
-    QFile file(path);
-    if (file.size() > max_bytes) {
-        too_large();
-        return read;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        read.status = FileRead::Status::Failed;
-        read.error = QStringLiteral("Cannot read %1: %2").arg(shown, file.errorString());
-        return read;
-    }
-    read.bytes = file.read(max_bytes + 1);
-#else
-    // Without waiting for a writer: the name may have become a FIFO since.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        read.status = error == ENOENT ? FileRead::Status::Missing : FileRead::Status::Failed;
-        if (error != ENOENT)
-            read.error = QStringLiteral("Cannot read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error)));
-        return read;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        read.status = FileRead::Status::NotRegular;
+    FileRead read = read_regular_file(path, max_bytes, LinkRule::Follow);
+    if (read.status == FileRead::Status::NotRegular) // swapped for something else since the look above
         read.error = QStringLiteral("%1 is not a file").arg(shown);
-        return read;
-    }
-    if (status.st_size > max_bytes) {
-        ::close(fd);
-        too_large();
-        return read;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            read.bytes.clear();
-            read.status = FileRead::Status::Failed;
-            read.error = QStringLiteral("Cannot read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(error)));
-            return read;
-        }
-        if (got == 0)
-            break;
-        read.bytes.append(buffer, got);
-        if (read.bytes.size() > max_bytes)
-            break;
-    }
-    ::close(fd);
-#endif
-    if (read.bytes.size() > max_bytes) {
-        too_large();
-        return read;
-    }
-    read.status = FileRead::Status::Ok;
     return read;
 }
 

@@ -104,6 +104,6 @@ FileRead read_input_file(const QString &path, qint64 max_bytes);
 // Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or code
 // points above U+10FFFF), and where the first byte that is not lies (-1: none).
 bool is_valid_utf8(const QByteArray &bytes);
-qsizetype first_invalid_utf8_offset(const QByteArray &bytes);
+qsizetype first_invalid_utf8_offset(QByteArrayView bytes);
 
 } // namespace tunwick

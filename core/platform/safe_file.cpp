@@ -112,10 +112,32 @@ QString file_kind_text(FileKind kind)
     return QString();
 }
 
-FileRead read_regular_file(const QString &path, qint64 max_bytes)
+namespace {
+
+// What path names, a link followed to what it points at.
+FileKind followed_kind(const QString &path)
+{
+#ifdef Q_OS_WIN
+    const QFileInfo info(path);
+    if (!info.exists())
+        return FileKind::Missing;
+    if (info.isDir())
+        return FileKind::Folder;
+    return info.isFile() ? FileKind::Regular : FileKind::Special;
+#else
+    struct stat status {};
+    if (::stat(encoded(path).constData(), &status) != 0)
+        return FileKind::Missing;
+    return kind_of_mode(status.st_mode);
+#endif
+}
+
+} // namespace
+
+FileRead read_regular_file(const QString &path, qint64 max_bytes, LinkRule links)
 {
     FileRead read;
-    const FileKind kind = file_kind(path);
+    const FileKind kind = links == LinkRule::Follow ? followed_kind(path) : file_kind(path);
     if (kind == FileKind::Missing) {
         read.status = FileRead::Status::Missing;
         return read;
@@ -139,9 +161,10 @@ FileRead read_regular_file(const QString &path, qint64 max_bytes)
     }
     read.bytes = file.read(max_bytes + 1);
 #else
-    // Opened without following a link and without waiting for a writer: the
-    // name may have been swapped since the check above.
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Opened without following a link (unless told to) and without waiting
+    // for a writer: the name may have been swapped since the check above.
+    const int no_follow = links == LinkRule::Follow ? 0 : O_NOFOLLOW;
+    const int fd = ::open(encoded(path).constData(), O_RDONLY | no_follow | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         read.status = error == ENOENT ? FileRead::Status::Missing

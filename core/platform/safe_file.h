@@ -49,9 +49,18 @@ struct FileRead
     bool ok() const { return status == Status::Ok; }
 };
 
+// Whether a link at a name is followed: never for the files of a folder we
+// write to; for a file a person chose (a CSV export, a cookies.txt), it is.
+enum class LinkRule
+{
+    Refuse,
+    Follow,
+};
+
 // Reads path when it is a regular file of at most max_bytes. Never follows a
-// link at path, never waits on a FIFO, never reads more than max_bytes + 1.
-FileRead read_regular_file(const QString &path, qint64 max_bytes);
+// link at path (unless told to), never waits on a FIFO, never reads more than
+// max_bytes + 1.
+FileRead read_regular_file(const QString &path, qint64 max_bytes, LinkRule links = LinkRule::Refuse);
 
 // Replaces path with bytes (see above). Throws Error naming the file and the
 // cause ("No space left on device", …); the earlier file then stays as it was
