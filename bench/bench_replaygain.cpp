@@ -1,10 +1,10 @@
 // ReplayGain's cost: the median wall time of each conversion a download runs
 // (MP3 encode, M4A re-encode, M4A stream copy) on a four-minute stereo track,
 // bare, with the loudness meter inside the conversion (loudness_filter_args,
-// or loudness_null_output_args for the copy) and with the source measured
-// beside the conversion on a thread (ReplayGainMeasurement), side by side in
-// one run; and the standalone measurement alone. The target: at most 10 %
-// more than the conversion.
+// or loudness_null_output_args for the copy, as the downloads run it) and with
+// that meter's true peak left out (the loudness alone), side by side in one
+// run; and the standalone measurement alone. Wall and processor time, both
+// against the bare conversion.
 //
 //   bench_replaygain [rounds] [seconds]      (defaults 5 and 240)
 
@@ -82,20 +82,15 @@ struct Case
     const char *name;
     QStringList bare;
     QStringList measured;
-    std::optional<QString> chain; // the conversion's "-af" chain, for the measurement beside it
 };
 
-// The bare conversion with the measurement of its source running beside it on a thread.
-Timing timed_beside(const Case &entry, const QString &source)
+// The measured run with the meter's peak left out: what the loudness alone
+// costs, the floor of any measurement by FFmpeg's meter.
+QStringList without_peak(QStringList args)
 {
-    QElapsedTimer clock;
-    const double cpu = children_cpu_seconds();
-    clock.start();
-    ReplayGainMeasurement measurement(ffmpeg_program(), source, entry.chain);
-    const Timing converted = timed_run(entry.bare);
-    const bool measured = measurement.result().has_value();
-    return Timing{converted.wall >= 0 && measured ? clock.nsecsElapsed() / 1e9 : -1.0,
-                  children_cpu_seconds() - cpu};
+    for (QString &arg : args)
+        arg.replace(QLatin1String("peak=true"), QLatin1String("peak=none"));
+    return args;
 }
 
 // "1.234 s (+12.3 %)" against the bare figure, or the bare figure alone.
@@ -139,26 +134,24 @@ int main(int argc, char **argv)
     const QList<Case> cases = {
         {"mp3 encode (-q:a 0)",
          QStringList{"-i", source, "-codec:a", "libmp3lame", "-q:a", "0", mp3},
-         QStringList{"-i", source} + loudness_filter_args() + QStringList{"-codec:a", "libmp3lame", "-q:a", "0", mp3},
-         std::nullopt},
+         QStringList{"-i", source} + loudness_filter_args() + QStringList{"-codec:a", "libmp3lame", "-q:a", "0", mp3}},
         {"m4a re-encode with equalizer",
          QStringList{"-i", source, "-vn", "-sn", "-af", chain, "-c:a", "aac", "-b:a", "192k", m4a},
          QStringList{"-i", source, "-vn", "-sn"} + loudness_filter_args(chain)
-             + QStringList{"-c:a", "aac", "-b:a", "192k", m4a},
-         chain},
+             + QStringList{"-c:a", "aac", "-b:a", "192k", m4a}},
         {"m4a stream copy",
          QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a},
-         QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a} + loudness_null_output_args(), std::nullopt},
+         QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a} + loudness_null_output_args()},
     };
 
     std::printf("ReplayGain measurement, %d s stereo track, median of %d rounds\n", seconds, rounds);
-    std::printf("%-30s %-6s %-12s %-22s %-22s\n", "conversion", "", "bare", "meter in the graph", "meter beside it");
+    std::printf("%-30s %-6s %-12s %-22s %-22s\n", "conversion", "", "bare", "meter in the graph", "loudness alone");
     for (const Case &entry : cases) {
         QList<double> wall[3], cpu[3];
         for (int round = 0; round < rounds; ++round) {
             QString err;
             const Timing timings[3] = {timed_run(entry.bare), timed_run(entry.measured, &err),
-                                       timed_beside(entry, source)};
+                                       timed_run(without_peak(entry.measured))};
             if (!parse_ebur128_summary(err)) {
                 std::fprintf(stderr, "%s: no loudness summary\n", entry.name);
                 return 1;

@@ -23,6 +23,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <cmath>
+
 using namespace tunwick;
 using namespace tunwick::testing;
 
@@ -517,9 +519,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("replaygain");
-        QTest::newRow("m4a") << "m4a" << true;
-        QTest::newRow("mp3") << "mp3" << true;
-        QTest::newRow("mp3, not asked for") << "mp3" << false;
+        QTest::addColumn<int>("gain_db"); // --gain: the conversion re-encodes through its filter
+        QTest::newRow("m4a") << "m4a" << true << 0;
+        QTest::newRow("m4a re-encoded, the meter hears the filter") << "m4a" << true << -6;
+        QTest::newRow("mp3") << "mp3" << true << 0;
+        QTest::newRow("mp3 through the filter") << "mp3" << true << -6;
+        QTest::newRow("mp3, not asked for") << "mp3" << false << 0;
     }
 
     void replaygain_of_a_tone()
@@ -528,6 +533,7 @@ private Q_SLOTS:
             QSKIP("yt-dlp and ffmpeg are needed");
         QFETCH(QString, format);
         QFETCH(bool, replaygain);
+        QFETCH(int, gain_db);
         PipelineFixture fixture;
         QVERIFY(fixture.is_ready());
         QVERIFY(make_tone(fixture.clip_path()));
@@ -538,6 +544,8 @@ private Q_SLOTS:
         QStringList args{"--yes", "--format", format, "--yt-dlp", PipelineFixture::ytdlp_program()};
         if (replaygain)
             args << QStringLiteral("--replaygain");
+        if (gain_db != 0)
+            args << QStringLiteral("--gain") << QString::number(gain_db);
         QString output;
         QCOMPARE(run_cli(args + QStringList{fixture.write_csv(), out.path()}, fixture.ytdlp_environment(runs.path()),
                          &output),
@@ -552,10 +560,11 @@ private Q_SLOTS:
         }
         const QString gain = tags.value(QStringLiteral("TXXX:REPLAYGAIN_TRACK_GAIN"));
         QVERIFY2(gain.endsWith(QLatin1String(" dB")), qPrintable(gain));
-        QVERIFY2(qAbs(leading_number(gain) - TONE_GAIN_DB) <= 0.5, qPrintable(gain));
-        // The true peak: the tone's amplitude, give or take the encoder's ripple.
+        QVERIFY2(qAbs(leading_number(gain) - (TONE_GAIN_DB - gain_db)) <= 0.5, qPrintable(gain));
+        // The true peak: the tone's amplitude after the filter, give or take the encoder's ripple.
+        const double amplitude = TONE_AMPLITUDE * std::pow(10.0, gain_db / 20.0);
         const double peak = leading_number(tags.value(QStringLiteral("TXXX:REPLAYGAIN_TRACK_PEAK")));
-        QVERIFY2(peak > TONE_AMPLITUDE * 0.9 && peak < TONE_AMPLITUDE * 1.5, qPrintable(QString::number(peak)));
+        QVERIFY2(peak > amplitude * 0.9 && peak < amplitude * 1.5, qPrintable(QString::number(peak)));
     }
 };
 

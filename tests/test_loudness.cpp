@@ -126,7 +126,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<double>("amplitude");
         QTest::addColumn<int>("channels");
-        QTest::addColumn<QString>("how"); // "alone", "beside", "mp3", "mp3 with filter", "m4a copy"
+        QTest::addColumn<QString>("how"); // "alone", "mp3", "mp3 with filter", "m4a copy"
         QTest::addColumn<double>("filter_db"); // what the conversion's filter changes
 
         for (const QString &how : {QStringLiteral("alone"), QStringLiteral("mp3"), QStringLiteral("m4a copy")}) {
@@ -134,7 +134,6 @@ private Q_SLOTS:
             QTest::addRow("quiet stereo tone, %s", qPrintable(how)) << 0.05 << 2 << how << 0.0;
         }
         QTest::newRow("the meter hears the filtered audio") << 0.5 << 2 << "mp3 with filter" << -6.0;
-        QTest::newRow("beside the conversion, with its filter") << 0.5 << 2 << "beside" << -6.0;
     }
 
     void tones()
@@ -155,14 +154,6 @@ private Q_SLOTS:
             : std::nullopt;
         if (how == QLatin1String("alone")) {
             gain = measure_replaygain(ffmpeg(), source);
-        } else if (how == QLatin1String("beside")) {
-            // The source measured on a thread while FFmpeg converts it.
-            ReplayGainMeasurement measurement(ffmpeg(), source, chain);
-            converted = tree.path("out.mp3");
-            QCOMPARE(run_ffmpeg({"-i", source, "-af", *chain, "-codec:a", "libmp3lame", "-q:a", "0", converted})
-                         .exit_status,
-                     0);
-            gain = measurement.result();
         } else if (how.startsWith(QLatin1String("mp3"))) {
             // As the MP3 download encodes, with the meter in place of "-af".
             converted = tree.path("out.mp3");

@@ -43,9 +43,9 @@ struct DownloadOptions
     std::optional<QString> file_stem;
     // Runs on the converted file before it is renamed into place.
     FinishFile finish_file;
-    // Measures the audio's loudness for ReplayGain while FFmpeg converts it
-    // (ReplayGainMeasurement on the downloaded source, through the same
-    // filter chain) and hands the values to finish_file.
+    // Measures the audio's loudness for ReplayGain inside the FFmpeg run that
+    // converts it (the meter hears what the file gets) and hands the values
+    // to finish_file.
     bool measure_replaygain = false;
 };
 

@@ -54,7 +54,7 @@ QString take_saved_file(const QString &folder, const QString &name)
 
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
                           const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
-                          const FinishFile &finish_file, const QString &source_url)
+                          const FinishFile &finish_file, const QString &source_url, bool measure_replaygain)
 {
     const QFileInfo destination_info(destination);
     // FFmpeg writes under a name of its own beside the destination; only a
@@ -66,9 +66,10 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
     const bool same_file = QFileInfo(source).absoluteFilePath() == destination_info.absoluteFilePath();
 
     const QString failed = QStringLiteral("failed to produce .m4a: ");
-    const auto finish = [&](double source_seconds) {
+    const auto finish = [&](double source_seconds, const ToolRun &run) {
         if (finish_file)
-            finish_file(FinishedAudio{temporary, source_seconds, source_url});
+            finish_file(FinishedAudio{temporary, source_seconds, source_url,
+                                      measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
         _replace_file(temporary, destination);
         if (!same_file)
             _remove_quietly(source);
@@ -79,18 +80,23 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
         const QStringList copy{ffmpeg,          QStringLiteral("-y"),  QStringLiteral("-i"),
                                source,          QStringLiteral("-vn"), QStringLiteral("-sn"),
                                QStringLiteral("-c:a"), QStringLiteral("copy"), temporary};
-        const ToolRun run = _run_capture(copy);
+        // The copy decodes nothing, so the meter reads the stream on a second,
+        // discarded output of the same run.
+        const ToolRun run = _run_capture(measure_replaygain ? copy + loudness_null_output_args() : copy);
         // A full disk fails the encoding just the same: no second try.
         const QString write_failure = _ffmpeg_write_failure(run.err + QLatin1Char('\n') + run.out);
         if (!write_failure.isEmpty())
             throw DownloadError(failed + write_failure);
         if (run.status == 0 && QFileInfo(temporary).isFile() && QFileInfo(temporary).size() > 0)
-            return finish(_ffmpeg_input_seconds(run.err + QLatin1Char('\n') + run.out));
+            return finish(_ffmpeg_input_seconds(run.err + QLatin1Char('\n') + run.out), run);
     }
 
     QStringList encode{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn"),
                        QStringLiteral("-sn")};
-    _append_audio_filter(encode, audio_processing);
+    if (measure_replaygain)
+        encode += loudness_filter_args(_audio_filter_chain(audio_processing));
+    else
+        _append_audio_filter(encode, audio_processing);
     encode << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k")
            << temporary;
     const ToolRun run = _run_capture(encode);
@@ -103,7 +109,7 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
                      QString::number(run.status)));
         throw;
     }
-    return finish(source_seconds);
+    return finish(source_seconds, run);
 }
 
 QString download_m4a(const QString &video_id, const QString &folder, const QString &base_name,
@@ -138,21 +144,8 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     // Converted straight from yt-dlp's file under our name: nothing reaches
     // "{stem}.m4a" before the finished conversion.
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
-    const QString ffmpeg = _ffmpeg_program(options);
-    // The meter reads the source beside the conversion, through the same filters.
-    std::optional<ReplayGainMeasurement> meter;
-    if (options.measure_replaygain)
-        meter.emplace(ffmpeg, saved, _audio_filter_chain(options.audio_processing));
-    FinishFile finish = options.finish_file;
-    if (meter) {
-        finish = [&](const FinishedAudio &audio) {
-            FinishedAudio measured = audio;
-            measured.replaygain = meter->result();
-            if (options.finish_file)
-                options.finish_file(measured);
-        };
-    }
-    return _normalize_to_m4a(saved, destination, ffmpeg, video_id, options.audio_processing, finish, outcome.url);
+    return _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing,
+                             options.finish_file, outcome.url, options.measure_replaygain);
 }
 
 } // namespace tunwick

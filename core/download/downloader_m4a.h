@@ -28,9 +28,12 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
 
 // The final conversion of a downloaded source into destination (an ".m4a"),
 // through a checked scratch file and finish_file (when set), which is told
-// source_url as the address the audio came from.
+// source_url as the address the audio came from. With measure_replaygain the
+// conversion's own FFmpeg run also meters the audio it writes, and
+// finish_file gets the ReplayGain values.
 QString _normalize_to_m4a(const QString &source, const QString &destination, const QString &ffmpeg,
                           const QString &video_id, const std::optional<AudioProcessingOptions> &audio_processing,
-                          const FinishFile &finish_file = {}, const QString &source_url = {});
+                          const FinishFile &finish_file = {}, const QString &source_url = {},
+                          bool measure_replaygain = false);
 
 } // namespace tunwick

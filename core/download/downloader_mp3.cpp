@@ -60,12 +60,12 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".mp3"));
     const QString encoded = scratch.path(QStringLiteral("encoded.mp3"));
     const QString ffmpeg = _ffmpeg_program(options);
-    // The meter reads the source beside the encoding, through the same filters.
-    std::optional<ReplayGainMeasurement> meter;
-    if (options.measure_replaygain)
-        meter.emplace(ffmpeg, source, _audio_filter_chain(options.audio_processing));
     QStringList command{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source};
-    _append_audio_filter(command, options.audio_processing);
+    // The meter hears what the encoder gets, inside the same FFmpeg run.
+    if (options.measure_replaygain)
+        command += loudness_filter_args(_audio_filter_chain(options.audio_processing));
+    else
+        _append_audio_filter(command, options.audio_processing);
     command << QStringLiteral("-codec:a") << QStringLiteral("libmp3lame");
     if (cbr_320)
         command << QStringLiteral("-b:a") << QStringLiteral("320k");
@@ -83,7 +83,8 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
     }
     if (options.finish_file)
         options.finish_file(
-            FinishedAudio{encoded, source_seconds, outcome.url, meter ? meter->result() : std::nullopt});
+            FinishedAudio{encoded, source_seconds, outcome.url,
+                          options.measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
     _replace_file(encoded, destination);
     return destination;
 }

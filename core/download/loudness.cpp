@@ -3,7 +3,6 @@
 #include "core/platform/process.h"
 
 #include <QRegularExpression>
-#include <QThread>
 
 #include <cmath>
 
@@ -64,6 +63,14 @@ ReplayGain replaygain_from_loudness(const Loudness &loudness)
                       std::pow(10.0, loudness.true_peak_dbtp / 20.0)};
 }
 
+std::optional<ReplayGain> replaygain_from_ffmpeg(const QString &ffmpeg_stderr)
+{
+    const std::optional<Loudness> loudness = parse_ebur128_summary(ffmpeg_stderr);
+    if (!loudness)
+        return std::nullopt;
+    return replaygain_from_loudness(*loudness);
+}
+
 std::optional<ReplayGain> measure_replaygain(const QString &ffmpeg, const QString &audio_path,
                                              const std::optional<QString> &filter_chain,
                                              const std::atomic_bool *cancel, int timeout_ms) noexcept
@@ -81,35 +88,10 @@ std::optional<ReplayGain> measure_replaygain(const QString &ffmpeg, const QStrin
         const ProcessResult run = run_process(ffmpeg, args, options);
         if (!run.started || run.timed_out || run.cancelled || run.crashed || run.exit_status != 0)
             return std::nullopt;
-        const std::optional<Loudness> loudness = parse_ebur128_summary(run.err);
-        if (!loudness)
-            return std::nullopt;
-        return replaygain_from_loudness(*loudness);
+        return replaygain_from_ffmpeg(run.err);
     } catch (...) {
         return std::nullopt;
     }
-}
-
-ReplayGainMeasurement::ReplayGainMeasurement(const QString &ffmpeg, const QString &audio_path,
-                                             const std::optional<QString> &filter_chain,
-                                             const std::atomic_bool *cancel, int timeout_ms)
-    : _thread(QThread::create([this, ffmpeg, audio_path, filter_chain, cancel, timeout_ms] {
-          _result = measure_replaygain(ffmpeg, audio_path, filter_chain, cancel, timeout_ms);
-      }))
-{
-    _thread->start();
-}
-
-ReplayGainMeasurement::~ReplayGainMeasurement()
-{
-    _thread->wait();
-}
-
-std::optional<ReplayGain> ReplayGainMeasurement::result()
-{
-    // The thread has written _result before wait() returns.
-    _thread->wait();
-    return _result;
 }
 
 } // namespace tunwick

@@ -14,10 +14,7 @@
 #include <QString>
 #include <QStringList>
 
-class QThread;
-
 #include <atomic>
-#include <memory>
 #include <optional>
 
 namespace tunwick {
@@ -67,6 +64,11 @@ std::optional<Loudness> parse_ebur128_summary(const QString &ffmpeg_stderr);
 // peak = 10^(true peak / 20).
 ReplayGain replaygain_from_loudness(const Loudness &loudness);
 
+// The ReplayGain values of a conversion that ran with loudness_filter_args or
+// loudness_null_output_args, from its standard error; absent without a
+// usable summary.
+std::optional<ReplayGain> replaygain_from_ffmpeg(const QString &ffmpeg_stderr);
+
 // Measures a file on its own: one FFmpeg run that decodes its first audio
 // stream into the meter (no output file), through filter_chain first when
 // given, so that the meter hears what a conversion with that "-af" chain
@@ -76,29 +78,5 @@ std::optional<ReplayGain> measure_replaygain(const QString &ffmpeg, const QStrin
                                              const std::optional<QString> &filter_chain = std::nullopt,
                                              const std::atomic_bool *cancel = nullptr,
                                              int timeout_ms = LOUDNESS_TIMEOUT_MS) noexcept;
-
-// measure_replaygain on a thread of its own, for a measurement of the source
-// that runs beside its conversion: with a second processor core free it
-// costs the conversion next to nothing, where a meter inside the
-// conversion's graph runs in FFmpeg's one filter thread (FFmpeg 5) and adds
-// its whole cost. Starts on construction; result() waits for it. The
-// destructor waits too, so set cancel first to end it early; cancel must
-// outlive the object. Use it from one thread.
-class ReplayGainMeasurement
-{
-public:
-    ReplayGainMeasurement(const QString &ffmpeg, const QString &audio_path,
-                          const std::optional<QString> &filter_chain = std::nullopt,
-                          const std::atomic_bool *cancel = nullptr, int timeout_ms = LOUDNESS_TIMEOUT_MS);
-    ~ReplayGainMeasurement();
-    ReplayGainMeasurement(const ReplayGainMeasurement &) = delete;
-    ReplayGainMeasurement &operator=(const ReplayGainMeasurement &) = delete;
-
-    std::optional<ReplayGain> result();
-
-private:
-    std::unique_ptr<QThread> _thread;
-    std::optional<ReplayGain> _result;
-};
 
 } // namespace tunwick
