@@ -16,7 +16,7 @@ if(TUNWICK_GPG)
         DEPENDS ${PROJECT_SOURCE_DIR}/dist/keys/yt-dlp-release.asc ${PROJECT_SOURCE_DIR}/cmake/dearmor_key.cmake
         COMMENT "yt-dlp's release keyring")
     add_custom_target(tunwick_release_keyring ALL DEPENDS ${TUNWICK_RELEASE_KEYRING})
-    install(FILES ${TUNWICK_RELEASE_KEYRING} DESTINATION ${CMAKE_INSTALL_DATADIR}/tunwick/keys)
+    install(FILES ${TUNWICK_RELEASE_KEYRING} DESTINATION ${CMAKE_INSTALL_DATADIR}/tunwick/keys COMPONENT cli)
     set(TUNWICK_HAS_RELEASE_KEYRING ON)
 else()
     message(WARNING "gpg not found: building without yt-dlp's release keyring (scripts/install-deps installs gnupg)")

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a built tree, unpacks it into a temporary root
-# and checks what a user gets from it: the package's fields and dependencies,
-# the files it installs, and that the unpacked programs run in packaged mode.
+# Builds the Debian packages of a built tree (tunwick and tunwick-cli), unpacks
+# them into a temporary root and checks what a user gets from them: the
+# packages' fields and dependencies (the command-line one without the widget
+# stack), the files each installs, and that the unpacked programs run in
+# packaged mode, tunwick-cli also on its own.
 #
 # deb_smoke.sh CPACK BUILD_DIR VERSION WITH_ENGINE(ON|OFF)
 set -euo pipefail
@@ -18,51 +20,95 @@ fail() {
     exit 1
 }
 
-# The package, written outside the build folder so that a user's own cpack
+# The packages, written outside the build folder so that a user's own cpack
 # output there is left alone.
 if ! "$CPACK" -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/out" >"$WORK/cpack.log" 2>&1; then
     cat "$WORK/cpack.log"
     fail "cpack -G DEB failed"
 fi
-DEB="$WORK/out/tunwick_${VERSION}_$(dpkg --print-architecture).deb"
-[[ -f $DEB ]] || fail "no $(basename "$DEB"); cpack wrote: $(ls "$WORK/out")"
-
-field() { dpkg-deb -f "$DEB" "$1"; }
-[[ $(field Package) == tunwick ]] || fail "Package is '$(field Package)'"
-[[ $(field Version) == "$VERSION" ]] || fail "Version is '$(field Version)', the project's is $VERSION"
-[[ $(field Section) == sound ]] || fail "Section is '$(field Section)'"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
-DEPENDS=$(field Depends)
-wanted=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 qt6-qpa-plugins libtag libsqlite3 ffmpeg yt-dlp gpgv)
-if [[ $WITH_ENGINE == ON ]]; then
-    wanted+=(libpython3 python3)
-fi
-for package in "${wanted[@]}"; do
-    # A whole package name, or the start of one for the versioned library packages.
-    grep -Eq "(^|[ ,|])${package}[^ ,]*" <<<"$DEPENDS" || fail "Depends lacks $package: $DEPENDS"
+ARCH=$(dpkg --print-architecture)
+DEB="$WORK/out/tunwick_${VERSION}_$ARCH.deb"
+CLI_DEB="$WORK/out/tunwick-cli_${VERSION}_$ARCH.deb"
+for deb in "$DEB" "$CLI_DEB"; do
+    [[ -f $deb ]] || fail "no $(basename "$deb"); cpack wrote: $(ls "$WORK/out")"
 done
 
-ROOT="$WORK/root"
-dpkg-deb -x "$DEB" "$ROOT"
-ROOT=$(realpath "$ROOT")
-expected=(
-    usr/bin/tunwick
+field() { dpkg-deb -f "$1" "$2"; }
+# has_depends DEB PACKAGE...: a whole package name, or the start of one for the
+# versioned library packages.
+has_depends() {
+    local deb=$1 package
+    shift
+    for package in "$@"; do
+        grep -Eq "(^|[ ,|])${package}[^ ,]*" <<<"$(field "$deb" Depends)" \
+            || fail "$(basename "$deb") Depends lacks $package: $(field "$deb" Depends)"
+    done
+}
+for deb in "$DEB" "$CLI_DEB"; do
+    [[ $(field "$deb" Version) == "$VERSION" ]] || fail "Version is '$(field "$deb" Version)', the project's is $VERSION"
+    [[ $(field "$deb" Section) == sound ]] || fail "Section is '$(field "$deb" Section)'"
+    [[ -n $(field "$deb" Maintainer) ]] || fail "no Maintainer"
+done
+[[ $(field "$DEB" Package) == tunwick ]] || fail "Package is '$(field "$DEB" Package)'"
+[[ $(field "$CLI_DEB" Package) == tunwick-cli ]] || fail "Package is '$(field "$CLI_DEB" Package)'"
+cli_wanted=(libqt6core6 libqt6network6 libtag libsqlite3 ffmpeg yt-dlp gpgv)
+if [[ $WITH_ENGINE == ON ]]; then
+    cli_wanted+=(libpython3 python3)
+fi
+has_depends "$CLI_DEB" "${cli_wanted[@]}"
+has_depends "$DEB" libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins
+grep -Fq "tunwick-cli (= $VERSION)" <<<"$(field "$DEB" Depends)" \
+    || fail "tunwick does not depend on tunwick-cli of its own version: $(field "$DEB" Depends)"
+# The command-line package is for machines without a desktop: no widget stack.
+if grep -Eq "libqt6(gui|widgets)|qt6-qpa-plugins|libgl|libopengl" <<<"$(field "$CLI_DEB" Depends)"; then
+    fail "tunwick-cli depends on graphical libraries: $(field "$CLI_DEB" Depends)"
+fi
+DEPENDS=$(field "$DEB" Depends)
+
+# Each file in the package it belongs to.
+contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./||'; }
+cli_files=(
     usr/bin/tunwick-cli
+    usr/share/doc/tunwick-cli/copyright
+    usr/share/man/man1/tunwick-cli.1.gz
+    usr/share/tunwick/keys/yt-dlp-release.gpg
+)
+gui_files=(
+    usr/bin/tunwick
     "usr/share/applications/$APP_ID.desktop"
     "usr/share/metainfo/$APP_ID.metainfo.xml"
     "usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
     usr/share/doc/tunwick/copyright
     usr/share/man/man1/tunwick.1.gz
-    usr/share/man/man1/tunwick-cli.1.gz
     usr/share/tunwick/resources/app.ico
     usr/share/tunwick/resources/splash_small.png
-    usr/share/tunwick/keys/yt-dlp-release.gpg
 )
+for path in "${cli_files[@]}"; do
+    grep -qxF "$path" <(contents "$CLI_DEB") || fail "tunwick-cli lacks $path"
+    if grep -qxF "$path" <(contents "$DEB"); then
+        fail "tunwick holds $path too"
+    fi
+done
+for path in "${gui_files[@]}"; do
+    grep -qxF "$path" <(contents "$DEB") || fail "tunwick lacks $path"
+done
+
+# The command-line package alone, as a home server gets it, is in packaged
+# mode: it takes the keyring it brings.
+CLI_ROOT="$WORK/cli-root"
+dpkg-deb -x "$CLI_DEB" "$CLI_ROOT"
+CLI_ROOT=$(realpath "$CLI_ROOT")
+
+ROOT="$WORK/root"
+dpkg-deb -x "$CLI_DEB" "$ROOT"
+dpkg-deb -x "$DEB" "$ROOT"
+ROOT=$(realpath "$ROOT")
+expected=("${cli_files[@]}" "${gui_files[@]}")
 for size in 16 32 48 64 128 256; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png")
 done
 for path in "${expected[@]}"; do
-    [[ -s $ROOT/$path ]] || fail "the package lacks $path"
+    [[ -s $ROOT/$path ]] || fail "the packages lack $path"
 done
 for size in 16 32 48 64 128 256; do
     # Width and height are the big-endian words at bytes 16 and 20 of a PNG.
@@ -94,9 +140,11 @@ for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z0-9-]*' "$WORK/help.txt" | tr -
 done
 
 # The tools report of an installed Tunwick: the keyring is the package's, and
-# nothing of Tunwick's own is installed yet.
-"$CLI" --tools >"$WORK/tools.txt" || fail "tunwick-cli --tools failed: $(cat "$WORK/tools.txt")"
-grep -q "^Tunwick's own yt-dlp: not installed" "$WORK/tools.txt" || fail "tunwick-cli --tools says: $(cat "$WORK/tools.txt")"
+# nothing of Tunwick's own is installed yet; the same with tunwick-cli alone.
+for cli in "$CLI" "$CLI_ROOT/usr/bin/tunwick-cli"; do
+    "$cli" --tools >"$WORK/tools.txt" || fail "$cli --tools failed: $(cat "$WORK/tools.txt")"
+    grep -q "^Tunwick's own yt-dlp: not installed" "$WORK/tools.txt" || fail "$cli --tools says: $(cat "$WORK/tools.txt")"
+done
 
 # The window, offscreen, quits by itself; its log names the resources it took.
 QT_QPA_PLATFORM=offscreen TUNWICK_AUTOQUIT_MS=100 timeout 120 "$ROOT/usr/bin/tunwick" >"$WORK/gui.log" 2>&1 || {
@@ -109,3 +157,4 @@ grep -qF "Application icon set from $ROOT/usr/share/tunwick/resources/app.ico" "
     || fail "tunwick did not take its icon from the package's share folder; its log: $(cat "$LOG")"
 
 echo "$(basename "$DEB"): $(du -k "$DEB" | cut -f1) KiB, Depends: $DEPENDS"
+echo "$(basename "$CLI_DEB"): $(du -k "$CLI_DEB" | cut -f1) KiB, Depends: $(field "$CLI_DEB" Depends)"
