@@ -62,13 +62,13 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     const QString playlist_folder = run_folder(options.out_dir, run_playlist_name(options.playlist, tracks));
     if (const std::optional<InputProblem> problem = check_output_folder(options.out_dir, playlist_folder))
         return refuse(*problem);
-    if (options.cookies_file) {
-        if (const std::optional<InputProblem> problem = check_cookies_file(*options.cookies_file))
+    if (options.run.cookies_file) {
+        if (const std::optional<InputProblem> problem = check_cookies_file(*options.run.cookies_file))
             return refuse(*problem);
     }
 
     PreflightCheckResult preflight
-        = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false,
+        = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false,
                                options.update_check && update_check_setting());
     if (preflight.tools_offer_mb)
         preflight = offer_tools_update(options, console, preflight);
@@ -100,9 +100,9 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     }
 
     const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload,
-                        options.library.layout),
-        options.using_cookies());
+        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.run.format, options.run.skip_downloaded,
+                        options.run.library.layout),
+        options.run.using_cookies());
     if (profile.warning) {
         const QString warning = youtube_risk_warning_text(profile);
         if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,
@@ -122,11 +122,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
 
 int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliReporter &reporter)
 {
-    PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.format, options.write_m3u8,
-                          options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
-                          options.cookies_browser, options.cookies_file, options.audio_processing());
-    worker.set_skip_downloaded(!options.redownload);
-    worker.set_library_options(options.library);
+    PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.run);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     int total = static_cast<int>(tracks.size());

@@ -137,8 +137,8 @@ Figures measure(PipelineFixture &fixture, const QString &csv, const QString &out
     const int connections_before = fixture.service().connections();
     const int track_count = static_cast<int>(fixture.rows().size());
 
-    PipelineWorker worker(csv, out, std::nullopt, QStringLiteral("m4a"), false, true, true, ytdlp_wrapper,
-                          ffmpeg_wrapper, std::nullopt, std::nullopt, std::nullopt);
+    PipelineWorker worker(csv, out, std::nullopt,
+                          RunOptions{.yt_dlp_path = ytdlp_wrapper, .ffmpeg_path = ffmpeg_wrapper});
     if (as_before) {
         worker.set_search_ahead(false);
         worker.set_search_client_factory([] { return std::make_unique<ClientPerRequest>(); });

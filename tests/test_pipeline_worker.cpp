@@ -672,8 +672,9 @@ void TestPipelineWorker::rerun_keeps_what_is_there()
     // Turned off, every track is searched and downloaded again.
     fixture.service().clear_requests();
     {
-        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
-        worker->set_skip_downloaded(false);
+        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        options.skip_downloaded = false;
+        const auto worker = make_worker(csv, out.path(), options);
         RunRecord run(*worker);
         QVERIFY(run.run());
         QCOMPARE(run.events.filter(QStringLiteral("already downloaded")), QStringList());

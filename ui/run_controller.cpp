@@ -179,14 +179,14 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
 
     tracks = _pending_start.tracks;
 
-    const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
-    const std::optional<QString> cookies_file = _parts.cookies->_cookies_file();
-    const QString fmt = _parts.source->format();
-    const bool skip_downloaded = _parts.source->skip_downloaded();
+    // The tools are the ones checked; everything else as the sections show it now.
+    RunOptions options = window_run_options(_parts);
+    options.yt_dlp_path = yt_dlp;
+    options.ffmpeg_path = ffmpeg;
     // The pacing goes by what the run will fetch, not by what is there already.
     const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, out, std::nullopt, fmt, skip_downloaded, _parts.source->library_options().layout),
-        cookies_browser || cookies_file);
+        tracks_to_fetch(tracks, out, std::nullopt, options.format, options.skip_downloaded, options.library.layout),
+        options.using_cookies());
     if (profile.warning) {
         const QString text
             = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
@@ -220,11 +220,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _run_row = -1;
     _match_stats.clear();
 
-    _worker = new PipelineWorker(csv, out, std::nullopt, fmt, _parts.source->write_m3u8(), _parts.source->write_m3u(),
-                                 _parts.source->embed_album_art(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
-                                 _parts.equalizer->_audio_processing_options(), this);
-    _worker->set_skip_downloaded(skip_downloaded);
-    _worker->set_library_options(_parts.source->library_options());
+    _worker = new PipelineWorker(csv, out, std::nullopt, options, this);
     _wire_worker(_worker);
     if (configure_worker)
         configure_worker(_worker);
