@@ -200,9 +200,10 @@ void TestFullDisk::a_full_disk_keeps_every_earlier_file()
     if (mode == QLatin1String("manual download")) {
         Candidate chosen;
         chosen.videoId = static_dawn().video_id;
-        SingleDownloadWorker worker(0, track_of(static_dawn()), chosen, out.path(),
-                                    RunOptions{.yt_dlp_path = PipelineFixture::ytdlp_program(),
-                                               .ffmpeg_path = QStringLiteral("ffmpeg")});
+        RunOptions options;
+        options.yt_dlp_path = PipelineFixture::ytdlp_program();
+        options.ffmpeg_path = QStringLiteral("ffmpeg");
+        SingleDownloadWorker worker(0, track_of(static_dawn()), chosen, out.path(), options);
         QSignalSpy finished(&worker, &SingleDownloadWorker::sig_finished);
         worker.start();
         QVERIFY(worker.wait(300000));

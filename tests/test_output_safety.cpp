@@ -398,10 +398,11 @@ void TestOutputSafety::a_failed_step_keeps_the_earlier_file()
     const QStringList files_before = file_names(folder);
 
     // Fetched again, as --redownload does.
-    auto worker = std::make_unique<PipelineWorker>(fixture.write_csv(), out.path(), std::nullopt,
-                                                   RunOptions{.yt_dlp_path = PipelineFixture::ytdlp_program(),
-                                                              .ffmpeg_path = fake_tool(QStringLiteral("fake-ffmpeg")),
-                                                              .skip_downloaded = false});
+    RunOptions options;
+    options.yt_dlp_path = PipelineFixture::ytdlp_program();
+    options.ffmpeg_path = fake_tool(QStringLiteral("fake-ffmpeg"));
+    options.skip_downloaded = false;
+    auto worker = make_worker(fixture.write_csv(), out.path(), options);
     RunRecord run(*worker);
     QVERIFY2(run.run(), "the run hung");
 

@@ -2,7 +2,6 @@
 
 #include "core/cookies/cookie_probe.h"
 #include "core/download/failure_cause.h"
-#include "core/import/csv_import.h"
 #include "core/library/download_record.h"
 #include "core/library/playlist_file.h"
 #include "core/model/naming.h"
@@ -15,6 +14,7 @@
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
 #include "core/run/lyrics_request.h"
+#include "core/run/run_plan.h"
 #include "core/run/run_steps.h"
 #include "core/run/search_ahead.h"
 #include "core/search/ytmusic_match.h"
@@ -79,9 +79,9 @@ QString fatal_error_message(const QString &kind, const QString &message, const Q
     return text;
 }
 
-PipelineWorker::PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, RunOptions options,
-                               QObject *parent)
-    : QThread(parent), _csv_path(std::move(csv_path)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
+PipelineWorker::PipelineWorker(QList<Track> tracks, QString out_dir, std::optional<QString> playlist,
+                               RunOptions options, QObject *parent)
+    : QThread(parent), _tracks(std::move(tracks)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
       _options(std::move(options)), _profile(YOUTUBE_MITIGATION_NONE)
 {
     register_meta_types();
@@ -156,9 +156,7 @@ void PipelineWorker::run()
 void PipelineWorker::_run_batch()
 {
     Q_ASSERT(QThread::currentThread() == this);
-    _stage = QStringLiteral("loading the CSV file");
-    Q_EMIT sig_log(QStringLiteral("[csv] loading…"));
-    const QList<Track> tracks = tracks_from_csv(load_csv(_csv_path), _playlist);
+    const QList<Track> &tracks = _tracks;
     if (tracks.isEmpty()) {
         Q_EMIT sig_done(RunEnd::NoTracks, QStringLiteral("No tracks selected."), {}, {}, {});
         return;
@@ -166,11 +164,7 @@ void PipelineWorker::_run_batch()
     const int total = static_cast<int>(tracks.size());
     Q_EMIT sig_total(total);
 
-    // The pacing goes by what the run will fetch, not by what is there already.
-    _profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, _out_dir, _playlist, _options.format, _options.skip_downloaded,
-                        _options.library.layout),
-        _options.using_cookies());
+    _profile = starting_pacing(tracks, _out_dir, _playlist, _options);
     if (_profile.warning)
         Q_EMIT sig_pacing(*_profile.warning);
 

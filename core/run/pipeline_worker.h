@@ -1,6 +1,6 @@
 #pragma once
 
-// The batch run: reads the CSV, searches every track on YouTube Music,
+// The batch run: searches every track of the run on YouTube Music,
 // downloads and tags the confident matches, paces itself against YouTube's
 // rate limits and writes the playlists at the end. Runs on its own thread and
 // reports only through queued signals carrying values.
@@ -27,8 +27,9 @@ class PipelineWorker : public QThread
     Q_OBJECT
 
 public:
+    // tracks: the run's, as the start read them from the CSV (run_plan.h);
     // playlist: the run's playlist filter, which also names its folder.
-    PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, RunOptions options,
+    PipelineWorker(QList<Track> tracks, QString out_dir, std::optional<QString> playlist, RunOptions options,
                    QObject *parent = nullptr);
     ~PipelineWorker() override;
 
@@ -60,7 +61,7 @@ public:
     const YouTubeMitigationProfile &current_profile() const { return _profile; }
 
 Q_SIGNALS:
-    // The run's progress lines ("[csv] loading…", "[m3u] wrote: …"); never a warning.
+    // The run's progress lines ("[match] searching on YouTube Music…", "[m3u] wrote: …"); never a warning.
     void sig_log(const QString &text);
     // YouTube began refusing during the run and the pacing was raised: the
     // person is told now.
@@ -85,7 +86,7 @@ private:
     void _run_batch();
     void _sleep_seconds(double seconds);
 
-    const QString _csv_path;
+    const QList<Track> _tracks;
     const QString _out_dir;
     const std::optional<QString> _playlist;
     const RunOptions _options;

@@ -139,7 +139,7 @@ RunOptions worker_options(const QString &fmt, const QString &yt_dlp, bool embed_
                           std::optional<QString> cookies_browser = std::nullopt,
                           std::optional<QString> cookies_file = std::nullopt);
 
-// The worker for the CSV's tracks with those options.
+// The worker for the tracks of the CSV (read at once) with those options.
 std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const QString &fmt,
                                             const QString &yt_dlp, bool embed_art = true,
                                             std::optional<QString> cookies_browser = std::nullopt,
