@@ -43,7 +43,7 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
         if (result.match) {
             ++matched;
             result.state = TrackState::WouldDownload;
-            reporter.status(row, dry_run_match_status(options.format, *result.match, result.confidence));
+            reporter.status(row, dry_run_match_status(options.run.format, *result.match, result.confidence));
         } else {
             result.skipped = true;
             result.state = TrackState::NoMatch;

@@ -76,6 +76,15 @@ std::optional<int> parse_gain(const QString &value)
     return gain;
 }
 
+// The filter chain once an equalizer option was given: on, no loudness
+// normalisation, every gain at 0 until its own option sets it.
+AudioProcessingOptions &equalizer_on(AudioProcessingOptions &chain)
+{
+    if (!chain.enabled)
+        chain = AudioProcessingOptions{true, false, 0, 0, 0};
+    return chain;
+}
+
 // Applies one option with its value (empty for a flag); returns the usage error, or "".
 QString apply_option(CliOptions &options, const QString &name, const QString &value)
 {
@@ -83,24 +92,24 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         const QString format = value.toLower();
         if (format != QLatin1String("m4a") && format != QLatin1String("mp3"))
             return QStringLiteral("--format must be m4a or mp3, not '%1'").arg(value);
-        options.format = format;
+        options.run.format = format;
     } else if (name == QLatin1String("--m3u8")) {
-        options.write_m3u8 = true;
+        options.run.write_m3u8 = true;
     } else if (name == QLatin1String("--no-m3u")) {
-        options.write_m3u_plain = false;
+        options.run.write_m3u_plain = false;
     } else if (name == QLatin1String("--no-cover")) {
-        options.embed_art = false;
+        options.run.embed_art = false;
     } else if (name == QLatin1String("--playlist")) {
         options.playlist = optional_text(value);
     } else if (name == QLatin1String("--yt-dlp")) {
-        options.yt_dlp_path = optional_text(value);
+        options.run.yt_dlp_path = optional_text(value);
     } else if (name == QLatin1String("--ffmpeg")) {
-        options.ffmpeg_path = optional_text(value);
+        options.run.ffmpeg_path = optional_text(value);
     } else if (name == QLatin1String("--cookies")) {
-        options.cookies_file = optional_text(value);
+        options.run.cookies_file = optional_text(value);
     } else if (name == QLatin1String("--cookies-from-browser")) {
         if (value.isEmpty()) {
-            options.cookies_browser.reset();
+            options.run.cookies_browser.reset();
             return {};
         }
         // The browser id, then optionally ":" and a profile; split at the first ":".
@@ -109,7 +118,7 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         if (!BROWSER_IDS.contains(browser))
             return QStringLiteral("--cookies-from-browser: unknown browser '%1' (one of %2)")
                 .arg(colon < 0 ? value : value.left(colon), BROWSER_IDS.join(QStringLiteral(", ")));
-        options.cookies_browser = colon < 0 ? browser : browser + value.mid(colon);
+        options.run.cookies_browser = colon < 0 ? browser : browser + value.mid(colon);
     } else if (name == QLatin1String("--bass") || name == QLatin1String("--treble")
                || name == QLatin1String("--gain")) {
         const std::optional<int> gain = parse_gain(value);
@@ -119,25 +128,26 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
                 .arg(CLI_GAIN_MIN)
                 .arg(CLI_GAIN_MAX)
                 .arg(value);
+        AudioProcessingOptions &chain = equalizer_on(options.run.audio_processing);
         if (name == QLatin1String("--bass"))
-            options.bass_gain = gain;
+            chain.bass_gain = gain;
         else if (name == QLatin1String("--treble"))
-            options.treble_gain = gain;
+            chain.treble_gain = gain;
         else
-            options.volume_gain = gain;
+            chain.volume_gain = gain;
     } else if (name == QLatin1String("--normalize")) {
-        options.normalize = true;
+        equalizer_on(options.run.audio_processing).normalize = true;
     } else if (name == QLatin1String("--replaygain")) {
-        options.library.replaygain = true;
+        options.run.library.replaygain = true;
     } else if (name == QLatin1String("--lyrics")) {
-        options.library.lyrics = true;
+        options.run.library.lyrics = true;
     } else if (name == QLatin1String("--layout")) {
         const std::optional<FolderLayout> layout = folder_layout_from_text(value);
         if (!layout)
             return QStringLiteral("--layout must be playlist or artist-album, not '%1'").arg(value);
-        options.library.layout = *layout;
+        options.run.library.layout = *layout;
     } else if (name == QLatin1String("--redownload")) {
-        options.redownload = true;
+        options.run.skip_downloaded = false;
     } else if (name == QLatin1String("--dry-run")) {
         options.dry_run = true;
     } else if (name == QLatin1String("--json")) {
@@ -153,19 +163,6 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
 }
 
 } // namespace
-
-AudioProcessingOptions CliOptions::audio_processing() const
-{
-    AudioProcessingOptions processing;
-    if (!bass_gain && !treble_gain && !volume_gain && !normalize)
-        return processing;
-    processing.enabled = true;
-    processing.normalize = normalize;
-    processing.volume_gain = volume_gain.value_or(0);
-    processing.bass_gain = bass_gain.value_or(0);
-    processing.treble_gain = treble_gain.value_or(0);
-    return processing;
-}
 
 CliParseResult parse_cli_arguments(const QStringList &arguments)
 {
@@ -306,9 +303,9 @@ void resolve_cli_paths(CliOptions &options, const InputPathContext &context)
 {
     options.csv_path = normalize_input_path(options.csv_path, context);
     options.out_dir = normalize_input_path(options.out_dir, context);
-    if (options.cookies_file) {
-        const QString cookies = normalize_input_path(*options.cookies_file, context);
-        options.cookies_file = cookies.isEmpty() ? std::nullopt : std::optional<QString>(cookies);
+    if (options.run.cookies_file) {
+        const QString cookies = normalize_input_path(*options.run.cookies_file, context);
+        options.run.cookies_file = cookies.isEmpty() ? std::nullopt : std::optional<QString>(cookies);
     }
 }
 

@@ -3,8 +3,7 @@
 // The command line of tunwick-cli: its options, their parsing and the help
 // text. Pure functions; nothing here touches the terminal or the file system.
 
-#include "core/model/library_options.h"
-#include "core/model/records.h"
+#include "core/model/run_options.h"
 #include "core/platform/input_path.h"
 
 #include <QString>
@@ -29,31 +28,17 @@ struct CliOptions
 {
     QString csv_path;
     QString out_dir;
-    QString format = QStringLiteral("m4a");  // "m4a" or "mp3"
-    bool write_m3u8 = false;
-    bool write_m3u_plain = true;
-    bool embed_art = true;
+    // --format, --m3u8, --no-m3u, --no-cover, --yt-dlp, --ffmpeg, --cookies,
+    // --cookies-from-browser, --redownload, --replaygain, --lyrics, --layout
+    // and the equalizer's options. The filter chain stays empty unless an
+    // equalizer option was given; then it is on, with every gain not given at 0.
+    RunOptions run;
     std::optional<QString> playlist;         // the run's playlist filter
-    std::optional<QString> yt_dlp_path;
-    std::optional<QString> ffmpeg_path;
-    std::optional<QString> cookies_file;
-    std::optional<QString> cookies_browser;  // "browser" or "browser:profile"
-    std::optional<int> bass_gain;
-    std::optional<int> treble_gain;
-    std::optional<int> volume_gain;
-    bool normalize = false;
-    LibraryOptions library;  // --replaygain, --lyrics, --layout
-    bool redownload = false; // fetch again what an earlier run downloaded
     bool dry_run = false;
     bool json = false;
     bool yes = false;
     bool update_check = true; // the daily look for a newer yt-dlp (--no-update-check)
     bool show_tools = false;  // --tools with --update-tools: the report after the update
-
-    // The filter chain settings: empty unless an equalizer option was given;
-    // then enabled, with every gain not given at 0.
-    AudioProcessingOptions audio_processing() const;
-    bool using_cookies() const { return cookies_file.has_value() || cookies_browser.has_value(); }
 };
 
 enum class CliAction

@@ -2,12 +2,11 @@
 
 #include "app/cli_events.h"
 #include "app/cli_tools.h"
-#include "core/import/csv_check.h"
-#include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/download/mitigation.h"
 #include "core/run/run_steps.h"
 #include "core/run/preflight.h"
+#include "core/run/run_plan.h"
 #include "core/platform/http.h"
 #include "core/platform/process.h"
 #include "core/run/run_summary.h"
@@ -45,30 +44,17 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     CliReporter reporter(console, options.json);
     // The person's own inputs first, before any tool is started or any
     // request made: the CSV, the folders the run writes into, the cookies file.
-    const auto refuse = [&console](const InputProblem &problem) {
-        console.write_err(QStringLiteral("tunwick-cli: ") + problem.text() + QLatin1Char('\n'));
-        return CLI_EXIT_NOTHING_RAN;
-    };
-    const CsvCheck csv = check_csv_file(options.csv_path);
-    if (csv.problem)
-        return refuse(*csv.problem);
-    const QList<Track> tracks = tracks_from_csv(csv.table, options.playlist);
-    if (tracks.isEmpty()) {
-        console.write_err(options.playlist
-                              ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.\n").arg(*options.playlist)
-                              : QStringLiteral("No tracks found in the CSV.\n"));
+    const RunPlan plan = plan_run(options.csv_path, options.out_dir, options.playlist, options.run);
+    if (!plan.can_start()) {
+        // A CSV without tracks is said plainly; a problem with an input names the program.
+        const QString text = plan.problem->text() + QLatin1Char('\n');
+        console.write_err(plan.refusal == RunRefusal::NoTracks ? text : QStringLiteral("tunwick-cli: ") + text);
         return CLI_EXIT_NOTHING_RAN;
     }
-    const QString playlist_folder = run_folder(options.out_dir, run_playlist_name(options.playlist, tracks));
-    if (const std::optional<InputProblem> problem = check_output_folder(options.out_dir, playlist_folder))
-        return refuse(*problem);
-    if (options.cookies_file) {
-        if (const std::optional<InputProblem> problem = check_cookies_file(*options.cookies_file))
-            return refuse(*problem);
-    }
+    const QList<Track> &tracks = plan.tracks;
 
     PreflightCheckResult preflight
-        = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false,
+        = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false,
                                options.update_check && update_check_setting());
     if (preflight.tools_offer_mb)
         preflight = offer_tools_update(options, console, preflight);
@@ -99,12 +85,8 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         return run_dry_run(options, tracks, reporter);
     }
 
-    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, options.out_dir, options.playlist, options.format, !options.redownload,
-                        options.library.layout),
-        options.using_cookies());
-    if (profile.warning) {
-        const QString warning = youtube_risk_warning_text(profile);
+    if (plan.pacing.warning) {
+        const QString warning = youtube_risk_warning_text(plan.pacing);
         if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,
                      options.yes)) {
             console.write_err(QStringLiteral("Start cancelled after YouTube risk warning.\n"));
@@ -122,11 +104,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
 
 int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliReporter &reporter)
 {
-    PipelineWorker worker(options.csv_path, options.out_dir, options.playlist, options.format, options.write_m3u8,
-                          options.write_m3u_plain, options.embed_art, options.yt_dlp_path, options.ffmpeg_path,
-                          options.cookies_browser, options.cookies_file, options.audio_processing());
-    worker.set_skip_downloaded(!options.redownload);
-    worker.set_library_options(options.library);
+    PipelineWorker worker(tracks, options.out_dir, options.playlist, options.run);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     int total = static_cast<int>(tracks.size());

@@ -69,7 +69,7 @@ int run_update_tools(const CliOptions &options, const CliConsole &console)
 
 int run_tools_report(const CliOptions &options, const CliConsole &console)
 {
-    const ToolsReport report = make_tools_report(options.yt_dlp_path, options.ffmpeg_path);
+    const ToolsReport report = make_tools_report(options.run.yt_dlp_path, options.run.ffmpeg_path);
     console.write_out(tools_report_lines(report).join(QLatin1Char('\n')) + QLatin1Char('\n'));
     return CLI_EXIT_ALL_DOWNLOADED;
 }
@@ -92,7 +92,7 @@ PreflightCheckResult offer_tools_update(const CliOptions &options, const CliCons
     if (!result.ok)
         return declined;
     // Checked again with what is there now; the daily look ran a moment ago.
-    PreflightCheckResult again = run_preflight_checks(options.yt_dlp_path, options.ffmpeg_path, false, false);
+    PreflightCheckResult again = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false, false);
     again.tools_offer_mb.reset();
     return again;
 }

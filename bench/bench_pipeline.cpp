@@ -19,6 +19,7 @@
 // tool starts and ends; the wrapper's own start (a few milliseconds) falls
 // into "everything else".
 
+#include "core/import/csv_import.h"
 #include "core/library/download_record.h"
 #include "core/model/naming.h"
 #include "core/platform/process.h"
@@ -137,8 +138,10 @@ Figures measure(PipelineFixture &fixture, const QString &csv, const QString &out
     const int connections_before = fixture.service().connections();
     const int track_count = static_cast<int>(fixture.rows().size());
 
-    PipelineWorker worker(csv, out, std::nullopt, QStringLiteral("m4a"), false, true, true, ytdlp_wrapper,
-                          ffmpeg_wrapper, std::nullopt, std::nullopt, std::nullopt);
+    RunOptions options;
+    options.yt_dlp_path = ytdlp_wrapper;
+    options.ffmpeg_path = ffmpeg_wrapper;
+    PipelineWorker worker(tracks_from_csv(load_csv(csv)), out, std::nullopt, options);
     if (as_before) {
         worker.set_search_ahead(false);
         worker.set_search_client_factory([] { return std::make_unique<ClientPerRequest>(); });

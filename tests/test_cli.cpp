@@ -212,15 +212,15 @@ void TestCli::every_option_reaches_the_options()
     const CliParseResult defaults = parse_cli_arguments({"list.csv", "out"});
     QCOMPARE(defaults.options.csv_path, QStringLiteral("list.csv"));
     QCOMPARE(defaults.options.out_dir, QStringLiteral("out"));
-    QCOMPARE(defaults.options.format, QStringLiteral("m4a"));
-    QVERIFY(!defaults.options.write_m3u8);
-    QVERIFY(defaults.options.write_m3u_plain);
-    QVERIFY(defaults.options.embed_art);
+    QCOMPARE(defaults.options.run.format, QStringLiteral("m4a"));
+    QVERIFY(!defaults.options.run.write_m3u8);
+    QVERIFY(defaults.options.run.write_m3u_plain);
+    QVERIFY(defaults.options.run.embed_art);
     QVERIFY(!defaults.options.dry_run && !defaults.options.json && !defaults.options.yes);
-    QVERIFY(!defaults.options.redownload);
-    QCOMPARE(defaults.options.library, LibraryOptions{});
-    QVERIFY(!defaults.options.using_cookies());
-    QVERIFY(defaults.options.audio_processing().is_empty());
+    QVERIFY(defaults.options.run.skip_downloaded);
+    QCOMPARE(defaults.options.run.library, LibraryOptions{});
+    QVERIFY(!defaults.options.run.using_cookies());
+    QVERIFY(defaults.options.run.audio_processing.is_empty());
 
     const CliParseResult all = parse_cli_arguments(
         {"--format", "MP3", "--m3u8", "--no-m3u", "--no-cover", "--playlist=Road Trip", "--yt-dlp", "/opt/yt-dlp",
@@ -229,27 +229,27 @@ void TestCli::every_option_reaches_the_options()
          "--replaygain", "--lyrics", "--layout", "Artist-Album", "in.csv", "music"});
     QCOMPARE(all.action, CliAction::Run);
     const CliOptions &o = all.options;
-    QCOMPARE(o.format, QStringLiteral("mp3"));
-    QVERIFY(o.write_m3u8);
-    QVERIFY(!o.write_m3u_plain);
-    QVERIFY(!o.embed_art);
+    QCOMPARE(o.run.format, QStringLiteral("mp3"));
+    QVERIFY(o.run.write_m3u8);
+    QVERIFY(!o.run.write_m3u_plain);
+    QVERIFY(!o.run.embed_art);
     QCOMPARE(o.playlist, std::optional<QString>("Road Trip"));
-    QCOMPARE(o.yt_dlp_path, std::optional<QString>("/opt/yt-dlp"));
-    QCOMPARE(o.ffmpeg_path, std::optional<QString>("/opt/ffmpeg"));
-    QCOMPARE(o.cookies_file, std::optional<QString>("c.txt"));
+    QCOMPARE(o.run.yt_dlp_path, std::optional<QString>("/opt/yt-dlp"));
+    QCOMPARE(o.run.ffmpeg_path, std::optional<QString>("/opt/ffmpeg"));
+    QCOMPARE(o.run.cookies_file, std::optional<QString>("c.txt"));
     // The browser id is matched in any case and split at the first ":" only.
-    QCOMPARE(o.cookies_browser, std::optional<QString>("firefox:/home/u/Profile:1"));
-    QVERIFY(o.dry_run && o.json && o.yes && o.redownload);
-    QVERIFY(o.library.replaygain && o.library.lyrics);
-    QCOMPARE(o.library.layout, FolderLayout::ArtistAlbum);
+    QCOMPARE(o.run.cookies_browser, std::optional<QString>("firefox:/home/u/Profile:1"));
+    QVERIFY(o.dry_run && o.json && o.yes && !o.run.skip_downloaded);
+    QVERIFY(o.run.library.replaygain && o.run.library.lyrics);
+    QCOMPARE(o.run.library.layout, FolderLayout::ArtistAlbum);
     QCOMPARE(o.csv_path, QStringLiteral("in.csv"));
     QCOMPARE(o.out_dir, QStringLiteral("music"));
-    QVERIFY(o.using_cookies());
+    QVERIFY(o.run.using_cookies());
 
     // An empty value means "not given".
     const CliParseResult empty = parse_cli_arguments({"--playlist", "", "--yt-dlp=", "a.csv", "out"});
     QCOMPARE(empty.options.playlist, std::nullopt);
-    QCOMPARE(empty.options.yt_dlp_path, std::nullopt);
+    QCOMPARE(empty.options.run.yt_dlp_path, std::nullopt);
 }
 
 void TestCli::equalizer_options_data()
@@ -270,7 +270,7 @@ void TestCli::equalizer_options()
     QFETCH(AudioProcessingOptions, expected);
     const CliParseResult parsed = parse_cli_arguments(args + QStringList{"a.csv", "out"});
     QCOMPARE(parsed.action, CliAction::Run);
-    QVERIFY(parsed.options.audio_processing() == expected);
+    QVERIFY(parsed.options.run.audio_processing == expected);
 }
 
 void TestCli::json_events()
@@ -574,7 +574,7 @@ void TestCli::renamed_texts_keep_exit_status_and_summary()
     CliOptions options;
     options.csv_path = fixture.write_csv();
     options.out_dir = out.path();
-    options.yt_dlp_path = PipelineFixture::ytdlp_program();
+    options.run.yt_dlp_path = PipelineFixture::ytdlp_program();
     const QList<Track> tracks = tracks_from_csv(load_csv(options.csv_path));
     QCOMPARE(tracks.size(), 5);
 

@@ -200,9 +200,10 @@ void TestFullDisk::a_full_disk_keeps_every_earlier_file()
     if (mode == QLatin1String("manual download")) {
         Candidate chosen;
         chosen.videoId = static_dawn().video_id;
-        SingleDownloadWorker worker(0, track_of(static_dawn()), chosen, out.path(), QStringLiteral("m4a"), true,
-                                    PipelineFixture::ytdlp_program(), QStringLiteral("ffmpeg"), std::nullopt,
-                                    std::nullopt);
+        RunOptions options;
+        options.yt_dlp_path = PipelineFixture::ytdlp_program();
+        options.ffmpeg_path = QStringLiteral("ffmpeg");
+        SingleDownloadWorker worker(0, track_of(static_dawn()), chosen, out.path(), options);
         QSignalSpy finished(&worker, &SingleDownloadWorker::sig_finished);
         worker.start();
         QVERIFY(worker.wait(300000));
@@ -212,8 +213,9 @@ void TestFullDisk::a_full_disk_keeps_every_earlier_file()
         failure = result.error.value_or(QString());
     } else {
         const QString csv = fixture.write_csv();
-        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
-        worker->set_skip_downloaded(false);
+        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        options.skip_downloaded = false;
+        const auto worker = make_worker(csv, out.path(), options);
         RunRecord run(*worker);
         QVERIFY2(run.run(), "the run hung");
         QCOMPARE(run.done.size(), 0);

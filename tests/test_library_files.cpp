@@ -202,10 +202,10 @@ class TestLibraryFiles : public QObject
             env.set("FAKE_YTDLP_FOR", failing_video);
         env.set("TUNWICK_LRCLIB_URL", fixture.service().origin());
         const QString csv = fixture.files().write(QStringLiteral("Road Trip.csv"), csv_text.toUtf8());
-        const auto worker = make_worker(csv, out, format, PipelineFixture::ytdlp_program());
-        worker->set_library_options(library);
-        if (!failing_video.isEmpty())
-            worker->set_skip_downloaded(false);
+        RunOptions options = worker_options(format, PipelineFixture::ytdlp_program());
+        options.library = library;
+        options.skip_downloaded = failing_video.isEmpty();
+        const auto worker = make_worker(csv, out, options);
         RunRecord run(*worker);
         if (!run.run())
             return {};

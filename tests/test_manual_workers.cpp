@@ -170,8 +170,12 @@ void TestManualWorkers::download_with_real_tools()
     QFETCH(bool, embed_art);
     QFETCH(QString, folder);
     TempTree out;
-    SingleDownloadWorker worker(4, noise_track(playlist), candidate_for("aacNoise01"), out.path(), format, embed_art,
-                                QStringLiteral("yt-dlp"), QStringLiteral("ffmpeg"), std::nullopt, std::nullopt);
+    RunOptions options;
+    options.format = format;
+    options.embed_art = embed_art;
+    options.yt_dlp_path = QStringLiteral("yt-dlp");
+    options.ffmpeg_path = QStringLiteral("ffmpeg");
+    SingleDownloadWorker worker(4, noise_track(playlist), candidate_for("aacNoise01"), out.path(), options);
     QSignalSpy statuses(&worker, &SingleDownloadWorker::sig_status);
     QSignalSpy finished(&worker, &SingleDownloadWorker::sig_finished);
     worker.start();
@@ -206,9 +210,12 @@ void TestManualWorkers::failed_download_reports_in_full()
     qputenv("FAKE_YTDLP_STDERR", long_error.toUtf8());
     const QString cookies = out.write("cookies.txt", "# Netscape HTTP Cookie File\n");
     const Track track = noise_track(QStringLiteral("Road Trip"));
-    SingleDownloadWorker worker(2, track, candidate_for("aacNoise01"), out.path(), QStringLiteral("m4a"), true,
-                                fake_tool("fake-yt-dlp"), QStringLiteral("ffmpeg"), QStringLiteral("firefox"),
-                                cookies);
+    RunOptions options;
+    options.yt_dlp_path = fake_tool("fake-yt-dlp");
+    options.ffmpeg_path = QStringLiteral("ffmpeg");
+    options.cookies_browser = QStringLiteral("firefox");
+    options.cookies_file = cookies;
+    SingleDownloadWorker worker(2, track, candidate_for("aacNoise01"), out.path(), options);
     QSignalSpy statuses(&worker, &SingleDownloadWorker::sig_status);
     QSignalSpy finished(&worker, &SingleDownloadWorker::sig_finished);
     worker.start();

@@ -397,11 +397,12 @@ void TestOutputSafety::a_failed_step_keeps_the_earlier_file()
     const QString playlist = out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "#EXTM3U\nearlier\n");
     const QStringList files_before = file_names(folder);
 
-    auto worker = std::make_unique<PipelineWorker>(fixture.write_csv(), out.path(), std::nullopt,
-                                                   QStringLiteral("m4a"), false, true, true,
-                                                   PipelineFixture::ytdlp_program(), fake_tool(QStringLiteral("fake-ffmpeg")),
-                                                   std::nullopt, std::nullopt, std::nullopt);
-    worker->set_skip_downloaded(false); // fetch it again, as --redownload does
+    // Fetched again, as --redownload does.
+    RunOptions options;
+    options.yt_dlp_path = PipelineFixture::ytdlp_program();
+    options.ffmpeg_path = fake_tool(QStringLiteral("fake-ffmpeg"));
+    options.skip_downloaded = false;
+    auto worker = make_worker(fixture.write_csv(), out.path(), options);
     RunRecord run(*worker);
     QVERIFY2(run.run(), "the run hung");
 

@@ -269,7 +269,6 @@ void TestPipelineWorker::five_tracks_end_to_end()
     const QString m3u8 = QDir(folder).filePath(QStringLiteral("Road Trip.m3u8"));
     const QString m3u = QDir(folder).filePath(QStringLiteral("Road Trip.m3u"));
     const QStringList expected_events{
-        QStringLiteral("log [csv] loading…"),
         QStringLiteral("total 5"),
         QStringLiteral("log [match] searching on YouTube Music…"),
         QStringLiteral("stats 0 0"),
@@ -431,8 +430,8 @@ void TestPipelineWorker::large_batch_starts_aggressive()
     RunRecord run(*worker);
     QVERIFY(run.run());
 
-    QCOMPARE(run.events.first(), QStringLiteral("log [csv] loading…"));
-    QCOMPARE(run.events.at(2), QStringLiteral("pacing ") + *YOUTUBE_MITIGATION_AGGRESSIVE.warning);
+    QCOMPARE(run.events.first(), QStringLiteral("total %1").arg(_YOUTUBE_EXTREME_BATCH_THRESHOLD));
+    QCOMPARE(run.events.at(1), QStringLiteral("pacing ") + *YOUTUBE_MITIGATION_AGGRESSIVE.warning);
     QCOMPARE(run.warning_spy.count(), 0);
     QVERIFY(run.events.filter(QStringLiteral("Retrying")).isEmpty());
     QCOMPARE(run.failed.size(), 1);
@@ -531,18 +530,12 @@ void TestPipelineWorker::search_failure_and_all_skipped()
 
 void TestPipelineWorker::run_ends_before_first_track_data()
 {
-    QTest::addColumn<QByteArray>("csv");           // empty: no file at all
+    QTest::addColumn<QByteArray>("csv");
     QTest::addColumn<bool>("client_fails");
     QTest::addColumn<bool>("playlist_blocked");    // a folder stands where the playlist goes
     QTest::addColumn<QString>("message");          // the start of sig_done's message
     QTest::addColumn<bool>("total_sent");
     const QByteArray one_track = "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\n";
-    QTest::newRow("csv_missing") << QByteArray() << false << false
-                                 << QStringLiteral("Fatal error:\nFileNotFoundError: ") << false;
-    QTest::newRow("csv_without_artist_column")
-        << QByteArray("Track name,Playlist name\nOnly Song,Mix\n") << false << false
-        << QStringLiteral("Fatal error:\nValueError: CSV missing required columns: ['Artist name']\nwhile loading")
-        << false;
     QTest::newRow("no_tracks") << QByteArray("Track name,Artist name,Playlist name\n") << false << false
                                << QStringLiteral("No tracks selected.") << false;
     QTest::newRow("search_client_fails")
@@ -565,8 +558,7 @@ void TestPipelineWorker::run_ends_before_first_track()
     TempTree out;
     TempTree runs;
     EnvironmentGuard env;
-    const QString csv_path = csv.isEmpty() ? out.path(QStringLiteral("absent.csv"))
-                                           : out.write(QStringLiteral("list.csv"), csv);
+    const QString csv_path = out.write(QStringLiteral("list.csv"), csv);
     if (playlist_blocked) {
         QVERIFY(make_noise_clip(runs.path(QStringLiteral("clip.m4a")), 1, {"-c:a", "aac"}));
         use_fake_ytdlp(env, runs.path(), QStringLiteral("1"), QString(), runs.path(QStringLiteral("clip.m4a")));
@@ -672,8 +664,9 @@ void TestPipelineWorker::rerun_keeps_what_is_there()
     // Turned off, every track is searched and downloaded again.
     fixture.service().clear_requests();
     {
-        const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
-        worker->set_skip_downloaded(false);
+        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        options.skip_downloaded = false;
+        const auto worker = make_worker(csv, out.path(), options);
         RunRecord run(*worker);
         QVERIFY(run.run());
         QCOMPARE(run.events.filter(QStringLiteral("already downloaded")), QStringList());

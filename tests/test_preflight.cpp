@@ -2,6 +2,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/platform.h"
 #include "core/run/preflight.h"
+#include "core/run/run_plan.h"
 #include "core/platform/ytdlp_versions.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
@@ -570,6 +571,68 @@ private Q_SLOTS:
         QCOMPARE(result.warnings, QStringList());
         QCOMPARE(result.details.keys(), (QStringList{"yt-dlp", "ffmpeg"}));
         QCOMPARE(service.requests().size(), 0);
+    }
+
+    // A Start names the first of the person's inputs that is wrong, in the
+    // order the person sets them up: the CSV, its tracks, the output folder,
+    // the cookies file.
+    void plan_refuses_the_first_wrong_input_data()
+    {
+        QTest::addColumn<QByteArray>("csv"); // empty: no file
+        QTest::addColumn<QString>("playlist");
+        QTest::addColumn<bool>("output_is_file");
+        QTest::addColumn<bool>("cookies_missing");
+        QTest::addColumn<int>("refusal");
+        QTest::addColumn<QString>("sentence"); // its start
+        const QByteArray two = "Track name,Artist name,Playlist name\nOne,Band,Mix\nTwo,Band,Other\n";
+        QTest::newRow("csv missing, output a file") << QByteArray() << QString() << true << true
+                                                    << int(RunRefusal::CsvMissing) << "CSV file not found: ";
+        QTest::newRow("no columns, output a file") << QByteArray("a,b\n1,2\n") << QString() << true << true
+                                                   << int(RunRefusal::CsvUnusable) << "";
+        QTest::newRow("header only, output a file") << QByteArray("Track name,Artist name\n") << QString() << true
+                                                    << true << int(RunRefusal::NoTracks)
+                                                    << "No tracks found in the CSV.";
+        QTest::newRow("playlist not in the CSV") << two << "Elsewhere" << true << true << int(RunRefusal::NoTracks)
+                                                 << "No tracks of the playlist 'Elsewhere' found in the CSV.";
+        QTest::newRow("output a file, cookies missing") << two << QString() << true << true
+                                                        << int(RunRefusal::OutputFolder)
+                                                        << "Output is a file, not a folder.";
+        QTest::newRow("cookies missing") << two << QString() << false << true << int(RunRefusal::CookiesFile)
+                                         << "Cookies file not found: ";
+        QTest::newRow("all fine, one playlist") << two << "Other" << false << false << int(RunRefusal::None) << "";
+    }
+
+    void plan_refuses_the_first_wrong_input()
+    {
+        QFETCH(QByteArray, csv);
+        QFETCH(QString, playlist);
+        QFETCH(bool, output_is_file);
+        QFETCH(bool, cookies_missing);
+        QFETCH(int, refusal);
+        QFETCH(QString, sentence);
+        TempTree tree;
+        const QString csv_path = csv.isEmpty() ? tree.path(QStringLiteral("absent.csv"))
+                                               : tree.write(QStringLiteral("list.csv"), csv);
+        const QString out = output_is_file ? tree.write(QStringLiteral("out")) : tree.path(QStringLiteral("out"));
+        RunOptions options;
+        options.cookies_file = cookies_missing ? tree.path(QStringLiteral("cookies.txt"))
+                                               : tree.write(QStringLiteral("cookies.txt"),
+                                                            "# Netscape HTTP Cookie File\n");
+        const std::optional<QString> filter = playlist.isEmpty() ? std::nullopt : std::optional<QString>(playlist);
+
+        const RunPlan plan = plan_run(csv_path, out, filter, options);
+        QCOMPARE(int(plan.refusal), refusal);
+        QCOMPARE(plan.can_start(), !plan.problem.has_value());
+        if (!plan.can_start()) {
+            QVERIFY2(plan.problem->sentence.startsWith(sentence), qPrintable(plan.problem->sentence));
+            QVERIFY(plan.tracks.isEmpty());
+            return;
+        }
+        // The filter's tracks only, and the run named after its playlist.
+        QCOMPARE(plan.tracks.size(), 1);
+        QCOMPARE(plan.tracks.first().title, QStringLiteral("Two"));
+        QCOMPARE(plan.playlist_name, QStringLiteral("Other"));
+        QCOMPARE(plan.pacing.label, YOUTUBE_MITIGATION_NONE.label);
     }
 };
 

@@ -354,6 +354,52 @@ private Q_SLOTS:
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
     }
 
+    void csv_changed_during_the_checks_leaves_the_run_as_started()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service); // no answers: every track is skipped
+        const QString csv = _tree->write(QStringLiteral("mix.csv"),
+                                         csv_of({{QStringLiteral("Song A"), QStringLiteral("Band"), QString(),
+                                                  QStringLiteral("Mix"), QStringLiteral("1000")},
+                                                 {QStringLiteral("Song B"), QStringLiteral("Band"), QString(),
+                                                  QStringLiteral("Mix"), QStringLiteral("1000")}})
+                                             .toUtf8());
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        RunController *controller = window.run_controller();
+        // The person saves another export over the file while the tools are checked.
+        controller->preflight_runner = [&](const auto &, const auto &) {
+            QFile file(csv);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(csv_of({{QStringLiteral("Other Song"), QStringLiteral("Someone"), QString(),
+                                    QStringLiteral("Other List"), QStringLiteral("1000")}})
+                               .toUtf8());
+            return PreflightCheckResult{};
+        };
+        controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
+        window.show();
+        QVERIFY(type_into(source->ed_csv(), csv));
+        const QString out = _tree->path(QStringLiteral("out"));
+        QVERIFY(type_into(source->ed_out(), out));
+        QVERIFY(press(run_section->btn_start()));
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
+
+        // The run went through the tracks the table shows, into their playlist's folder.
+        const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
+        QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 2\nDownloaded: 0\nSkipped (no confident match): 2\n"
+                                                   "Failed (errors): 0\n")),
+                 qPrintable(summary));
+        QVERIFY2(!summary.contains(QLatin1String("Other Song")), qPrintable(summary));
+        QCOMPARE(run_section->table()->rowCount(), 2);
+        QCOMPARE(run_section->table()->item(1, 1)->text(), QStringLiteral("Band — Song B"));
+        QCOMPARE(run_section->table()->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QVERIFY(QFileInfo(QDir(out).filePath(QStringLiteral("Mix"))).isDir());
+        QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("Other List"))));
+    }
+
     void stop_after_third_of_ten()
     {
         FakeYouTubeService service;

@@ -547,7 +547,6 @@ void ResolutionPanel::on_resolution_download(int row)
         return;
     }
     const Candidate candidate = data.value<Candidate>();
-    const QString fmt = _parts.source->format();
     // The buttons go grey while it runs: a keyboard on one of them waits on the list instead.
     if (item->widget->isAncestorOf(QApplication::focusWidget()))
         item->combo->setFocus(Qt::OtherFocusReason);
@@ -555,12 +554,9 @@ void ResolutionPanel::on_resolution_download(int row)
     if (_parts.run->table()->item(row, 2))
         _status_before_manual.insert(row, _parts.run->_row_status(row));
 
-    auto *download = new SingleDownloadWorker(
-        row, item->track, candidate, QFileInfo(output_folder).absoluteFilePath(), fmt,
-        _parts.source->embed_album_art(), _parts.tool_paths->_yt_dlp_override(),
-        _parts.tool_paths->_ffmpeg_override(), _parts.cookies->_cookies_browser(), _parts.cookies->_cookies_file(),
-        _parts.equalizer->_audio_processing_options(), this);
-    download->set_library_options(_parts.source->library_options());
+    auto *download = new SingleDownloadWorker(row, item->track, candidate,
+                                              QFileInfo(output_folder).absoluteFilePath(), window_run_options(_parts),
+                                              this);
     item->download_worker = download;
     _track_resolution_thread(download);
     const int generation = _table_generation;

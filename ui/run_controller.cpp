@@ -1,8 +1,6 @@
 #include "ui/run_controller.h"
 
-#include "core/import/csv_check.h"
 #include "core/download/failure_cause.h"
-#include "core/import/csv_import.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
 #include "core/download/mitigation.h"
@@ -45,6 +43,31 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+// Why Start cannot begin, in the dialog of the input it is about.
+void refuse_start(QWidget *window, const RunPlan &plan)
+{
+    const QString text = plan.problem ? plan.problem->text() : QString();
+    switch (plan.refusal) {
+    case RunRefusal::None:
+        break;
+    case RunRefusal::CsvMissing:
+        show_warning(window, QStringLiteral("Missing CSV"), text);
+        break;
+    case RunRefusal::CsvUnusable:
+        show_critical(window, QStringLiteral("CSV Error"), text);
+        break;
+    case RunRefusal::NoTracks:
+        show_information(window, QStringLiteral("No Tracks"), text);
+        break;
+    case RunRefusal::OutputFolder:
+        show_critical(window, QStringLiteral("Output Folder"), text);
+        break;
+    case RunRefusal::CookiesFile:
+        show_critical(window, QStringLiteral("Cookies File"), text);
+        break;
+    }
+}
+
 QString playlist_folder(const QString &output_folder, const QString &playlist_name)
 {
     return QDir(output_folder).filePath(playlist_folder_name(playlist_name));
@@ -77,42 +100,25 @@ void RunController::on_start()
     }
 
     // The person's own inputs first, before any tool is asked about: the CSV,
-    // the folders the run writes into and the cookies file.
-    const CsvCheck checked = check_csv_file(csv);
-    if (checked.problem) {
-        if (checked.not_found)
-            show_warning(_parts.window, QStringLiteral("Missing CSV"), checked.problem->text());
-        else
-            show_critical(_parts.window, QStringLiteral("CSV Error"), checked.problem->text());
+    // the folders the run writes into and the cookies file. The CSV is read
+    // here, once: the run works on these tracks.
+    const RunOptions options = window_run_options(_parts);
+    RunPlan plan = plan_run(csv, out, std::nullopt, options);
+    if (!plan.can_start()) {
+        refuse_start(_parts.window, plan);
         return;
-    }
-    const QList<Track> preview = tracks_from_csv(checked.table);
-    if (preview.isEmpty()) {
-        show_information(_parts.window, QStringLiteral("No Tracks"), QStringLiteral("No tracks found in the CSV."));
-        return;
-    }
-    if (const auto problem = check_output_folder(out, run_folder(out, run_playlist_name(std::nullopt, preview)))) {
-        show_critical(_parts.window, QStringLiteral("Output Folder"), problem->text());
-        return;
-    }
-    if (const std::optional<QString> cookies_file = _parts.cookies->_cookies_file()) {
-        if (const auto problem = check_cookies_file(*cookies_file)) {
-            show_critical(_parts.window, QStringLiteral("Cookies File"), problem->text());
-            return;
-        }
     }
 
     // The checks start yt-dlp and FFmpeg and try the network, which takes
     // seconds: they run on a thread of their own while the window stays live.
-    _pending_start = PendingStart{csv, out, _parts.tool_paths->_yt_dlp_override(),
-                                  _parts.tool_paths->_ffmpeg_override(), run->btn_clear()->isEnabled(), false, preview};
+    _pending_start = PendingStart{out, options, run->btn_clear()->isEnabled(), false, std::move(plan)};
     run->btn_start()->setEnabled(false);
     run->btn_clear()->setEnabled(false);
     run->_set_status_line(QStringLiteral("Checking yt-dlp, FFmpeg and the network…"));
     auto result = std::make_shared<PreflightCheckResult>();
     const auto runner = preflight_runner;
-    const std::optional<QString> yt_dlp = _pending_start.yt_dlp;
-    const std::optional<QString> ffmpeg = _pending_start.ffmpeg;
+    const std::optional<QString> yt_dlp = _pending_start.options.yt_dlp_path;
+    const std::optional<QString> ffmpeg = _pending_start.options.ffmpeg_path;
     // The daily look for a newer yt-dlp: once per Start at most (not again
     // after the tools were fetched), and only when the person allows it.
     _pending_start.after_tools_update = _tools_just_updated;
@@ -140,10 +146,9 @@ void RunController::on_start()
 void RunController::on_preflight_done(const PreflightCheckResult &preflight)
 {
     RunSection *run = _parts.run;
-    const QString csv = _pending_start.csv;
     const QString out = _pending_start.out;
-    const std::optional<QString> yt_dlp = _pending_start.yt_dlp;
-    const std::optional<QString> ffmpeg = _pending_start.ffmpeg;
+    const RunOptions options = _pending_start.options;
+    const YouTubeMitigationProfile profile = _pending_start.plan.pacing;
     // Every way out before the run starts gives the buttons back as they were.
     const auto give_back = [this, run] {
         run->btn_start()->setEnabled(true);
@@ -177,16 +182,8 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _parts.settings->set_allow_path_persist(true);
     _parts.settings->_persist_settings(true);
 
-    tracks = _pending_start.tracks;
+    tracks = _pending_start.plan.tracks;
 
-    const std::optional<QString> cookies_browser = _parts.cookies->_cookies_browser();
-    const std::optional<QString> cookies_file = _parts.cookies->_cookies_file();
-    const QString fmt = _parts.source->format();
-    const bool skip_downloaded = _parts.source->skip_downloaded();
-    // The pacing goes by what the run will fetch, not by what is there already.
-    const YouTubeMitigationProfile profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, out, std::nullopt, fmt, skip_downloaded, _parts.source->library_options().layout),
-        cookies_browser || cookies_file);
     if (profile.warning) {
         const QString text
             = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
@@ -220,11 +217,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _run_row = -1;
     _match_stats.clear();
 
-    _worker = new PipelineWorker(csv, out, std::nullopt, fmt, _parts.source->write_m3u8(), _parts.source->write_m3u(),
-                                 _parts.source->embed_album_art(), yt_dlp, ffmpeg, cookies_browser, cookies_file,
-                                 _parts.equalizer->_audio_processing_options(), this);
-    _worker->set_skip_downloaded(skip_downloaded);
-    _worker->set_library_options(_parts.source->library_options());
+    _worker = new PipelineWorker(tracks, out, std::nullopt, options, this);
     _wire_worker(_worker);
     if (configure_worker)
         configure_worker(_worker);

@@ -5,6 +5,7 @@
 // results of the current table and the playlist files rebuilt from them.
 
 #include "core/run/preflight.h"
+#include "core/run/run_plan.h"
 #include "core/model/records.h"
 #include "core/run/pipeline_worker.h"
 #include "ui/window_parts.h"
@@ -104,13 +105,11 @@ private:
     QPointer<QThread> _preflight_thread;
     struct PendingStart
     {
-        QString csv;
         QString out;
-        std::optional<QString> yt_dlp;
-        std::optional<QString> ffmpeg;
+        RunOptions options; // as the sections showed them at Start
         bool clear_enabled = false;
         bool after_tools_update = false; // the checks again, right after the tools were fetched
-        QList<Track> tracks; // the checked CSV's, for the table
+        RunPlan plan;        // the CSV's tracks, for the table and the run
     };
     PendingStart _pending_start;
     // The tools were fetched by the Start in progress: its second round of

@@ -3,6 +3,8 @@
 // The sections of the window, as the parts that work across them (the run
 // controller, the resolution panel, the settings) reach one another.
 
+#include "core/model/run_options.h"
+
 class QWidget;
 
 namespace tunwick {
@@ -28,5 +30,10 @@ struct WindowParts
     RunController *controller = nullptr;
     ResolutionPanel *resolution = nullptr;
 };
+
+// The options of a run as the sections show them now: format, playlists,
+// cover, skipping and library options, the tools chosen, the cookie source
+// and the equalizer.
+RunOptions window_run_options(const WindowParts &parts);
 
 } // namespace tunwick

@@ -2,7 +2,6 @@
 
 #include "core/cookies/cookie_probe.h"
 #include "core/download/failure_cause.h"
-#include "core/import/csv_import.h"
 #include "core/library/download_record.h"
 #include "core/library/playlist_file.h"
 #include "core/model/naming.h"
@@ -15,6 +14,7 @@
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
 #include "core/run/lyrics_request.h"
+#include "core/run/run_plan.h"
 #include "core/run/run_steps.h"
 #include "core/run/search_ahead.h"
 #include "core/search/ytmusic_match.h"
@@ -79,16 +79,10 @@ QString fatal_error_message(const QString &kind, const QString &message, const Q
     return text;
 }
 
-PipelineWorker::PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, QString fmt,
-                               bool write_m3u8, bool write_m3u_plain, bool embed_art,
-                               std::optional<QString> yt_dlp_path, std::optional<QString> ffmpeg_path_override,
-                               std::optional<QString> cookies_browser, std::optional<QString> cookies_file,
-                               std::optional<AudioProcessingOptions> audio_processing, QObject *parent)
-    : QThread(parent), _csv_path(std::move(csv_path)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
-      _fmt(std::move(fmt)), _write_m3u8(write_m3u8), _write_m3u_plain(write_m3u_plain), _embed_art(embed_art),
-      _yt_dlp_path(std::move(yt_dlp_path)), _ffmpeg_path_override(std::move(ffmpeg_path_override)),
-      _cookies_browser(std::move(cookies_browser)), _cookies_file(std::move(cookies_file)),
-      _audio_processing(audio_processing.value_or(AudioProcessingOptions{})), _profile(YOUTUBE_MITIGATION_NONE)
+PipelineWorker::PipelineWorker(QList<Track> tracks, QString out_dir, std::optional<QString> playlist,
+                               RunOptions options, QObject *parent)
+    : QThread(parent), _tracks(std::move(tracks)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
+      _options(std::move(options)), _profile(YOUTUBE_MITIGATION_NONE)
 {
     register_meta_types();
 }
@@ -105,11 +99,6 @@ void PipelineWorker::stop()
     _cancel_searches.store(true);
 }
 
-bool PipelineWorker::_using_cookies() const
-{
-    return (_cookies_file && !_cookies_file->isEmpty()) || (_cookies_browser && !_cookies_browser->isEmpty());
-}
-
 void PipelineWorker::_sleep_seconds(double seconds)
 {
     if (_sleep) {
@@ -121,21 +110,22 @@ void PipelineWorker::_sleep_seconds(double seconds)
 
 DownloadOptions PipelineWorker::_download_options(const YouTubeMitigationProfile &profile) const
 {
-    const QStringList extra = cookie_args(_cookies_browser, _cookies_file) + build_ytdlp_mitigation_args(profile);
+    const QStringList extra
+        = cookie_args(_options.cookies_browser, _options.cookies_file) + build_ytdlp_mitigation_args(profile);
     DownloadOptions options;
-    options.yt_dlp_bin = _yt_dlp_path;
-    options.ffmpeg_bin = _ffmpeg_path_override;
+    options.yt_dlp_bin = _options.yt_dlp_path;
+    options.ffmpeg_bin = _options.ffmpeg_path;
     if (!extra.isEmpty())
         options.extra_yt_dlp_args = extra;
-    options.audio_processing = _audio_processing;
-    options.measure_replaygain = _library.replaygain;
+    options.audio_processing = _options.audio_processing;
+    options.measure_replaygain = _options.library.replaygain;
     return options;
 }
 
 QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
                                                const QString &base_name, const YouTubeMitigationProfile &profile)
 {
-    return download_audio(_fmt, video_id, folder, base_name, _download_options(profile));
+    return download_audio(_options.format, video_id, folder, base_name, _download_options(profile));
 }
 
 void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, const std::optional<QString> &reason)
@@ -166,9 +156,7 @@ void PipelineWorker::run()
 void PipelineWorker::_run_batch()
 {
     Q_ASSERT(QThread::currentThread() == this);
-    _stage = QStringLiteral("loading the CSV file");
-    Q_EMIT sig_log(QStringLiteral("[csv] loading…"));
-    const QList<Track> tracks = tracks_from_csv(load_csv(_csv_path), _playlist);
+    const QList<Track> &tracks = _tracks;
     if (tracks.isEmpty()) {
         Q_EMIT sig_done(RunEnd::NoTracks, QStringLiteral("No tracks selected."), {}, {}, {});
         return;
@@ -176,9 +164,7 @@ void PipelineWorker::_run_batch()
     const int total = static_cast<int>(tracks.size());
     Q_EMIT sig_total(total);
 
-    // The pacing goes by what the run will fetch, not by what is there already.
-    _profile = youtube_batch_mitigation(
-        tracks_to_fetch(tracks, _out_dir, _playlist, _fmt, _skip_downloaded, _library.layout), _using_cookies());
+    _profile = starting_pacing(tracks, _out_dir, _playlist, _options);
     if (_profile.warning)
         Q_EMIT sig_pacing(*_profile.warning);
 
@@ -227,13 +213,13 @@ void PipelineWorker::_run_batch()
         return *record;
     };
     const auto folder_of = [&](const Track &track) {
-        return track_download_folder(_out_dir, folder, track, _library.layout);
+        return track_download_folder(_out_dir, folder, track, _options.library.layout);
     };
     // A playlist line: the file's path from the playlist's folder.
     const auto location_of = [&](const Track &track, const QString &file_name) {
-        if (_library.layout == FolderLayout::Playlist)
+        if (_options.library.layout == FolderLayout::Playlist)
             return file_name;
-        return playlist_relative_path(QFileInfo(folder).fileName(), track_folder_relative(track, _library.layout),
+        return playlist_relative_path(QFileInfo(folder).fileName(), track_folder_relative(track, _options.library.layout),
                                       file_name);
     };
     // Album folders are shared with other playlists' runs: each is locked
@@ -246,7 +232,7 @@ void PipelineWorker::_run_batch()
     const QByteArray lyrics_user_agent = tunwick_lrclib_user_agent();
 
     // The format as the rows and the playlists name it: anything but "m4a" makes MP3.
-    const QString format_text = _fmt == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
+    const QString format_text = _options.format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
     int processed = 0;
     QList<Track> done;
     QList<PlaylistEntry> playlist_entries; // the done tracks and the files really there
@@ -258,7 +244,7 @@ void PipelineWorker::_run_batch()
     QString run_end_detail;
     // The file of an earlier run that stands for the track, if any.
     const auto earlier_download = [&](const Track &track) -> std::optional<RecordedDownload> {
-        if (!_skip_downloaded)
+        if (!_options.skip_downloaded)
             return std::nullopt;
         const QString track_dir = folder_of(track);
         if (!QFileInfo(track_dir).isDir())
@@ -347,7 +333,7 @@ void PipelineWorker::_run_batch()
                 const QString track_dir = folder_of(track);
                 std::shared_ptr<FolderLock> album_lock;
                 if (track_dir != folder) {
-                    make_track_folder(_out_dir, track, _library.layout);
+                    make_track_folder(_out_dir, track, _options.library.layout);
                     QString album_lock_error;
                     album_lock = FolderLock::acquire(track_dir, ALBUM_FOLDER_LOCK_WAIT_MS, &album_lock_error);
                     if (!album_lock)
@@ -362,11 +348,11 @@ void PipelineWorker::_run_batch()
                 request.track = track;
                 request.video_id = video_id;
                 request.folder = track_dir;
-                request.format = _fmt;
-                request.embed_art = _embed_art;
+                request.format = _options.format;
+                request.embed_art = _options.embed_art;
                 request.download = _download_options(_profile);
                 request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
-                request.lyrics = _library.lyrics;
+                request.lyrics = _options.library.lyrics;
                 request.lyrics_user_agent = lyrics_user_agent;
                 request.cancel = &_cancel_searches;
                 const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](TrackState step) {
@@ -416,7 +402,7 @@ void PipelineWorker::_run_batch()
                 track_stopped = true;
             } else {
                 log(QStringLiteral("download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
-                        .arg(playlist_name, track.artists, track.title, _fmt, failure));
+                        .arg(playlist_name, track.artists, track.title, _options.format, failure));
                 Q_EMIT sig_row_status(row, TrackState::Failed, first_characters(failure, 120));
                 failed_tracks.append({track, failure});
                 track_error = failure;
@@ -474,9 +460,9 @@ void PipelineWorker::_run_batch()
                 playlist_errors << error.message();
             }
         };
-        if (_write_m3u8)
+        if (_options.write_m3u8)
             write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
-        if (_write_m3u_plain)
+        if (_options.write_m3u_plain)
             write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
     }
     RunEnd end = _stop.load() ? RunEnd::Stopped : RunEnd::Finished;

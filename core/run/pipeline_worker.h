@@ -1,6 +1,6 @@
 #pragma once
 
-// The batch run: reads the CSV, searches every track on YouTube Music,
+// The batch run: searches every track of the run on YouTube Music,
 // downloads and tags the confident matches, paces itself against YouTube's
 // rate limits and writes the playlists at the end. Runs on its own thread and
 // reports only through queued signals carrying values.
@@ -8,7 +8,7 @@
 #include "core/download/download_attempts.h"
 #include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
-#include "core/model/library_options.h"
+#include "core/model/run_options.h"
 #include "core/model/records.h"
 #include "core/search/search_client.h"
 
@@ -27,10 +27,9 @@ class PipelineWorker : public QThread
     Q_OBJECT
 
 public:
-    PipelineWorker(QString csv_path, QString out_dir, std::optional<QString> playlist, QString fmt,
-                   bool write_m3u8, bool write_m3u_plain, bool embed_art, std::optional<QString> yt_dlp_path,
-                   std::optional<QString> ffmpeg_path_override, std::optional<QString> cookies_browser,
-                   std::optional<QString> cookies_file, std::optional<AudioProcessingOptions> audio_processing,
+    // tracks: the run's, as the start read them from the CSV (run_plan.h);
+    // playlist: the run's playlist filter, which also names its folder.
+    PipelineWorker(QList<Track> tracks, QString out_dir, std::optional<QString> playlist, RunOptions options,
                    QObject *parent = nullptr);
     ~PipelineWorker() override;
 
@@ -46,15 +45,9 @@ public:
     void set_sleep_function(SleepFunction sleep) { _sleep = std::move(sleep); }
     void set_thumbnail_timeout_ms(int timeout_ms) { _thumbnail_timeout_ms = timeout_ms; }
 
-    // Tracks whose files an earlier run wrote into the playlist folder, and
-    // that are still there, are not searched or downloaded again (on unless
-    // turned off before the start).
-    void set_skip_downloaded(bool skip) { _skip_downloaded = skip; }
     // The next track's search may run while a track downloads (on unless
     // turned off before the start).
     void set_search_ahead(bool ahead) { _search_ahead = ahead; }
-    // ReplayGain, lyrics and the folder layout of the run (set before the start).
-    void set_library_options(const LibraryOptions &options) { _library = options; }
 
     // One download attempt with the given pacing profile; returns the finished
     // file's path or throws the download function's error.
@@ -68,7 +61,7 @@ public:
     const YouTubeMitigationProfile &current_profile() const { return _profile; }
 
 Q_SIGNALS:
-    // The run's progress lines ("[csv] loading…", "[m3u] wrote: …"); never a warning.
+    // The run's progress lines ("[match] searching on YouTube Music…", "[m3u] wrote: …"); never a warning.
     void sig_log(const QString &text);
     // YouTube began refusing during the run and the pacing was raised: the
     // person is told now.
@@ -92,20 +85,11 @@ protected:
 private:
     void _run_batch();
     void _sleep_seconds(double seconds);
-    bool _using_cookies() const;
 
-    const QString _csv_path;
+    const QList<Track> _tracks;
     const QString _out_dir;
     const std::optional<QString> _playlist;
-    const QString _fmt;
-    const bool _write_m3u8;
-    const bool _write_m3u_plain;
-    const bool _embed_art;
-    const std::optional<QString> _yt_dlp_path;
-    const std::optional<QString> _ffmpeg_path_override;
-    const std::optional<QString> _cookies_browser;
-    const std::optional<QString> _cookies_file;
-    const AudioProcessingOptions _audio_processing;
+    const RunOptions _options;
 
     // Written by the window's thread, read by the worker's.
     std::atomic_bool _stop{false};
@@ -118,9 +102,7 @@ private:
     SearchClientFactory _search_factory;
     SleepFunction _sleep;
     int _thumbnail_timeout_ms = 12000;
-    bool _skip_downloaded = true;
     bool _search_ahead = true;
-    LibraryOptions _library;
 };
 
 // The "Fatal error:" message for an error that ended a run: its kind and

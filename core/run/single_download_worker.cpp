@@ -18,18 +18,11 @@
 
 namespace tunwick {
 
-SingleDownloadWorker::SingleDownloadWorker(int row_idx, Track track, Candidate match, QString out_dir, QString fmt,
-                                           bool embed_art, std::optional<QString> yt_dlp_path,
-                                           std::optional<QString> ffmpeg_path_override,
-                                           std::optional<QString> cookies_browser,
-                                           std::optional<QString> cookies_file,
-                                           std::optional<AudioProcessingOptions> audio_processing, QObject *parent)
+SingleDownloadWorker::SingleDownloadWorker(int row_idx, Track track, Candidate match, QString out_dir,
+                                           RunOptions options, QObject *parent)
     : QThread(parent), _row_idx(row_idx), _track(std::move(track)), _match(std::move(match)),
-      _out_dir(std::move(out_dir)), _fmt(std::move(fmt)), _embed_art(embed_art),
-      _playlist_name(_track.playlist.isEmpty() ? QStringLiteral("Playlist") : _track.playlist),
-      _yt_dlp_path(std::move(yt_dlp_path)), _ffmpeg_path_override(std::move(ffmpeg_path_override)),
-      _cookies_browser(std::move(cookies_browser)), _cookies_file(std::move(cookies_file)),
-      _audio_processing(audio_processing.value_or(AudioProcessingOptions{}))
+      _out_dir(std::move(out_dir)), _options(std::move(options)),
+      _playlist_name(_track.playlist.isEmpty() ? QStringLiteral("Playlist") : _track.playlist)
 {
     register_manual_meta_types();
 }
@@ -44,9 +37,9 @@ ManualResult SingleDownloadWorker::_download()
 {
     // The playlist's folder, or under the artist-album layout the track's album folder.
     const QString playlist_dir = QDir(_out_dir).filePath(playlist_folder_name(_playlist_name));
-    const QString folder = track_download_folder(_out_dir, playlist_dir, _track, _library.layout);
+    const QString folder = track_download_folder(_out_dir, playlist_dir, _track, _options.library.layout);
     if (folder != playlist_dir) {
-        make_track_folder(_out_dir, _track, _library.layout);
+        make_track_folder(_out_dir, _track, _options.library.layout);
     } else {
         if (file_kind(folder) == FileKind::Link)
             throw Error(QStringLiteral("%1 is a link; Tunwick writes only into real folders inside the output folder.")
@@ -60,23 +53,23 @@ ManualResult SingleDownloadWorker::_download()
     const std::shared_ptr<FolderLock> folder_lock = FolderLock::acquire(folder, FOLDER_LOCK_WAIT_MS, &lock_error);
     if (!folder_lock)
         throw Error(lock_error);
-    Q_EMIT sig_status(_row_idx, TrackState::Downloading, _fmt);
+    Q_EMIT sig_status(_row_idx, TrackState::Downloading, _options.format);
 
     FetchRequest request;
     request.track = _track;
     request.video_id = _match.videoId;
     request.folder = folder;
-    request.format = _fmt;
-    request.embed_art = _embed_art;
-    request.download.yt_dlp_bin = _yt_dlp_path;
-    request.download.ffmpeg_bin = _ffmpeg_path_override;
-    const QStringList extra = cookie_args(_cookies_browser, _cookies_file);
+    request.format = _options.format;
+    request.embed_art = _options.embed_art;
+    request.download.yt_dlp_bin = _options.yt_dlp_path;
+    request.download.ffmpeg_bin = _options.ffmpeg_path;
+    const QStringList extra = cookie_args(_options.cookies_browser, _options.cookies_file);
     if (!extra.isEmpty())
         request.download.extra_yt_dlp_args = extra;
-    request.download.audio_processing = _audio_processing;
-    request.download.measure_replaygain = _library.replaygain;
+    request.download.audio_processing = _options.audio_processing;
+    request.download.measure_replaygain = _options.library.replaygain;
     request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
-    request.lyrics = _library.lyrics;
+    request.lyrics = _options.library.lyrics;
     request.lyrics_user_agent = tunwick_lrclib_user_agent();
     // The next run of the playlist keeps the file chosen by hand: the step
     // notes it in the folder's record.
@@ -108,7 +101,7 @@ void SingleDownloadWorker::run()
     } catch (...) {
         const QString error = error_message(std::current_exception());
         log(QStringLiteral("manual download failure: playlist='%1' track='%2 — %3' fmt=%4 error=%5")
-                .arg(_playlist_name, _track.artists, _track.title, _fmt, error));
+                .arg(_playlist_name, _track.artists, _track.title, _options.format, error));
         Q_EMIT sig_status(_row_idx, TrackState::Failed, first_characters(error, 120));
         result = ManualResult{};
         result.track = _track;

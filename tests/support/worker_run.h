@@ -134,11 +134,17 @@ private:
     QList<double> _pauses;
 };
 
-// The worker as the window makes it: both playlists, FFmpeg from PATH.
+// The options of a run as the window makes it: both playlists, FFmpeg from PATH.
+RunOptions worker_options(const QString &fmt, const QString &yt_dlp, bool embed_art = true,
+                          std::optional<QString> cookies_browser = std::nullopt,
+                          std::optional<QString> cookies_file = std::nullopt);
+
+// The worker for the tracks of the CSV (read at once) with those options.
 std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const QString &fmt,
                                             const QString &yt_dlp, bool embed_art = true,
                                             std::optional<QString> cookies_browser = std::nullopt,
                                             std::optional<QString> cookies_file = std::nullopt);
+std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const RunOptions &options);
 
 // The real yt-dlp through the fixture's service, for this test.
 void use_fixture_ytdlp(EnvironmentGuard &env, PipelineFixture &fixture, const QString &runs_folder);

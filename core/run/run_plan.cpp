@@ -1,0 +1,56 @@
+#include "core/run/run_plan.h"
+
+#include "core/import/csv_check.h"
+#include "core/import/csv_import.h"
+#include "core/run/preflight.h"
+#include "core/run/run_steps.h"
+
+namespace tunwick {
+
+namespace {
+
+RunPlan refused(RunRefusal refusal, InputProblem problem)
+{
+    RunPlan plan;
+    plan.refusal = refusal;
+    plan.problem = std::move(problem);
+    return plan;
+}
+
+} // namespace
+
+YouTubeMitigationProfile starting_pacing(const QList<Track> &tracks, const QString &out_dir,
+                                         const std::optional<QString> &playlist, const RunOptions &options)
+{
+    // The pacing goes by what the run will fetch, not by what is there already.
+    return youtube_batch_mitigation(tracks_to_fetch(tracks, out_dir, playlist, options.format,
+                                                    options.skip_downloaded, options.library.layout),
+                                    options.using_cookies());
+}
+
+RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::optional<QString> &playlist,
+                 const RunOptions &options)
+{
+    const CsvCheck csv = check_csv_file(csv_path);
+    if (csv.problem)
+        return refused(csv.not_found ? RunRefusal::CsvMissing : RunRefusal::CsvUnusable, *csv.problem);
+    RunPlan plan;
+    plan.tracks = tracks_from_csv(csv.table, playlist);
+    if (plan.tracks.isEmpty())
+        return refused(RunRefusal::NoTracks,
+                       InputProblem{playlist ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.")
+                                                   .arg(*playlist)
+                                             : QStringLiteral("No tracks found in the CSV."),
+                                    QString()});
+    plan.playlist_name = run_playlist_name(playlist, plan.tracks);
+    if (std::optional<InputProblem> problem = check_output_folder(out_dir, run_folder(out_dir, plan.playlist_name)))
+        return refused(RunRefusal::OutputFolder, std::move(*problem));
+    if (options.cookies_file) {
+        if (std::optional<InputProblem> problem = check_cookies_file(*options.cookies_file))
+            return refused(RunRefusal::CookiesFile, std::move(*problem));
+    }
+    plan.pacing = starting_pacing(plan.tracks, out_dir, playlist, options);
+    return plan;
+}
+
+} // namespace tunwick
