@@ -14,7 +14,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRandomGenerator>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,8 +86,8 @@ int main(int argc, char **argv)
     clock.start();
     controller->on_start();
     // Start's checks run on a thread of their own; the table is filled when they are back.
-    QTableWidget *table = window->run_section()->table();
-    while (table->rowCount() < TRACKS)
+    const TrackTableModel *rows = window->run_section()->model();
+    while (rows->rowCount() < TRACKS)
         app.processEvents(QEventLoop::AllEvents, 5);
     const double start_ms = clock.nsecsElapsed() / 1e6;
     app.processEvents(); // the first paint of the filled table
@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     clock.restart();
     for (int row = 0; row < TRACKS; ++row) {
         TrackResult result;
-        result.track = controller->tracks.at(row);
+        result.track = rows->tracks().at(row);
         result.playlist_name = QStringLiteral("Bench");
         result.downloaded = true;
         result.file_path = tree.path(QStringLiteral("out/Bench/%1.m4a").arg(row));

@@ -22,7 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QUrl>
 #include <QtTest>
@@ -337,7 +337,7 @@ Outcome TestInputs::_press_start(const QString &csv, const QString &out, const Q
         outcome.text = dialogs.messages.first().text;
     }
     outcome.tool_checks = *tool_checks;
-    outcome.rows = run->table()->rowCount();
+    outcome.rows = run->model()->rowCount();
     if (window.run_controller()->worker() || !run->btn_start()->isEnabled())
         outcome.rows = -1; // a run started or Start stayed off
     return outcome;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTableWidget>
 #include <QtTest>
 
 using namespace tunwick;
@@ -49,23 +48,24 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunController *controller = window.run_controller();
+        TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(out.path());
         source->cb_m3u8()->setChecked(true);
         const QString first = out.write(QStringLiteral("Road Trip/Artist - One.m4a"));
         const QString other = out.write(QStringLiteral("Elsewhere/Artist - Two.mp3"));
         const QString third = out.write(QStringLiteral("Road Trip/Artist - Three.m4a"));
-        window.run_section()->table()->setRowCount(5);
-        controller->track_results[0] = downloaded(QStringLiteral("One"), 2500, first, QStringLiteral("Road Trip"));
-        controller->track_results[1] = downloaded(QStringLiteral("Two"), 2501, other, QStringLiteral("Other"));
+        rows->set_tracks(QList<Track>(5));
+        rows->set_result(0, downloaded(QStringLiteral("One"), 2500, first, QStringLiteral("Road Trip")));
+        rows->set_result(1, downloaded(QStringLiteral("Two"), 2501, other, QStringLiteral("Other")));
         TrackResult skipped;
         skipped.skipped = true;
-        controller->track_results[2] = skipped;
-        controller->track_results[3] = downloaded(QStringLiteral("Three"), 0, third, QStringLiteral("Road Trip"));
+        rows->set_result(2, skipped);
+        rows->set_result(3, downloaded(QStringLiteral("Three"), 0, third, QStringLiteral("Road Trip")));
         TrackResult removed = downloaded(QStringLiteral("Gone"), 1000, third, QStringLiteral("Road Trip"));
         removed.removed = true;
-        controller->track_results[4] = removed;
+        rows->set_result(4, removed);
 
-        controller->_rewrite_playlists();
+        controller->rewrite_playlists();
         // The batch's form: the system's line ends and the album line. A file
         // elsewhere in the output folder is named from the playlist's folder.
         const QByteArray expected = "#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Artist - One\n#EXTALBUM:\n"
@@ -77,15 +77,15 @@ private Q_SLOTS:
 
         // An unchecked kind is deleted at the next rewrite.
         source->cb_m3u_plain()->setChecked(false);
-        controller->_rewrite_playlists();
+        controller->rewrite_playlists();
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
         QVERIFY(QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
 
         // No counting row any more: both files of the name go.
         for (int row : {0, 1, 3})
-            controller->track_results[row].removed = true;
+            rows->mark_removed(row);
         source->cb_m3u_plain()->setChecked(true);
-        controller->_rewrite_playlists();
+        controller->rewrite_playlists();
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))));
         QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))));
     }
@@ -96,11 +96,12 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunController *controller = window.run_controller();
+        TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(out.path());
         const QString file = out.write(QStringLiteral("AC_DC_ Live/Artist - X.m4a"));
-        window.run_section()->table()->setRowCount(1);
-        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live"));
-        controller->_rewrite_playlists();
+        rows->set_tracks(QList<Track>(1));
+        rows->set_result(0, downloaded(QStringLiteral("X"), 1000, file, QStringLiteral("AC/DC: Live")));
+        controller->rewrite_playlists();
         QVERIFY(read_all(out.path(QStringLiteral("AC_DC_ Live/AC_DC_ Live.m3u")))
                     .startsWith("\xEF\xBB\xBF#EXTM3U\n#EXTPLAYLIST:AC/DC: Live\n#EXTINF:1,Artist - X\n#EXTALBUM:\n"
                                 "Artist - X.m4a\n"));
@@ -112,11 +113,12 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunController *controller = window.run_controller();
+        TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(out.path());
         const QString earlier = out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "earlier run");
         controller->last_playlist_name = QStringLiteral("Road Trip");
-        window.run_section()->table()->setRowCount(3); // queued rows, but the run failed before its first track
-        controller->_rewrite_playlists();
+        rows->set_tracks(QList<Track>(3)); // queued rows, but the run failed before its first track
+        controller->rewrite_playlists();
         QCOMPARE(read_all(earlier), QByteArray("earlier run"));
     }
 
@@ -126,11 +128,12 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunController *controller = window.run_controller();
+        TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(QStringLiteral("   "));
-        window.run_section()->table()->setRowCount(1);
-        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
-                                                  QStringLiteral("P"));
-        controller->_rewrite_playlists();
+        rows->set_tracks(QList<Track>(1));
+        rows->set_result(0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
+                                                  QStringLiteral("P")));
+        controller->rewrite_playlists();
         QVERIFY(!controller->last_playlist_name);
     }
 
@@ -140,13 +143,14 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunController *controller = window.run_controller();
+        TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(out.path());
         out.mkdir(QStringLiteral("P/P.m3u8")); // a folder where the file should go
-        window.run_section()->table()->setRowCount(1);
-        controller->track_results[0] = downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
-                                                  QStringLiteral("P"));
+        rows->set_tracks(QList<Track>(1));
+        rows->set_result(0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
+                                                  QStringLiteral("P")));
         source->cb_m3u8()->setChecked(true);
-        controller->_rewrite_playlists();
+        controller->rewrite_playlists();
         QVERIFY(window.run_section()->lbl_log()->text().startsWith(QStringLiteral("Failed to update playlists: ")));
         QVERIFY(QFile::exists(out.path(QStringLiteral("P/P.m3u")))); // the other file is still written
     }

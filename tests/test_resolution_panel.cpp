@@ -9,6 +9,7 @@
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
+#include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <QToolButton>
 #include <QtTest>
@@ -110,24 +110,17 @@ RowStatus failed_row(const char *error)
 void load_table(MainWindow &window, const QList<TrackResult> &results, const QList<RowStatus> &statuses)
 {
     RunSection *run_section = window.run_section();
-    RunController *controller = window.run_controller();
-    QTableWidget *table = run_section->table();
-    table->setRowCount(static_cast<int>(results.size()));
-    controller->tracks.clear();
+    TrackTableModel *rows = run_section->model();
+    QList<Track> tracks;
+    for (const TrackResult &result : results)
+        tracks << result.track;
+    run_section->_fill_rows(tracks);
     for (int row = 0; row < results.size(); ++row) {
-        const Track &track = results.at(row).track;
-        controller->tracks.append(track);
-        table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
-        table->setItem(row, 1, new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title));
-        table->setItem(row, 2, new QTableWidgetItem(track_state_text(TrackState::Queued)));
         if (const RowStatus status = statuses.value(row); status.state != TrackState::Queued)
-            run_section->on_row_status(row, status.state, status.detail);
-        controller->track_results.insert(row, results.at(row));
+            rows->set_status(row, status.state, status.detail);
+        rows->set_result(row, results.at(row));
+        rows->set_action_enabled(row, true);
     }
-    run_section->_row_action_enabled = QList<bool>(results.size(), true);
-    for (int row = 0; row < results.size(); ++row)
-        run_section->_row_action_button(row);
-    controller->total = static_cast<int>(results.size());
     run_section->btn_clear()->setEnabled(true);
 }
 
@@ -141,14 +134,12 @@ QStringList ids_of(const QList<Candidate> &candidates)
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
-    return cell ? cell->text() : QString();
+    return cell_text(window.run_section(), row, TrackTableModel::STATUS_COLUMN);
 }
 
 QColor colour_of(const MainWindow &window, int row, int column)
 {
-    const QTableWidgetItem *cell = window.run_section()->table()->item(row, column);
-    return cell ? cell->background().color() : QColor();
+    return cell_colour(window.run_section(), row, column);
 }
 
 QByteArray read_all(const QString &path)
@@ -367,20 +358,20 @@ void TestResolutionPanel::opening_another_row_closes_the_open_item()
                                         {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(),
                                         QStringLiteral("0:02"), QString()}});
 
-    run_section->action_buttons()[2]->click();
+    QVERIFY(press_alternatives(run_section, 2));
     QCOMPARE(panel->resolve_items.keys(), QList<int>{2});
     QVERIFY(!panel->resolve_box()->isHidden());
     QCOMPARE(panel->resolve_header()->text(), QStringLiteral("Alternative matches pending"));
     QCOMPARE(panel->resolve_items[2].status_label->text(), QStringLiteral("Looking for more choices…"));
 
-    run_section->action_buttons()[5]->click();
+    QVERIFY(press_alternatives(run_section, 5));
     QCOMPARE(panel->resolve_items.keys(), QList<int>{5});
     QCOMPARE(panel->resolve_items_layout()->count(), 1);
     QCOMPARE(panel->resolve_items_layout()->itemAt(0)->widget(), panel->resolve_items[5].widget);
     SETTLE(started);
 
     QCOMPARE(started.searches.size(), 2);
-    QCOMPARE(ids_of(window.run_controller()->track_results[2].options), QStringList{"shown2"});
+    QCOMPARE(ids_of(window.run_section()->model()->results().value(2).options), QStringList{"shown2"});
     QVERIFY(panel->resolve_items[5].loaded_more);
     QCOMPARE(panel->resolve_items[5].status_label->text(), QStringLiteral("Showing 1 result(s)."));
     QVERIFY(dialogs.messages.isEmpty());
@@ -406,19 +397,19 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     fresh.video_id = QStringLiteral("freshC00001");
     _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"), {again, fresh});
 
-    QVERIFY(press(run_section->action_buttons().value(0)));
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
+    QVERIFY(press_alternatives(run_section, 0));
     QCOMPARE(panel->resolve_items[0].combo->count(), 2);
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
     // The search left out what was shown; the new one ranks first on its score.
     const QList<Candidate> merged = panel->resolve_items[0].all_options;
     QCOMPARE(ids_of(merged), QStringList({"freshC00001", "shownA00001", "shownB00001"}));
-    QCOMPARE(ids_of(window.run_controller()->track_results[0].options), ids_of(merged));
+    QCOMPARE(ids_of(window.run_section()->model()->results().value(0).options), ids_of(merged));
     QCOMPARE(panel->resolve_items[0].status_label->text(), QStringLiteral("Showing 3 result(s)."));
 
     panel->resolve_items[0].combo->setCurrentIndex(2);
-    run_section->action_buttons()[0]->click();
+    QVERIFY(press_alternatives(run_section, 0));
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
     QCOMPARE(ids_of(panel->resolve_items[0].all_options), ids_of(merged));
@@ -441,7 +432,7 @@ void TestResolutionPanel::entries_without_video_id_give_no_selection()
     Candidate second = make_candidate(QString(), 0.3, QStringLiteral("videos"));
     load_table(window, {skipped_result(make_track(QStringLiteral("Nameless")), {first, second})}, {});
 
-    QVERIFY(press(window.run_section()->action_buttons().value(0)));
+    QVERIFY(press_alternatives(window.run_section(), 0));
     const ResolutionRecord &item = panel->resolve_items[0];
     QCOMPARE(item.combo->count(), 2);
     QCOMPARE(item.combo->itemText(1), ResolutionPanel::_format_option(second));
@@ -485,10 +476,13 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track()
     TrackResult result;
     if (has_result)
         result.error = QStringLiteral("no track");
-    load_table(window, {result}, {RowStatus{}});
-    if (!has_result)
-        window.run_controller()->track_results.remove(0);
-    QVERIFY(press(window.run_section()->action_buttons().value(0)));
+    if (has_result) {
+        load_table(window, {result}, {RowStatus{}});
+    } else {
+        window.run_section()->_fill_rows({Track{}});
+        window.run_section()->model()->set_action_enabled(0, true);
+    }
+    QVERIFY(press_alternatives(window.run_section(), 0));
     QCOMPARE(dialogs.messages.size(), 1);
     QCOMPARE(dialogs.messages[0].title, title);
     QCOMPARE(dialogs.messages[0].text, text);
@@ -511,7 +505,7 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     load_table(window, {skipped_result(track, {make_candidate("shownR00001", 0.3)})}, {});
     _innertube->fail(_query_variants(track).first(), QString(), FakeInnerTube::error_response(400));
 
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     SETTLE(started);
     const ResolutionRecord &item = panel->resolve_items[0];
     QVERIFY(item.loaded_more);
@@ -521,7 +515,7 @@ void TestResolutionPanel::failed_wider_search_leaves_the_item_usable()
     QCOMPARE(item.combo->count(), 1);
     QVERIFY(item.btn_download->isEnabled());
     // Not retried while the item stays open.
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     SETTLE(started);
     QCOMPARE(started.searches.size(), 1);
     QCOMPARE(panel->resolve_items[0].status_label->text(), QStringLiteral("Showing 1 result(s)."));
@@ -551,9 +545,9 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
                 downloaded_result(third, third_file)},
                {done_row("Noise Band - First.m4a"), failed_row("HTTP Error 403"),
                 done_row("Noise Band - Third.m4a")});
-    controller->_rewrite_playlists();
+    controller->rewrite_playlists();
 
-    run_section->action_buttons()[1]->click();
+    QVERIFY(press_alternatives(run_section, 1));
     ResolutionRecord &item = panel->resolve_items[1];
     QCOMPARE(item.combo->currentData().value<Candidate>().videoId, QStringLiteral("aacNoise01"));
     item.btn_download->click();
@@ -562,7 +556,7 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
     QVERIFY(!item.download_worker.isNull());
     SETTLE(started);
 
-    const TrackResult &rescued = controller->track_results[1];
+    const TrackResult rescued = window.run_section()->model()->results().value(1);
     QVERIFY(rescued.downloaded);
     QVERIFY(!rescued.error);
     const QString rescued_file = out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"));
@@ -576,7 +570,7 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
     QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Manual download complete: Noise Band — Static"));
     QVERIFY(panel->resolve_items.isEmpty());
     QVERIFY(panel->resolve_box()->isHidden());
-    QVERIFY(run_section->action_buttons()[1]->isEnabled());
+    QVERIFY(run_section->_row_action_is_enabled(1));
     QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))),
              QByteArray("#EXTM3U\n#EXTPLAYLIST:Road Trip\n"
                         "#EXTINF:2,Noise Band - First\n#EXTALBUM:\nNoise Band - First.m4a\n"
@@ -605,17 +599,17 @@ void TestResolutionPanel::manual_download_in_the_other_format_after_closing_its_
                {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Other.m4a")});
 
     QVERIFY(press(window.source_section()->rb_mp3()));
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     QVERIFY(choose(panel->resolve_items[0].combo, 1));
     QVERIFY(press(panel->resolve_items[0].btn_download));
     // Closed while the download runs (the other row's item takes its place):
     // the download goes on and its result still lands.
-    QVERIFY(press(run_section->action_buttons().value(1)));
+    QVERIFY(press_alternatives(run_section, 1));
     QVERIFY(!panel->resolve_items.contains(0));
     SETTLE(started);
 
     const QString mp3 = out.path(QStringLiteral("Mix/Noise Band - Static.mp3"));
-    QCOMPARE(window.run_controller()->track_results[0].file_path.value_or(QString()), mp3);
+    QCOMPARE(window.run_section()->model()->results().value(0).file_path.value_or(QString()), mp3);
     QCOMPARE(probe_audio_codec(mp3), QStringLiteral("mp3"));
     QCOMPARE(status_of(window, 0), QStringLiteral("Done (manual override)"));
     QCOMPARE(read_all(out.path(QStringLiteral("Mix/Mix.m3u8"))),
@@ -649,41 +643,41 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
                 downloaded_result(make_track(QStringLiteral("Foreign")), climbing),
                 skipped_result(make_track(QStringLiteral("Never")), {})},
                {});
-    controller->_rewrite_playlists();
+    controller->rewrite_playlists();
     const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
     QVERIFY(read_all(m3u8).contains("Noise Band - Gone.m4a"));
 
-    QVERIFY(press(run_section->action_buttons().value(1)));
+    QVERIFY(press_alternatives(run_section, 1));
     panel->resolve_items[1].btn_skip->click();
     QVERIFY(!QFile::exists(gone_file));
     QVERIFY(QFile::exists(keep_file));
-    QVERIFY(controller->track_results[1].removed);
+    QVERIFY(window.run_section()->model()->results().value(1).removed);
     QCOMPARE(status_of(window, 1), QStringLiteral("Skipped (removed)"));
     QCOMPARE(colour_of(window, 1, 2), YELLOW);
     QCOMPARE(colour_of(window, 1, 1), YELLOW);
     QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Skipped track: Noise Band — Gone"));
     // The row can still be rescued.
-    QVERIFY(run_section->action_buttons()[1]->isEnabled());
+    QVERIFY(run_section->_row_action_is_enabled(1));
     QVERIFY(panel->resolve_items.isEmpty());
     QVERIFY(panel->resolve_box()->isHidden());
     QVERIFY(!read_all(m3u8).contains("Gone"));
     QVERIFY(read_all(m3u8).contains("Noise Band - Keep.m4a"));
 
     // Outside the output folder: left on disk, but out of the playlists all the same.
-    QVERIFY(press(run_section->action_buttons().value(2)));
+    QVERIFY(press_alternatives(run_section, 2));
     panel->resolve_items[2].btn_skip->click();
     QVERIFY(QFile::exists(foreign));
-    QVERIFY(controller->track_results[2].removed);
+    QVERIFY(window.run_section()->model()->results().value(2).removed);
     QVERIFY(!read_all(m3u8).contains("Foreign"));
 
     // Never downloaded: nothing to delete.
-    QVERIFY(press(run_section->action_buttons().value(3)));
+    QVERIFY(press_alternatives(run_section, 3));
     panel->resolve_items[3].btn_skip->click();
-    QVERIFY(controller->track_results[3].removed);
+    QVERIFY(window.run_section()->model()->results().value(3).removed);
     QVERIFY(QFile::exists(keep_file));
 
     // The last counting row goes: so do the playlist files.
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     panel->resolve_items[0].btn_skip->click();
     QVERIFY(!QFile::exists(keep_file));
     QCOMPARE(playlist_files(out.path()), QStringList());
@@ -733,11 +727,11 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
                {downloaded_result(make_track(QStringLiteral("Static")), file),
                 downloaded_result(make_track(QStringLiteral("Other")), other)},
                {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Other.m4a")});
-    controller->_rewrite_playlists();
+    controller->rewrite_playlists();
     const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
     const QByteArray listed = read_all(m3u8);
 
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     QVERIFY(press(panel->resolve_items[0].btn_skip));
     SETTLE(started);
     QCOMPARE(dialogs.messages.size(), 1);
@@ -749,7 +743,7 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
         QCOMPARE(read_all(file), QByteArray("good bytes"));
         QVERIFY(panel->resolve_items.contains(0)); // the item stays open
         QCOMPARE(status_of(window, 0), QStringLiteral("Done → Noise Band - Static.m4a"));
-        QVERIFY(!controller->track_results[0].removed);
+        QVERIFY(!window.run_section()->model()->results().value(0).removed);
         QCOMPARE(read_all(m3u8), listed);
     } else {
         QVERIFY(!QFile::exists(file));
@@ -760,7 +754,7 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
         QVERIFY(!read_all(m3u8).contains("Static"));
         QVERIFY(read_all(m3u8).contains("Noise Band - Other.m4a"));
         // Rescue stays open: Alternatives opens the row's item again.
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(panel->resolve_items.contains(0));
         SETTLE(started);
     }
@@ -797,7 +791,7 @@ void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along()
     load_table(window, {downloaded_result(track, file)},
                {RowStatus{TrackState::Done, QStringLiteral("Noise Band - Static.m4a")}});
 
-    QVERIFY(press(window.run_section()->action_buttons().value(0)));
+    QVERIFY(press_alternatives(window.run_section(), 0));
     QVERIFY(press(window.resolution_panel()->resolve_items[0].btn_skip));
     SETTLE(started);
     QVERIFY(!QFile::exists(file));
@@ -833,12 +827,12 @@ void TestResolutionPanel::rescue_in_artist_album_folders()
                {RowStatus{TrackState::Done, QStringLiteral("Noise Band - First.m4a")},
                 RowStatus{TrackState::Failed, QStringLiteral("HTTP Error 403")}});
 
-    QVERIFY(press(window.run_section()->action_buttons().value(1)));
+    QVERIFY(press_alternatives(window.run_section(), 1));
     QVERIFY(press(panel->resolve_items[1].btn_download));
     SETTLE(started);
 
     const QString rescued = out.path(QStringLiteral("Noise Band/Hiss/Noise Band - Static.m4a"));
-    QCOMPARE(controller->track_results[1].file_path.value_or(QString()), rescued);
+    QCOMPARE(window.run_section()->model()->results().value(1).file_path.value_or(QString()), rescued);
     QVERIFY(QFileInfo(rescued).size() > 0);
     QVERIFY(DownloadRecord(out.path(QStringLiteral("Noise Band/Hiss"))).existing_file(second, QStringLiteral("m4a")));
     QVERIFY(!QFile::exists(out.path(QStringLiteral("Road Trip/Noise Band - Static.m4a"))));
@@ -885,7 +879,7 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
                 failed_result(make_track(QStringLiteral("Other Static")), {make_candidate("otherId0001", 0.6)})},
                {failed_row("403"), failed_row("403")});
 
-    QVERIFY(press(run_section->action_buttons().value(0)));
+    QVERIFY(press_alternatives(run_section, 0));
     panel->resolve_items[0].btn_download->click();
     QCOMPARE(started.downloads.size(), 1);
     const int generation = panel->table_generation();
@@ -897,10 +891,10 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
         QTRY_COMPARE(panel->table_generation(), generation + 1);
     } else {
         // Clear refuses while an open item downloads: the other row's item takes its place first.
-        QVERIFY(press(run_section->action_buttons().value(1)));
+        QVERIFY(press_alternatives(run_section, 1));
         QVERIFY(!panel->resolve_items.contains(0));
         QVERIFY(press(run_section->btn_clear()));
-        QCOMPARE(run_section->table()->rowCount(), 0);
+        QCOMPARE(run_section->model()->rowCount(), 0);
     }
     QCOMPARE(panel->table_generation(), generation + 1);
     SETTLE(started);
@@ -911,14 +905,14 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     QVERIFY(!run_section->lbl_log()->text().startsWith(QStringLiteral("Manual download")));
     QCOMPARE(playlist_files(out.path()), QStringList());
     if (by_start) {
-        QCOMPARE(run_section->table()->rowCount(), 1);
+        QCOMPARE(run_section->model()->rowCount(), 1);
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (no good match)"));
-        QCOMPARE(controller->track_results[0].track.title, QStringLiteral("Other"));
-        QVERIFY(!controller->track_results[0].downloaded);
-        QCOMPARE(controller->tracks[0].title, QStringLiteral("Other"));
+        QCOMPARE(window.run_section()->model()->results().value(0).track.title, QStringLiteral("Other"));
+        QVERIFY(!window.run_section()->model()->results().value(0).downloaded);
+        QCOMPARE(run_section->model()->tracks().at(0).title, QStringLiteral("Other"));
     } else {
-        QVERIFY(controller->track_results.isEmpty());
-        QVERIFY(controller->tracks.isEmpty());
+        QVERIFY(run_section->model()->results().isEmpty());
+        QVERIFY(run_section->model()->tracks().isEmpty());
     }
 }
 
@@ -959,9 +953,9 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         TrackResult result = downloaded_result(track, file);
         result.options << make_candidate("aacNoise01", 0.5);
         load_table(window, {result}, {done_row("Noise Band - Static.m4a")});
-        controller->_rewrite_playlists(); // the playlist as the run left it
+        controller->rewrite_playlists(); // the playlist as the run left it
         const QByteArray listed = read_all(m3u8);
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(choose(panel->resolve_items[0].combo, 1));
         QVERIFY(press(panel->resolve_items[0].btn_download));
         SETTLE(started);
@@ -972,14 +966,14 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
                  qPrintable(run_section->lbl_log()->text()));
         QCOMPARE(status_of(window, 0), QStringLiteral("Done → Noise Band - Static.m4a"));
         QCOMPARE(colour_of(window, 0, 2), GREEN);
-        QVERIFY(controller->track_results[0].downloaded);
+        QVERIFY(window.run_section()->model()->results().value(0).downloaded);
         QCOMPARE(read_all(file), QByteArray("good bytes"));
         QCOMPARE(read_all(m3u8), listed);
     } else if (scenario == QLatin1String("shared file")) {
         // The same track twice in the playlist: both rows name one file.
         load_table(window, {downloaded_result(track, file), downloaded_result(track, file)},
                    {done_row("Noise Band - Static.m4a"), done_row("Noise Band - Static.m4a")});
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
         QCOMPARE(read_all(file), QByteArray("good bytes"));
@@ -993,16 +987,16 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
                    {failed_result(track, {make_candidate("aacNoise01", 0.7)}),
                     downloaded_result(other, out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a")))},
                    {failed_row("403"), done_row("Noise Band - Other.m4a")});
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(press(panel->resolve_items[0].btn_download));
         // While it downloads: the other row's item, then this row's again, and Skip Song on it.
-        QVERIFY(press(run_section->action_buttons().value(1)));
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 1));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         SETTLE(started);
         QTRY_COMPARE_WITH_TIMEOUT(status_of(window, 0), QStringLiteral("Done (manual override)"), LONG_WAIT_MS);
         QVERIFY(QFile::exists(file));
-        QVERIFY(!controller->track_results[0].removed);
+        QVERIFY(!window.run_section()->model()->results().value(0).removed);
         QVERIFY2(read_all(m3u8).contains("Noise Band - Static.m4a"), read_all(m3u8).constData());
     } else {
         // An earlier run's pair; this table never wrote a playlist.
@@ -1010,7 +1004,7 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         out.write(QStringLiteral("Road Trip/Road Trip.m3u8"), earlier);
         out.write(QStringLiteral("Road Trip/Road Trip.m3u"), "\xEF\xBB\xBF" + earlier);
         load_table(window, {downloaded_result(track, file)}, {done_row("Noise Band - Static.m4a")});
-        QVERIFY(press(run_section->action_buttons().value(0)));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         SETTLE(started);
         QVERIFY(!QFile::exists(file)); // the row's own file: the person asked for it

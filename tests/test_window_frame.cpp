@@ -15,7 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -79,7 +79,7 @@ private Q_SLOTS:
     {
         const QString css = build_style_sheet(QStringLiteral("Retro"), [](int v) { return v; });
         QVERIFY(css.startsWith(QStringLiteral("QWidget { background-color: #c0c0c0; color: #000000; font-family: 'Retro'; }")));
-        QVERIFY(css.contains(QStringLiteral("QLineEdit, QComboBox, QTableWidget { background-color: #d4d0c8; color: #000000; "
+        QVERIFY(css.contains(QStringLiteral("QLineEdit, QComboBox, QTableView { background-color: #d4d0c8; color: #000000; "
                                             "border-top: 2px solid #ffffff; border-left: 2px solid #ffffff; "
                                             "border-right: 2px solid #808080; border-bottom: 2px solid #808080;")));
         QVERIFY(css.contains(QStringLiteral("padding: 4px 12px;")));
@@ -156,9 +156,9 @@ private Q_SLOTS:
         QVERIFY(run->btn_start()->isEnabled());
         QVERIFY(!run->btn_stop()->isEnabled());
         QVERIFY(!run->btn_clear()->isEnabled());
-        QCOMPARE(run->table()->columnCount(), 4);
-        QCOMPARE(run->table()->rowCount(), 0);
-        QCOMPARE(run->table()->horizontalHeaderItem(1)->text(), QStringLiteral("Title"));
+        QCOMPARE(run->table()->model()->columnCount(), 4);
+        QCOMPARE(run->table()->model()->rowCount(), 0);
+        QCOMPARE(run->table()->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Title"));
         QVERIFY(!run->table()->verticalHeader()->isVisible());
         QVERIFY(run->lbl_log()->text().isEmpty());
         QCOMPARE(run->progress()->value(), 0);

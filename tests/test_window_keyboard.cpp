@@ -6,6 +6,7 @@
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
+#include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -20,7 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 
@@ -58,16 +59,16 @@ bool tab_to(QWidget *target, bool backwards = false)
 }
 
 // Arrow keys on the table until its current row is row.
-bool arrow_to_row(QTableWidget *table, int row)
+bool arrow_to_row(QTableView *table, int row)
 {
-    for (int presses = 0; presses < 100 && table->currentRow() != row; ++presses)
-        if (focused() != table || !key(table->currentRow() < row ? Qt::Key_Down : Qt::Key_Up))
+    for (int presses = 0; presses < 100 && table->currentIndex().row() != row; ++presses)
+        if (focused() != table || !key(table->currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up))
             return false;
-    return table->currentRow() == row;
+    return table->currentIndex().row() == row;
 }
 
 // The cell the keyboard is on lies inside the table's view.
-bool current_cell_in_view(QTableWidget *table)
+bool current_cell_in_view(QTableView *table)
 {
     const QRect cell = table->visualRect(table->currentIndex());
     return cell.isValid() && table->viewport()->rect().contains(cell);
@@ -75,8 +76,7 @@ bool current_cell_in_view(QTableWidget *table)
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
-    return cell ? cell->text() : QString();
+    return cell_text(window.run_section(), row, TrackTableModel::STATUS_COLUMN);
 }
 
 const ScriptedDialogs::Shown *find_message(const ScriptedDialogs &dialogs, const QString &title)
@@ -146,7 +146,7 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     MainWindow window;
     SourceSection *source = window.source_section();
     RunSection *run_section = window.run_section();
-    QTableWidget *table = run_section->table();
+    QTableView *table = run_section->table();
     window.run_controller()->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
     window.run_controller()->configure_worker = [](PipelineWorker *worker) {
         worker->set_sleep_function([](double) {});
@@ -173,7 +173,7 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     QCOMPARE(focused(), table);
     QVERIFY(current_cell_in_view(table));
     // The cell the keyboard is on is framed, though nothing is selected yet.
-    QVERIFY(table->selectedItems().isEmpty());
+    QVERIFY(table->selectionModel()->selectedIndexes().isEmpty());
     const QRect cell = table->visualRect(table->currentIndex());
     const QImage shot = table->viewport()->grab().toImage();
     int dark = 0;
@@ -187,7 +187,7 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     // The rest of the window is still reached, and the table again.
     QVERIFY(tab_to(source->ed_csv()));
     QVERIFY(tab_to(table, true));
-    QCOMPARE(table->currentRow(), 1);
+    QCOMPARE(table->currentIndex().row(), 1);
 
     // Enter on a row opens its alternatives; the keyboard moves into the item.
     QVERIFY(key(Qt::Key_Return));
@@ -208,7 +208,7 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     QVERIFY(key(Qt::Key_Space));
     QVERIFY(panel->resolve_items.isEmpty());
     QCOMPARE(focused(), table);
-    QCOMPARE(table->currentRow(), 1);
+    QCOMPARE(table->currentIndex().row(), 1);
     // Space does what Enter does.
     QVERIFY(arrow_to_row(table, 0));
     QVERIFY(key(Qt::Key_Space));
@@ -216,9 +216,9 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     QCOMPARE(focused(), static_cast<QWidget *>(panel->resolve_items.value(0).combo));
     // Nothing in the table is edited by typing.
     QVERIFY(tab_to(table, true));
-    const QString title = table->item(0, 1)->text();
+    const QString title = cell_text(run_section, 0, 1);
     QVERIFY(key(Qt::Key_X));
-    QCOMPARE(table->item(0, 1)->text(), title);
+    QCOMPARE(cell_text(run_section, 0, 1), title);
     QVERIFY(!table->findChild<QLineEdit *>());
     window.close();
 }
@@ -261,7 +261,7 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     MainWindow window;
     SourceSection *source = window.source_section();
     RunSection *run_section = window.run_section();
-    QTableWidget *table = run_section->table();
+    QTableView *table = run_section->table();
     ResolutionPanel *panel = window.resolution_panel();
     window.run_controller()->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
     window.run_controller()->configure_worker = [](PipelineWorker *worker) {
@@ -320,7 +320,7 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     QVERIFY(QFile::exists(rescued));
     // The item has gone; the keyboard is back on its row.
     QTRY_COMPARE(focused(), table);
-    QCOMPARE(table->currentRow(), 5);
+    QCOMPARE(table->currentIndex().row(), 5);
 
     // Skip Song on the first row: asked once, its file to the trash.
     const QString first = QDir(folder).filePath(PipelineFixture::stem(rows[0]) + QStringLiteral(".m4a"));

@@ -6,6 +6,7 @@
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/renamed_state_texts.h"
+#include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -21,10 +22,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSemaphore>
-#include <QTableWidgetItem>
 #include <QSlider>
 #include <QToolButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <atomic>
@@ -173,39 +173,39 @@ private Q_SLOTS:
         QTRY_VERIFY(controller->worker());
         QVERIFY(!run_section->btn_start()->isEnabled());
         QVERIFY(run_section->btn_stop()->isEnabled());
-        QCOMPARE(run_section->table()->rowCount(), 3);
-        QCOMPARE(run_section->table()->item(1, 1)->text(), QStringLiteral("Nobody — Nothing Like It"));
+        QCOMPARE(run_section->model()->rowCount(), 3);
+        QCOMPARE(cell_text(run_section, 1, 1), QStringLiteral("Nobody — Nothing Like It"));
         // The title's tooltip gives the row's details from the export.
-        QCOMPARE(run_section->table()->item(0, 1)->toolTip(), QStringLiteral("Band — Song One\nAlbum: Album"));
+        QCOMPARE(cell_tooltip(run_section, 0, 1), QStringLiteral("Band — Song One\nAlbum: Album"));
         QVERIFY(!run_section->_row_action_is_enabled(0));
         QCOMPARE(run_section->progress()->maximum(), 3);
         // Clear cannot be pressed while a run is in progress.
         QVERIFY(!press(run_section->btn_clear()));
-        QCOMPARE(run_section->table()->rowCount(), 3);
+        QCOMPARE(run_section->model()->rowCount(), 3);
 
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 120000);
         QVERIFY(!controller->worker());
         QVERIFY(run_section->btn_start()->isEnabled());
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
         QCOMPARE(run_section->progress()->value(), 3);
-        QCOMPARE(run_section->table()->item(0, 2)->text(),
+        QCOMPARE(cell_text(run_section, 0, 2),
                  renamed ? QStringLiteral("× DONE → Band - Song One.m4a") : QStringLiteral("Done → Band - Song One.m4a"));
-        QCOMPARE(run_section->table()->item(0, 2)->background().color(), GREEN);
-        QCOMPARE(run_section->table()->item(0, 1)->background().color(), GREEN);
-        QCOMPARE(run_section->table()->item(1, 2)->text(),
+        QCOMPARE(cell_colour(run_section, 0, 2), GREEN);
+        QCOMPARE(cell_colour(run_section, 0, 1), GREEN);
+        QCOMPARE(cell_text(run_section, 1, 2),
                  renamed ? QStringLiteral("× SKIPPED (NO GOOD MATCH)") : QStringLiteral("Skipped (no good match)"));
-        QCOMPARE(run_section->table()->item(1, 1)->background().color(), YELLOW);
-        QCOMPARE(run_section->table()->item(2, 2)->text(),
+        QCOMPARE(cell_colour(run_section, 1, 1), YELLOW);
+        QCOMPARE(cell_text(run_section, 2, 2),
                  renamed ? QStringLiteral("× FAIL: Video unavailable") : QStringLiteral("Fail: Video unavailable"));
-        QCOMPARE(run_section->table()->item(2, 2)->background().color(), RED);
-        QCOMPARE(controller->track_results.value(0).state, TrackState::Done);
-        QCOMPARE(controller->track_results.value(1).state, TrackState::NoMatch);
-        QCOMPARE(controller->track_results.value(2).state, TrackState::Failed);
+        QCOMPARE(cell_colour(run_section, 2, 2), RED);
+        QCOMPARE(run_section->model()->results().value(0).state, TrackState::Done);
+        QCOMPARE(run_section->model()->results().value(1).state, TrackState::NoMatch);
+        QCOMPARE(run_section->model()->results().value(2).state, TrackState::Failed);
         for (int row = 0; row < 3; ++row)
             QVERIFY(run_section->_row_action_is_enabled(row));
         // The cover became the row's icon and is not kept in the stored record.
-        QVERIFY(run_section->table()->item(0, 1)->icon().cacheKey() != window.look().default_track_icon.cacheKey());
-        QVERIFY(!controller->track_results.value(0).cover_bytes);
+        QVERIFY(row_icon(run_section, 0).cacheKey() != window.look().default_track_icon.cacheKey());
+        QVERIFY(!run_section->model()->results().value(0).cover_bytes);
         QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Trip"));
 
         const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
@@ -239,7 +239,7 @@ private Q_SLOTS:
 
         // Clear after the run: the table and CSV field empty, the output folder stays (and stays stored).
         QVERIFY(press(run_section->btn_clear()));
-        QCOMPARE(run_section->table()->rowCount(), 0);
+        QCOMPARE(run_section->model()->rowCount(), 0);
         QVERIFY(source->ed_csv()->text().isEmpty());
         QCOMPARE(source->ed_out()->text(), out);
         const std::string stored = load_settings().dump();
@@ -322,7 +322,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs.messages[0].title, title);
         QVERIFY2(dialogs.messages[0].text.startsWith(text), qPrintable(dialogs.messages[0].text));
         QCOMPARE(run_section->lbl_log()->text(), status);
-        QCOMPARE(run_section->table()->rowCount(), 0);
+        QCOMPARE(run_section->model()->rowCount(), 0);
     }
 
     void risk_warning_for_large_batch()
@@ -447,9 +447,9 @@ private Q_SLOTS:
                                                    "Failed (errors): 0\nPending (not processed): 7\n")),
                  qPrintable(summary));
         // The rows the run never reached say so.
-        QCOMPARE(run_section->table()->item(2, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(cell_text(run_section, 2, 2), QStringLiteral("Skipped (no good match)"));
         for (int row = 3; row < 10; ++row)
-            QCOMPARE(run_section->table()->item(row, 2)->text(), QStringLiteral("Not started"));
+            QCOMPARE(cell_text(run_section, row, 2), QStringLiteral("Not started"));
         QVERIFY(run_section->btn_start()->isEnabled());
         QVERIFY(!run_section->btn_stop()->isEnabled());
         QVERIFY(!run_section->_row_action_is_enabled(3));
@@ -469,7 +469,7 @@ private Q_SLOTS:
         MainWindow window;
         SourceSection *source = window.source_section();
         RunSection *run_section = window.run_section();
-        QTableWidget *table = run_section->table();
+        QTableView *table = run_section->table();
         RunController *controller = window.run_controller();
         controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
         // The run holds still as the row `hold_at` reports, until the test lets it go on.
@@ -529,9 +529,9 @@ private Q_SLOTS:
         hold_at = -1;
         go_on.release();
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
-        QCOMPARE(table->item(35, 2)->text(), QStringLiteral("Skipped (no good match)"));
-        QCOMPARE(table->item(36, 2)->text(), QStringLiteral("Not started"));
-        QCOMPARE(table->item(39, 2)->text(), QStringLiteral("Not started"));
+        QCOMPARE(cell_text(run_section, 35, 2), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(cell_text(run_section, 36, 2), QStringLiteral("Not started"));
+        QCOMPARE(cell_text(run_section, 39, 2), QStringLiteral("Not started"));
     }
 
     void failed_rows_read_their_cause_data()
@@ -590,12 +590,12 @@ private Q_SLOTS:
         qunsetenv("FAKE_YTDLP_STDERR");
 
         // The whole error: on hover, and in the row's details.
-        const QTableWidgetItem *cell = run_section->table()->item(0, 2);
-        const QString whole = window.run_controller()->track_results.value(0).error.value_or(QString());
+        const QString whole = run_section->model()->results().value(0).error.value_or(QString());
         QVERIFY2(whole.contains(error_text), qPrintable(whole));
-        QCOMPARE(cell->toolTip(), whole);
-        QCOMPARE(cell->background().color(), RED);
-        QString shown = cell->text();
+        QCOMPARE(cell_tooltip(run_section, 0, 2), whole);
+        QCOMPARE(cell_colour(run_section, 0, 2), RED);
+        const QString cell_shown = cell_text(run_section, 0, 2);
+        QString shown = cell_shown;
         QVERIFY(shown.startsWith(QStringLiteral("Fail: ")));
         shown.remove(0, 6);
         if (!cause.isEmpty()) {
@@ -607,16 +607,16 @@ private Q_SLOTS:
             QVERIFY2(whole.startsWith(shown) && whole.at(shown.size()) == QLatin1Char(' '), qPrintable(shown));
         }
         const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
-        QVERIFY2(summary.contains(QStringLiteral("Failed downloads:\n - Band — Song One (") + cell->text().mid(6)
+        QVERIFY2(summary.contains(QStringLiteral("Failed downloads:\n - Band — Song One (") + cell_shown.mid(6)
                                   + QStringLiteral(")")),
                  qPrintable(summary));
 
-        QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+        QVERIFY(press_alternatives(run_section, 0));
         QVERIFY(press(named<QPushButton>(window.resolution_panel(), QStringLiteral("btn_resolution_details"))));
         const auto *details = find_message(dialogs, QStringLiteral("Details"));
         QVERIFY(details);
         QCOMPARE(details->text,
-                 QStringLiteral("Band — Song One\n") + cell->text().mid(6) + QStringLiteral("\n\n") + whole);
+                 QStringLiteral("Band — Song One\n") + cell_shown.mid(6) + QStringLiteral("\n\n") + whole);
         window.close();
     }
 
@@ -625,7 +625,8 @@ private Q_SLOTS:
         ScriptedDialogs dialogs;
         MainWindow window;
         RunController *controller = window.run_controller();
-        controller->total = 40;
+        // The table of a run of 40 tracks.
+        window.run_section()->_fill_rows(QList<Track>(40));
         const auto track = [](const QString &title, const QString &artists) {
             Track t;
             t.title = title;
@@ -676,18 +677,18 @@ private Q_SLOTS:
             QTest::qWait(50);
         };
         report(0, TrackState::Failed, QStringLiteral("boom"));
-        QTRY_COMPARE(run_section->table()->item(0, 1)->background().color(), RED);
+        QTRY_COMPARE(cell_colour(run_section, 0, 1), RED);
         // A downloading status after a failure: uncoloured status, the title stays red.
         report(0, TrackState::Downloading, QStringLiteral("m4a"));
-        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Downloading (m4a)…"));
-        QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
-        QCOMPARE(run_section->table()->item(0, 1)->background().color(), RED);
+        QTRY_COMPARE(cell_text(run_section, 0, 2), QStringLiteral("Downloading (m4a)…"));
+        QVERIFY(!cell_colour(run_section, 0, 2).isValid());
+        QCOMPARE(cell_colour(run_section, 0, 1), RED);
         // The state decides, not the words: a detail that reads like a failure is none.
         report(0, TrackState::Downloading, QStringLiteral("Fail"));
-        QTRY_COMPARE(run_section->table()->item(0, 2)->text(), QStringLiteral("Downloading (Fail)…"));
-        QCOMPARE(run_section->table()->item(0, 2)->background().style(), Qt::NoBrush);
+        QTRY_COMPARE(cell_text(run_section, 0, 2), QStringLiteral("Downloading (Fail)…"));
+        QVERIFY(!cell_colour(run_section, 0, 2).isValid());
         report(5, TrackState::Done, QStringLiteral("x")); // outside the table: ignored
-        QCOMPARE(run_section->table()->rowCount(), 1);
+        QCOMPARE(run_section->model()->rowCount(), 1);
         QVERIFY(press(run_section->btn_stop()));
         release.release(100);
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);

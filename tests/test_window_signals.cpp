@@ -7,6 +7,7 @@
 #include "core/platform/safe_file.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
+#include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -23,7 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include <csignal>
@@ -35,8 +36,7 @@ namespace {
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
-    return cell ? cell->text() : QString();
+    return cell_text(window.run_section(), row, TrackTableModel::STATUS_COLUMN);
 }
 
 } // namespace

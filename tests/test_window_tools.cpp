@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QToolButton>
 #include <QtTest>
 
@@ -124,7 +123,7 @@ private Q_SLOTS:
         QVERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
         QCOMPARE(find_message(dialogs, QStringLiteral("Preflight warnings"))->default_button, QMessageBox::Yes);
         QCOMPARE(find_message(dialogs, QStringLiteral("Update tools"))->default_button, QMessageBox::Yes);
-        QCOMPARE(window.run_section()->table()->rowCount(), 1);
+        QCOMPARE(window.run_section()->model()->rowCount(), 1);
     }
 
     // Advanced Settings: the Tools row names what runs; "Update tools" fetches

@@ -8,6 +8,7 @@
 #include "support/fake_innertube.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
+#include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
@@ -29,7 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QUrlQuery>
 #include <QtTest>
@@ -72,8 +73,7 @@ QByteArray read_all(const QString &path)
 
 QString status_of(const MainWindow &window, int row)
 {
-    const QTableWidgetItem *cell = window.run_section()->table()->item(row, 2);
-    return cell ? cell->text() : QString();
+    return cell_text(window.run_section(), row, TrackTableModel::STATUS_COLUMN);
 }
 
 // Activates the first link of a rich-text label with the keyboard, as a
@@ -101,7 +101,8 @@ QList<QWidget *> interactive_widgets(QWidget *root)
         if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
             || qobject_cast<QComboBox *>(widget) || qobject_cast<QSlider *>(widget) || link) {
             // The line edit inside an editable list, the corner button of the table: parts of another control.
-            if (qobject_cast<QComboBox *>(widget->parentWidget()) || qobject_cast<QTableWidget *>(widget->parentWidget()))
+            if (qobject_cast<QComboBox *>(widget->parentWidget())
+                || qobject_cast<QAbstractItemView *>(widget->parentWidget()))
                 continue;
             found << widget;
         }
@@ -406,10 +407,11 @@ std::map<QString, Wiring> &wiring_table()
             return expect(w.source_section()->ed_csv()->text().isEmpty(), why, QStringLiteral("CSV kept"))
                 && stored_is("csv_path", "<absent>", why);
         }};
+    // The row's "Alternatives" button, drawn in the table's Actions column.
     table[QStringLiteral("btn_alternatives")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             return finish_skipped_run(w, d, t)
-                && press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives")));
+                && press_alternatives(w.run_section(), 0);
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
             return expect(w.resolution_panel()->resolve_box()->isVisible()
@@ -420,7 +422,7 @@ std::map<QString, Wiring> &wiring_table()
         return Wiring{
             [control](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
                 if (!finish_skipped_run(w, d, t)
-                    || !press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives"))))
+                    || !press_alternatives(w.run_section(), 0))
                     return false;
                 QWidget *item = w.resolution_panel()->resolve_box();
                 if (auto *combo = named<QComboBox>(item, QLatin1String(control)))
@@ -438,7 +440,7 @@ std::map<QString, Wiring> &wiring_table()
     table[QStringLiteral("btn_resolution_open")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             if (!finish_skipped_run(w, d, t)
-                || !press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives"))))
+                || !press_alternatives(w.run_section(), 0))
                 return false;
             QWidget *item = w.resolution_panel()->resolve_box();
             auto *combo = named<QComboBox>(item, QStringLiteral("combo_resolution_options"));
@@ -468,13 +470,13 @@ std::map<QString, Wiring> &wiring_table()
     table[QStringLiteral("btn_resolution_details")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             return finish_skipped_run(w, d, t)
-                && press(named<QPushButton>(w.run_section()->table(), QStringLiteral("btn_alternatives")))
+                && press_alternatives(w.run_section(), 0)
                 && press(named<QPushButton>(w.resolution_panel()->resolve_box(),
                                             QStringLiteral("btn_resolution_details")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
             const auto *shown = find_message(d, QStringLiteral("Details"));
-            const QString error = w.run_controller()->track_results.value(0).error.value_or(QString());
+            const QString error = w.run_section()->model()->results().value(0).error.value_or(QString());
             return expect(shown && !error.isEmpty(), why, QStringLiteral("no details"))
                 && expect(shown->text.startsWith(QStringLiteral("Band — Song One\n")) && shown->text.endsWith(error),
                           why, shown->text);
@@ -694,7 +696,7 @@ void TestWindowUse::every_control_has_a_row()
         worker->set_sleep_function([](double) {});
     };
     QVERIFY(finish_skipped_run(window, dialogs, *_tree));
-    QVERIFY(press(named<QPushButton>(window.run_section()->table(), QStringLiteral("btn_alternatives"))));
+    QVERIFY(press_alternatives(window.run_section(), 0));
 
     QStringList missing;
     for (QWidget *widget : interactive_widgets(&window)) {
@@ -773,7 +775,7 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
     QCOMPARE(status_of(window, 1), QStringLiteral("Skipped (no good match)"));
     QVERIFY(status_of(window, 2).startsWith(QStringLiteral("Fail: ")));
     // A failure is cut in its cell; the tooltip keeps it whole.
-    QVERIFY(run_section->table()->item(2, 2)->toolTip().size() > status_of(window, 2).size());
+    QVERIFY(cell_tooltip(run_section, 2, 2).size() > status_of(window, 2).size());
     QCOMPARE(status_of(window, 5), QStringLiteral("Skipped (no good match)"));
     const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
     QVERIFY(summary->text.startsWith(QStringLiteral("Tracks requested: 6\nDownloaded: 3\nSkipped (no confident match): 2\n"
@@ -781,12 +783,7 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
 
     // Rescue the sixth track: its Alternatives, the poor match, Download.
     run_section->table()->scrollToBottom();
-    QPushButton *alternatives = nullptr;
-    QVERIFY(QTest::qWaitFor([&] {
-        alternatives = qobject_cast<QPushButton *>(run_section->table()->cellWidget(5, 3));
-        return usable(alternatives);
-    }, 5000));
-    QVERIFY(press(alternatives));
+    QVERIFY(press_alternatives(run_section, 5));
     QVERIFY(panel->resolve_box()->isVisible());
     auto *combo = named<QComboBox>(panel->resolve_box(), QStringLiteral("combo_resolution_options"));
     QVERIFY(QTest::qWaitFor([&] { return combo->findText(QStringLiteral("Field Recording"), Qt::MatchContains) >= 0; },
@@ -800,8 +797,7 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
 
     // Skip Song on the first downloaded row: its file goes, and so do its playlist lines.
     run_section->table()->scrollToTop();
-    QVERIFY(QTest::qWaitFor([&] { return usable(run_section->table()->cellWidget(0, 3)); }, 5000));
-    QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+    QVERIFY(press_alternatives(run_section, 0));
     QVERIFY(press(named<QPushButton>(panel->resolve_box(), QStringLiteral("btn_resolution_skip"))));
     QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
     QVERIFY(!QFile::exists(QDir(folder).filePath(PipelineFixture::stem(rows[0]) + ".m4a")));
@@ -1052,7 +1048,7 @@ void TestWindowUse::nothing_overlaps_at_the_smallest_size()
     QCOMPARE(status_of(window, 0), QStringLiteral("Fail: Blocked by YouTube — try cookies"));
 
     // The failed row's alternatives: the panel opens with its whole item in view.
-    QVERIFY(press(qobject_cast<QPushButton *>(run_section->table()->cellWidget(0, 3))));
+    QVERIFY(press_alternatives(run_section, 0));
     QVERIFY(usable(named<QPushButton>(window.resolution_panel(), QStringLiteral("btn_resolution_details"))));
     window.resize(window.minimumSize());
     QTRY_COMPARE(window.size(), window.minimumSize());
@@ -1060,8 +1056,8 @@ void TestWindowUse::nothing_overlaps_at_the_smallest_size()
     problems = overlaps(window);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     // The Actions column keeps its button whole, the Status column the failure's cause.
-    QTableWidget *table = run_section->table();
-    QVERIFY(table->columnWidth(3) >= table->cellWidget(0, 3)->sizeHint().width());
+    QTableView *table = run_section->table();
+    QVERIFY(table->columnWidth(3) >= table->sizeHintForIndex(run_section->model()->index(0, 3)).width());
     QVERIFY(table->columnWidth(2) > table->fontMetrics().horizontalAdvance(status_of(window, 0)));
 
     // Every section open as well: they keep a few lines, the rest scrolls.

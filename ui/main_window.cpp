@@ -83,9 +83,9 @@ MainWindow::MainWindow(WindowEnvironment environment)
     WindowParts parts{this, _source, _equalizer, _tool_paths, _cookies, _run};
     _settings = new WindowSettings(parts, this);
     parts.settings = _settings;
-    _controller = new RunController(parts, this);
+    _controller = new RunController(parts, _run->model(), this);
     parts.controller = _controller;
-    _resolution = new ResolutionPanel(_look, parts);
+    _resolution = new ResolutionPanel(_look, parts, _run->model());
     _controller->set_resolution_panel(_resolution);
     _central_layout->addWidget(_resolution);
 
@@ -274,6 +274,17 @@ void MainWindow::_wire_sections()
     connect(_run, &RunSection::sig_clear, _controller, &RunController::on_clear);
     connect(_run, &RunSection::sig_open_alternatives, _resolution, &ResolutionPanel::on_open_alternatives);
     connect(_controller, &RunController::sig_table_replaced, _resolution, &ResolutionPanel::on_table_replaced);
+    // What the panel does to a row's result goes into the table's model, and the playlists follow.
+    TrackTableModel *rows = _run->model();
+    connect(_resolution, &ResolutionPanel::sig_row_options, rows, &TrackTableModel::set_options);
+    connect(_resolution, &ResolutionPanel::sig_manual_result, this, [this, rows](int row, const ManualResult &record) {
+        rows->merge_manual(row, record);
+        _controller->rewrite_playlists();
+    });
+    connect(_resolution, &ResolutionPanel::sig_skipped, this, [this, rows](int row) {
+        rows->mark_removed(row);
+        _controller->rewrite_playlists();
+    });
     connect(_resolution, &ResolutionPanel::sig_visibility_changed, this, &MainWindow::_update_sections_visibility);
 }
 

@@ -9,7 +9,6 @@
 #include "ui/cookie_section.h"
 #include "ui/dialogs.h"
 #include "ui/equalizer_section.h"
-#include "ui/run_controller.h"
 #include "ui/run_section.h"
 #include "ui/source_section.h"
 #include "ui/thread_shutdown.h"
@@ -25,7 +24,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -61,8 +59,9 @@ void set_item_buttons_enabled(const ResolutionRecord &record, bool enabled)
 
 } // namespace
 
-ResolutionPanel::ResolutionPanel(const WindowLook &look, const WindowParts &parts, QWidget *parent)
-    : QScrollArea(parent), _look(look), _parts(parts)
+ResolutionPanel::ResolutionPanel(const WindowLook &look, const WindowParts &parts, const TrackTableModel *rows,
+                                 QWidget *parent)
+    : QScrollArea(parent), _look(look), _parts(parts), _rows(rows)
 {
     _resolve_box = new QFrame;
     _resolve_box->setFrameShape(QFrame::StyledPanel);
@@ -108,7 +107,7 @@ void ResolutionPanel::_fit_height()
 
 void ResolutionPanel::on_open_alternatives(int row)
 {
-    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const QMap<int, TrackResult> &results = _rows->results();
     const auto found = results.constFind(row);
     if (found == results.cend() || is_empty_result(*found)) {
         show_information(window(), QStringLiteral("Results pending"),
@@ -163,14 +162,7 @@ void ResolutionPanel::on_resolution_options(int row, const Track &track, const Q
 
 void ResolutionPanel::_store_row_options(int row, const Track &track, const QList<Candidate> &options)
 {
-    QMap<int, TrackResult> &results = _parts.controller->track_results;
-    auto stored = results.find(row);
-    if (stored == results.end()) {
-        TrackResult created;
-        created.track = track;
-        stored = results.insert(row, created);
-    }
-    stored->options = options;
+    Q_EMIT sig_row_options(row, track, options);
 }
 
 QList<Candidate> ResolutionPanel::_merge_options(const QList<Candidate> &existing, const QList<Candidate> &incoming)
@@ -329,7 +321,7 @@ QString ResolutionPanel::_row_failure_details(int row) const
     const QString shown = _parts.run->_row_failure_text(row);
     if (!shown.isEmpty())
         return shown;
-    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const QMap<int, TrackResult> &results = _rows->results();
     const auto stored = results.constFind(row);
     return stored != results.cend() ? stored->error.value_or(QString()) : QString();
 }
@@ -551,8 +543,8 @@ void ResolutionPanel::on_resolution_download(int row)
     if (item->widget->isAncestorOf(QApplication::focusWidget()))
         item->combo->setFocus(Qt::OtherFocusReason);
     set_item_buttons_enabled(*item, false);
-    if (_parts.run->table()->item(row, 2))
-        _status_before_manual.insert(row, _parts.run->_row_status(row));
+    if (row >= 0 && row < _rows->rowCount())
+        _status_before_manual.insert(row, _rows->status(row));
 
     auto *download = new SingleDownloadWorker(row, item->track, candidate,
                                               QFileInfo(output_folder).absoluteFilePath(), window_run_options(_parts),
@@ -615,8 +607,6 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
             _update_details_button(*open);
     };
 
-    RunController &run = *_parts.controller;
-    TrackResult &stored = run.track_results[row];
     if (!record.downloaded && _row_keeps_its_file(row)) {
         // The earlier download stays: its file, its status and its playlist lines.
         const QString error = record.error.value_or(QString());
@@ -627,12 +617,9 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         return;
     }
     _status_before_manual.remove(row);
+    // The row's result as it will be once merged; whoever keeps the results merges it in.
+    TrackResult stored = _rows->result(row).value_or(TrackResult{});
     merge_manual_result(stored, record);
-    // A track skipped earlier and now downloaded by hand counts again.
-    if (stored.downloaded)
-        stored.removed = false;
-    if (row >= 0 && row < run.tracks.size() && stored.track != Track{})
-        run.tracks[row] = stored.track;
 
     if (stored.downloaded) {
         _parts.run->_set_status_line(QStringLiteral("Manual download complete: ") + track_text(stored.track));
@@ -651,14 +638,15 @@ void ResolutionPanel::_apply_manual_result(const SingleDownloadWorker *from, int
         // The worker's status carried the error cut short; the row gets its cause from the whole.
         if (!error.isEmpty())
             _parts.run->_show_row_failure(row, error);
-        show_details();
     }
-    run._rewrite_playlists();
+    Q_EMIT sig_manual_result(row, record);
+    if (!stored.downloaded)
+        show_details();
 }
 
 bool ResolutionPanel::_row_keeps_its_file(int row) const
 {
-    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const QMap<int, TrackResult> &results = _rows->results();
     const auto stored = results.constFind(row);
     return stored != results.cend() && stored->downloaded && !stored->removed && stored->file_path
         && QFileInfo(*stored->file_path).isFile();
@@ -666,7 +654,7 @@ bool ResolutionPanel::_row_keeps_its_file(int row) const
 
 QString ResolutionPanel::_skip_target(int row, bool report) const
 {
-    const QMap<int, TrackResult> &results = _parts.controller->track_results;
+    const QMap<int, TrackResult> &results = _rows->results();
     const auto stored = results.constFind(row);
     if (stored == results.cend())
         return QString();
@@ -711,9 +699,8 @@ void ResolutionPanel::on_resolution_skip(int row)
     _parts.run->_set_status_line(QStringLiteral("Skipped track: ") + track_text(record.track));
     _parts.run->on_row_status(row, TrackState::Removed);
 
-    QMap<int, TrackResult> &results = _parts.controller->track_results;
-    const auto stored = results.find(row);
-    if (stored != results.end()) {
+    const std::optional<TrackResult> stored = _rows->result(row);
+    if (stored) {
         const QString entry = _skip_target(row, true);
         if (!entry.isEmpty()) {
             // The track's ".lrc" goes with it, when the folder's record says it is ours.
@@ -738,10 +725,8 @@ void ResolutionPanel::on_resolution_skip(int row)
                     log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(path));
             }
         }
-        stored->removed = true;
-        stored->state = TrackState::Removed;
     }
-    _parts.controller->_rewrite_playlists();
+    Q_EMIT sig_skipped(row);
     // The row stays open to a rescue: its alternatives can still be downloaded.
     _remove_resolution_frame(record.widget, row);
 }

@@ -10,6 +10,7 @@
 #include "core/model/records.h"
 #include "ui/resolution_record.h"
 #include "ui/run_section.h"
+#include "ui/track_table_model.h"
 #include "ui/window_look.h"
 #include "ui/window_parts.h"
 
@@ -33,8 +34,10 @@ class ResolutionPanel : public QScrollArea
     Q_OBJECT
 
 public:
-    // Reaches the run's results, the table and the choices through parts.
-    ResolutionPanel(const WindowLook &look, const WindowParts &parts, QWidget *parent = nullptr);
+    // Reads the rows' tracks and results from rows, the table and the choices
+    // through parts; what it changes in a row's result it reports by signal.
+    ResolutionPanel(const WindowLook &look, const WindowParts &parts, const TrackTableModel *rows,
+                    QWidget *parent = nullptr);
 
     void on_open_alternatives(int row);
     void on_resolution_options(int row, const tunwick::Track &track, const QList<tunwick::Candidate> &options);
@@ -85,6 +88,12 @@ public:
 Q_SIGNALS:
     // The panel was shown or hidden.
     void sig_visibility_changed();
+    // The row's candidates as the panel has them now (its track for a row without a result yet).
+    void sig_row_options(int row, const tunwick::Track &track, const QList<tunwick::Candidate> &options);
+    // A download by hand ended for the row: its result merges in, and the playlists follow.
+    void sig_manual_result(int row, const tunwick::ManualResult &record);
+    // Skip Song on the row (its file already gone): it no longer counts, and the playlists follow.
+    void sig_skipped(int row);
 
 private:
     // The file Skip Song moves to the trash for the row: its own, inside the
@@ -113,6 +122,7 @@ private:
 
     WindowLook _look;
     WindowParts _parts;
+    const TrackTableModel *_rows;
     QFrame *_resolve_box = nullptr;
     QLabel *_resolve_header = nullptr;
     QVBoxLayout *_resolve_items_layout = nullptr;

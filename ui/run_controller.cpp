@@ -26,7 +26,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QThread>
 
 #include <memory>
@@ -75,7 +74,10 @@ QString playlist_folder(const QString &output_folder, const QString &playlist_na
 
 } // namespace
 
-RunController::RunController(const WindowParts &parts, QObject *parent) : QObject(parent), _parts(parts) {}
+RunController::RunController(const WindowParts &parts, TrackTableModel *rows, QObject *parent)
+    : QObject(parent), _parts(parts), _rows(rows)
+{
+}
 
 void RunController::set_resolution_panel(ResolutionPanel *panel)
 {
@@ -182,7 +184,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _parts.settings->set_allow_path_persist(true);
     _parts.settings->_persist_settings(true);
 
-    tracks = _pending_start.plan.tracks;
+    const QList<Track> tracks = _pending_start.plan.tracks;
 
     if (profile.warning) {
         const QString text
@@ -200,15 +202,11 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     // A new table: the playlists written for the old one are no longer this
     // table's, and what the panel's workers still report for it is dropped.
     _playlists_written.clear();
-    track_results.clear();
-    run->_forget_row_buttons();
     Q_EMIT sig_table_replaced();
 
     run->_fill_rows(tracks);
-    const int count = static_cast<int>(tracks.size());
     run->progress()->setValue(0);
-    run->progress()->setMaximum(count);
-    total = count;
+    run->progress()->setMaximum(static_cast<int>(tracks.size()));
 
     run->btn_start()->setEnabled(false);
     run->btn_stop()->setEnabled(true);
@@ -312,9 +310,13 @@ void RunController::_show_run_progress()
     if (!_worker || _worker->stop_requested())
         return;
     QString text;
+    const QList<Track> &tracks = _rows->tracks();
     if (_run_row >= 0 && _run_row < tracks.size()) {
         const Track &track = tracks.at(_run_row);
-        text = QStringLiteral("Track %1 of %2: %3 — %4").arg(_run_row + 1).arg(total).arg(track.artists, track.title);
+        text = QStringLiteral("Track %1 of %2: %3 — %4")
+                   .arg(_run_row + 1)
+                   .arg(tracks.size())
+                   .arg(track.artists, track.title);
     }
     if (!_match_stats.isEmpty())
         text += (text.isEmpty() ? QString() : QStringLiteral(" | ")) + _match_stats;
@@ -335,12 +337,8 @@ void RunController::on_stop()
 
 void RunController::on_track_result(int row, const TrackResult &result)
 {
-    TrackResult stored = result;
     // The cover lives on only as the row's icon.
-    stored.cover_bytes.reset();
-    track_results.insert(row, stored);
-    if (row >= 0 && row < tracks.size())
-        tracks[row] = result.track;
+    _rows->set_result(row, result);
     _parts.run->_show_track_result(row, result);
     if (!result.playlist_name.isEmpty())
         last_playlist_name = result.playlist_name;
@@ -354,7 +352,7 @@ QString RunController::_summary_text(const QList<Track> &done, const QList<Skipp
     for (FailedTrack &entry : causes)
         if (!entry.error.isEmpty())
             entry.error = failure_short_text(entry.error, FAILURE_CAUSE_CHARACTERS);
-    return run_summary_text(total, done, skipped, causes);
+    return run_summary_text(_rows->rowCount(), done, skipped, causes);
 }
 
 void RunController::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
@@ -379,7 +377,7 @@ void RunController::on_done(const QString &message, const QList<Track> &done, co
         else
             detach_running_thread(finished);
     }
-    _rewrite_playlists();
+    rewrite_playlists();
     show_information(_parts.window, QStringLiteral("Download Summary"), _summary_text(done, skipped, failed));
 }
 
@@ -394,8 +392,6 @@ void RunController::on_clear()
     }
     RunSection *run = _parts.run;
     _playlists_written.clear();
-    tracks.clear();
-    total = 0;
     run->_clear_rows();
     _parts.source->ed_csv()->clear();
     run->_set_status_line(QString());
@@ -406,12 +402,10 @@ void RunController::on_clear()
     run->btn_clear()->setEnabled(false);
     _parts.settings->set_allow_path_persist(false);
     _parts.settings->_persist_settings(true);
-    track_results.clear();
-    run->_forget_row_buttons();
     Q_EMIT sig_table_replaced();
 }
 
-void RunController::_rewrite_playlists()
+void RunController::rewrite_playlists()
 {
     const QString output_folder = _parts.source->output_folder();
     if (output_folder.isEmpty())
@@ -419,9 +413,10 @@ void RunController::_rewrite_playlists()
     const bool write_m3u8 = _parts.source->write_m3u8();
     const bool write_plain = _parts.source->write_m3u();
 
+    const QMap<int, TrackResult> &track_results = _rows->results();
     QList<QPair<Track, QString>> entries;
     QString name;
-    for (int row = 0; row < _parts.run->table()->rowCount(); ++row) {
+    for (int row = 0; row < _rows->rowCount(); ++row) {
         const auto it = track_results.constFind(row);
         if (it == track_results.cend())
             continue;

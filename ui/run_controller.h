@@ -1,13 +1,14 @@
 #pragma once
 
 // The run behind Start, Stop and Clear: the checks that run off the window's
-// thread before a run, the pipeline worker from its start to its end, the
-// results of the current table and the playlist files rebuilt from them.
+// thread before a run, the pipeline worker from its start to its end, its
+// results into the table's model and the playlist files rebuilt from them.
 
 #include "core/run/preflight.h"
 #include "core/run/run_plan.h"
 #include "core/model/records.h"
 #include "core/run/pipeline_worker.h"
+#include "ui/track_table_model.h"
 #include "ui/window_parts.h"
 
 #include <QList>
@@ -31,7 +32,8 @@ class RunController : public QObject
 public:
     // Reaches the sections through parts; the resolution panel comes later,
     // since it reaches the controller in turn.
-    explicit RunController(const WindowParts &parts, QObject *parent = nullptr);
+    // The table's tracks and results are in rows (the run section's model).
+    RunController(const WindowParts &parts, TrackTableModel *rows, QObject *parent = nullptr);
     void set_resolution_panel(ResolutionPanel *panel);
 
     void on_start();
@@ -48,7 +50,7 @@ public:
                           const QList<FailedTrack> &failed) const;
 
     // Playlist files rebuilt from the table's downloaded rows.
-    void _rewrite_playlists();
+    void rewrite_playlists();
     void _write_playlist_file(const QString &output_folder, const QString &playlist_name,
                               const QList<QPair<Track, QString>> &entries, const QString &suffix,
                               const QString &encoding);
@@ -70,11 +72,7 @@ public:
     // Called with each pipeline worker before it starts; tests use it to replace its search client.
     std::function<void(PipelineWorker *)> configure_worker;
 
-    // The current table's tracks and results by row; the resolution panel
-    // reads and amends them.
-    QList<Track> tracks;
-    int total = 0;
-    QMap<int, TrackResult> track_results;
+    // The playlist the table's results last named.
     std::optional<QString> last_playlist_name;
 
 Q_SIGNALS:
@@ -91,6 +89,7 @@ private:
     void _show_run_progress();
 
     WindowParts _parts;
+    TrackTableModel *_rows;
     PipelineWorker *_worker = nullptr;
     // The playlist files written for the current table: the only ones a
     // rewrite may remove (a new table starts with none).

@@ -1,8 +1,6 @@
 #include "ui/run_section.h"
 
-#include "core/download/failure_cause.h"
 #include "ui/style.h"
-#include "ui/track_details.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -13,13 +11,16 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QStyleOptionProgressBar>
+#include <QStyledItemDelegate>
 #include <QStylePainter>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,12 +29,57 @@ namespace tunwick {
 
 namespace {
 
-// The whole error of a failed row, kept with its status cell.
-constexpr int FAILURE_ROLE = Qt::UserRole + 1;
-// The row's TrackState and the details it was given; a cell without them
-// is a queued row's.
-constexpr int STATE_ROLE = Qt::UserRole + 2;
-constexpr int DETAIL_ROLE = Qt::UserRole + 3;
+// The Actions column: each row's "Alternatives" button is drawn, not a
+// widget of its own, so thousands of rows cost nothing to build and nothing
+// has to follow them. The drawing takes its look from a hidden push button
+// that the window's style sheet styles like every other.
+class AlternativesDelegate : public QStyledItemDelegate
+{
+public:
+    AlternativesDelegate(QPushButton *prototype, const RunSection *section)
+        : QStyledItemDelegate(prototype), _prototype(prototype), _section(section)
+    {
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.column() != TrackTableModel::ACTIONS_COLUMN) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        _prototype->ensurePolished();
+        QStyleOptionButton button;
+        button.initFrom(_prototype);
+        button.rect = option.rect;
+        button.text = index.data(Qt::DisplayRole).toString();
+        button.state = QStyle::State_Raised;
+        if (index.data(TrackTableModel::ACTION_ENABLED_ROLE).toBool()) {
+            button.state |= QStyle::State_Enabled;
+            if (option.state & QStyle::State_MouseOver)
+                button.state |= QStyle::State_MouseOver;
+            if (_section->pressed_action_row() == index.row())
+                button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
+        } else {
+            button.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        painter->save();
+        painter->setFont(_prototype->font());
+        _prototype->style()->drawControl(QStyle::CE_PushButton, &button, painter, _prototype);
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.column() != TrackTableModel::ACTIONS_COLUMN)
+            return QStyledItemDelegate::sizeHint(option, index);
+        _prototype->ensurePolished();
+        return _prototype->sizeHint();
+    }
+
+private:
+    QPushButton *_prototype;
+    const RunSection *_section;
+};
 
 // The bar's text in two colours, as the classic bars draw it: dark over the
 // empty groove, light over the navy fill, so "100%" stays readable.
@@ -102,17 +148,22 @@ void RunSection::_build_run_row(QVBoxLayout *layout)
 
 void RunSection::_build_table(QVBoxLayout *layout)
 {
-    _table = new QTableWidget(0, 4);
+    _model = new TrackTableModel(this);
+    _model->set_default_icon(_look.default_track_icon);
+    _table = new QTableView;
     _table->setObjectName(QStringLiteral("table"));
-    _table->setHorizontalHeaderLabels(
-        {QStringLiteral("#"), QStringLiteral("Title"), QStringLiteral("Status"), QStringLiteral("Actions")});
+    _table->setModel(_model);
     _table->verticalHeader()->setVisible(false);
+    // The buttons' look: a push button of the window, never shown itself.
+    _action_prototype = new QPushButton(QStringLiteral("Alternatives"), _table);
+    _action_prototype->setObjectName(QStringLiteral("alternatives_look"));
+    _action_prototype->hide();
+    _table->setItemDelegate(new AlternativesDelegate(_action_prototype, this));
     QHeaderView *header = _table->horizontalHeader();
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     header->setSectionResizeMode(2, QHeaderView::Stretch);
-    // As wide as its buttons, set once the first is made (the cell widgets
-    // do not count when the header measures its contents).
+    // As wide as its button, set once the table has rows (and the button its style).
     header->setSectionResizeMode(3, QHeaderView::Fixed);
     header->setFont(_look.font(2, true));
     header->resizeSection(3, std::max(header->sectionSizeHint(3), header->minimumSectionSize()));
@@ -122,6 +173,7 @@ void RunSection::_build_table(QVBoxLayout *layout)
     _table->setTabKeyNavigation(false);
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->installEventFilter(this);
+    _table->viewport()->installEventFilter(this);
     _table->setIconSize(QSize(_look.row_icon_size, _look.row_icon_size));
     // One height for every row, without a resize pass per row.
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -130,9 +182,6 @@ void RunSection::_build_table(QVBoxLayout *layout)
     _table->setMinimumHeight(header->sizeHint().height() + 3 * _table->verticalHeader()->defaultSectionSize()
                              + 2 * _table->frameWidth() + _look.px(4));
     layout->addWidget(_table, 1);
-    // Rows coming into view get their buttons.
-    connect(_table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _materialize_row_buttons(); });
-    connect(_table->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { _materialize_row_buttons(); });
 }
 
 void RunSection::_build_status_rows(QVBoxLayout *layout)
@@ -154,201 +203,88 @@ void RunSection::_build_status_rows(QVBoxLayout *layout)
 
 void RunSection::_fill_rows(const QList<Track> &tracks)
 {
-    // Filling thousands of rows: no repaint or layout pass per row.
-    _table->setUpdatesEnabled(false);
-    _table->clearContents();
-    const int count = static_cast<int>(tracks.size());
-    _table->setRowCount(count); // one fixed height for every row, set when the table was built
-    for (int row = 0; row < count; ++row) {
-        const Track &track = tracks.at(row);
-        _table->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
-        auto *title = new QTableWidgetItem(track.artists + QStringLiteral(" — ") + track.title);
-        title->setToolTip(track_details_tooltip(track));
-        if (!_look.default_track_icon.isNull())
-            title->setIcon(_look.default_track_icon);
-        _table->setItem(row, 1, title);
-        _table->setItem(row, 2, new QTableWidgetItem(track_state_text(TrackState::Queued)));
-    }
-    // Every row gets its disabled "Alternatives" button; a button is a styled
-    // widget costing about a quarter of a millisecond to build and polish, so
-    // the buttons are made as their rows come into view.
-    _row_action_enabled = QList<bool>(count, false);
+    _model->set_tracks(tracks);
     _followed_row = -1;
+    _pressed_action_row = -1;
     // The keyboard finds its place at the first row (framed, not selected).
-    if (count > 0)
-        _table->selectionModel()->setCurrentIndex(_table->model()->index(0, 1), QItemSelectionModel::NoUpdate);
-    _table->setUpdatesEnabled(true);
-    _materialize_row_buttons();
+    if (!tracks.isEmpty())
+        _table->selectionModel()->setCurrentIndex(_model->index(0, TrackTableModel::TITLE_COLUMN),
+                                                  QItemSelectionModel::NoUpdate);
+    if (!_actions_column_fitted && !tracks.isEmpty()) {
+        // The window's style sheet reaches the button once the section is in the window.
+        _action_prototype->ensurePolished();
+        QHeaderView *header = _table->horizontalHeader();
+        header->resizeSection(3, std::max(header->sectionSizeHint(3), _action_prototype->sizeHint().width()));
+        _actions_column_fitted = true;
+    }
 }
 
 void RunSection::_clear_rows()
 {
-    _table->setRowCount(0);
-    _row_action_enabled.clear();
-}
-
-void RunSection::_forget_row_buttons()
-{
-    _action_buttons.clear();
-}
-
-QPushButton *RunSection::_row_action_button(int row)
-{
-    if (row < 0 || row >= _table->rowCount() || row >= _row_action_enabled.size())
-        return nullptr;
-    if (QPushButton *existing = _action_buttons.value(row))
-        return existing;
-    auto *button = new QPushButton(QStringLiteral("Alternatives"));
-    button->setObjectName(QStringLiteral("btn_alternatives"));
-    // Not a Tab stop of its own: the keyboard reaches it as Enter on its row.
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setEnabled(_row_action_enabled.at(row));
-    connect(button, &QPushButton::clicked, this, [this, row] { Q_EMIT sig_open_alternatives(row); });
-    _table->setCellWidget(row, 3, button);
-    _action_buttons.insert(row, button);
-    if (!_actions_column_fitted) {
-        button->ensurePolished();
-        QHeaderView *header = _table->horizontalHeader();
-        header->resizeSection(3, std::max(header->sectionSizeHint(3), button->sizeHint().width()));
-        _actions_column_fitted = true;
-    }
-    return button;
+    _model->clear();
+    _pressed_action_row = -1;
 }
 
 void RunSection::_set_row_action_enabled(int row, bool enabled)
 {
-    if (row < 0 || row >= _row_action_enabled.size())
-        return;
-    _row_action_enabled[row] = enabled;
-    if (QPushButton *button = _action_buttons.value(row))
-        button->setEnabled(enabled);
+    _model->set_action_enabled(row, enabled);
 }
 
 bool RunSection::_row_action_is_enabled(int row) const
 {
-    return row >= 0 && row < _row_action_enabled.size() && _row_action_enabled.at(row);
-}
-
-void RunSection::_materialize_row_buttons()
-{
-    const int rows = _table->rowCount();
-    if (rows == 0)
-        return;
-    // The rows in view, and one screenful either side so that scrolling finds them ready.
-    const int height = _table->viewport()->height();
-    int first = _table->rowAt(0);
-    int last = _table->rowAt(std::max(0, height - 1));
-    if (first < 0)
-        first = 0;
-    if (last < 0)
-        last = std::min(rows - 1, first + std::max(1, height / std::max(1, _look.row_icon_size)) + 1);
-    const int margin = last - first + 1;
-    for (int row = std::max(0, first - margin); row <= std::min(rows - 1, last + margin); ++row)
-        _row_action_button(row);
+    return _model->action_enabled(row);
 }
 
 void RunSection::on_row_status(int row, TrackState state, const QString &detail)
 {
-    if (row < 0 || row >= _table->rowCount())
-        return;
-    const QString status = track_state_text(state, detail);
-    QString shown = status;
-    QString failure;
-    if (state == TrackState::Failed) {
-        // "yt-dlp failed for m4a: ERROR: … Video unavailable …" reads "Fail: Video unavailable".
-        failure = detail;
-        shown = track_state_text(TrackState::Failed, failure_short_text(failure, FAILURE_CAUSE_CHARACTERS));
-    }
-    auto *cell = new QTableWidgetItem(shown);
-    // The column is narrower than a long text: the whole text on hover.
-    cell->setToolTip(status);
-    cell->setData(STATE_ROLE, static_cast<int>(state));
-    if (!detail.isEmpty())
-        cell->setData(DETAIL_ROLE, detail);
-    if (!failure.isEmpty())
-        cell->setData(FAILURE_ROLE, failure);
-    std::optional<QColor> colour;
-    switch (track_outcome(state)) {
-    case TrackOutcome::Failed:
-        colour = RED;
-        break;
-    case TrackOutcome::Skipped:
-        colour = YELLOW;
-        break;
-    case TrackOutcome::Done:
-        colour = GREEN;
-        break;
-    case TrackOutcome::Open:
-        break;
-    }
-    if (colour) {
-        cell->setBackground(*colour);
-        if (QTableWidgetItem *title = _table->item(row, 1))
-            title->setBackground(*colour);
-    }
-    _table->setItem(row, 2, cell);
+    _model->set_status(row, state, detail);
 }
 
 void RunSection::_show_row_failure(int row, const QString &error)
 {
-    if (row < 0 || row >= _table->rowCount() || error.isEmpty())
-        return;
-    on_row_status(row, TrackState::Failed, error);
-    if (QTableWidgetItem *cell = _table->item(row, 2))
-        cell->setToolTip(error);
+    _model->set_failure(row, error);
 }
 
 RowStatus RunSection::_row_status(int row) const
 {
-    const QTableWidgetItem *cell = row >= 0 && row < _table->rowCount() ? _table->item(row, 2) : nullptr;
-    if (!cell)
-        return {};
-    const QVariant state = cell->data(STATE_ROLE);
-    if (!state.isValid())
-        return {};
-    return {static_cast<TrackState>(state.toInt()), cell->data(DETAIL_ROLE).toString()};
+    return _model->status(row);
 }
 
 QString RunSection::_row_failure_text(int row) const
 {
-    if (_row_status(row).state != TrackState::Failed)
-        return QString();
-    return _table->item(row, 2)->data(FAILURE_ROLE).toString();
+    return _model->failure_text(row);
 }
 
 void RunSection::_mark_rows_not_started()
 {
-    for (int row = 0; row < _table->rowCount(); ++row) {
-        if (_table->item(row, 2) && _row_status(row).state == TrackState::Queued) {
-            auto *cell = new QTableWidgetItem(track_state_text(TrackState::NotStarted));
-            cell->setData(STATE_ROLE, static_cast<int>(TrackState::NotStarted));
-            _table->setItem(row, 2, cell);
-        }
-    }
+    _model->mark_not_started();
 }
 
 void RunSection::_follow_row(int row)
 {
-    if (row < 0 || row >= _table->rowCount())
+    const int rows = _model->rowCount();
+    if (row < 0 || row >= rows)
         return;
     // Following goes on while the row followed last is still in view: a
     // person who scrolled away keeps their place until they scroll back.
     bool in_view = true;
-    if (_followed_row >= 0 && _followed_row < _table->rowCount()) {
+    if (_followed_row >= 0 && _followed_row < rows) {
         const int top = _table->rowViewportPosition(_followed_row);
         in_view = top + _table->rowHeight(_followed_row) > 0 && top < _table->viewport()->height();
     }
     _followed_row = row;
     if (in_view)
-        _table->scrollToItem(_table->item(row, 0), QAbstractItemView::EnsureVisible);
+        _table->scrollTo(_model->index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void RunSection::_focus_row(int row)
 {
-    if (row < 0 || row >= _table->rowCount())
+    if (row < 0 || row >= _model->rowCount())
         return;
-    const int column = _table->currentColumn() >= 0 && _table->currentColumn() < 3 ? _table->currentColumn() : 1;
-    _table->setCurrentCell(row, column);
+    const int current = _table->currentIndex().column();
+    const int column = current >= 0 && current < TrackTableModel::ACTIONS_COLUMN ? current
+                                                                                : TrackTableModel::TITLE_COLUMN;
+    _table->setCurrentIndex(_model->index(row, column));
     _table->setFocus(Qt::OtherFocusReason);
 }
 
@@ -358,13 +294,44 @@ bool RunSection::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool activates = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
             || key->key() == Qt::Key_Space;
-        const int row = _table->currentRow();
+        const int row = _table->currentIndex().row();
         if (activates && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && _row_action_is_enabled(row)) {
             Q_EMIT sig_open_alternatives(row);
             return true;
         }
     }
+    if (watched == _table->viewport() && _action_mouse_event(event))
+        return true;
     return QWidget::eventFilter(watched, event);
+}
+
+bool RunSection::_action_mouse_event(QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick && type != QEvent::MouseButtonRelease)
+        return false;
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    const QModelIndex at = _table->indexAt(mouse->position().toPoint());
+    const bool on_button = at.isValid() && at.column() == TrackTableModel::ACTIONS_COLUMN;
+    if (type == QEvent::MouseButtonRelease) {
+        if (_pressed_action_row < 0 || mouse->button() != Qt::LeftButton)
+            return false;
+        // As a push button: the click counts when the mouse is let go over the button it went down on.
+        const int pressed = _pressed_action_row;
+        _pressed_action_row = -1;
+        _table->viewport()->update(_table->visualRect(_model->index(pressed, TrackTableModel::ACTIONS_COLUMN)));
+        if (on_button && at.row() == pressed && _model->action_enabled(pressed))
+            Q_EMIT sig_open_alternatives(pressed);
+        return true;
+    }
+    // A button takes the click itself: the row's selection and the keyboard's place stay.
+    if (!on_button)
+        return false;
+    if (mouse->button() == Qt::LeftButton && _model->action_enabled(at.row())) {
+        _pressed_action_row = at.row();
+        _table->viewport()->update(_table->visualRect(at));
+    }
+    return true;
 }
 
 void RunSection::on_progress(int processed, int total)
@@ -378,16 +345,13 @@ void RunSection::_show_track_result(int row, const TrackResult &result)
     _set_row_action_enabled(row, true);
     _update_track_icon(row, result.cover_bytes);
     // The row's signal carried the error cut short; the result has it whole.
-    if (result.state == TrackState::Failed && result.error && _row_status(row).state == TrackState::Failed)
-        _show_row_failure(row, *result.error);
+    if (result.state == TrackState::Failed && result.error && _model->status(row).state == TrackState::Failed)
+        _model->set_failure(row, *result.error);
 }
 
 void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &cover)
 {
-    if (row < 0 || row >= _table->rowCount())
-        return;
-    QTableWidgetItem *title = _table->item(row, 1);
-    if (!title)
+    if (row < 0 || row >= _model->rowCount())
         return;
     if (cover) {
         // Decode straight to about the icon's size (JPEG decodes scaled far
@@ -402,12 +366,11 @@ void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &co
             reader.setScaledSize(target * 2);
         const QImage image = reader.read();
         if (!image.isNull()) {
-            title->setIcon(WindowLook::sharp_icon(QPixmap::fromImage(image), _look.row_icon_size));
+            _model->set_icon(row, WindowLook::sharp_icon(QPixmap::fromImage(image), _look.row_icon_size));
             return;
         }
     }
-    if (!_look.default_track_icon.isNull())
-        title->setIcon(_look.default_track_icon);
+    _model->set_icon(row, QIcon());
 }
 
 void RunSection::_set_status_line(const QString &text)

@@ -1,15 +1,14 @@
 #pragma once
 
 // The run controls and the track table: Start, Stop and Clear, one row per
-// track with its status, colour, cover and "Alternatives" button, the status
-// line and the progress bar.
+// track with its status, colour, cover and "Alternatives" button (a view of
+// the run's TrackTableModel), the status line and the progress bar.
 
 #include "core/model/records.h"
+#include "ui/track_table_model.h"
 #include "ui/window_look.h"
 
-#include <QColor>
 #include <QList>
-#include <QMap>
 #include <QWidget>
 
 #include <optional>
@@ -17,27 +16,10 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QVBoxLayout;
 
 namespace tunwick {
-
-// Row colours of the status column, by the state's outcome (track_outcome).
-inline const QColor YELLOW{255, 244, 179}; // skipped: no good match, removed
-inline const QColor RED{255, 205, 210};    // failed
-inline const QColor GREEN{200, 230, 201};  // done
-
-// A failure's cause without a known short text is its first words, cut
-// within this many characters and an ellipsis: in the row and in the
-// summary, which gives an error 80 characters.
-inline constexpr int FAILURE_CAUSE_CHARACTERS = 79;
-
-// A row's state as its status cell shows it, with the details it was given.
-struct RowStatus
-{
-    TrackState state = TrackState::Queued;
-    QString detail;
-};
 
 class RunSection : public QWidget
 {
@@ -46,12 +28,13 @@ class RunSection : public QWidget
 public:
     explicit RunSection(const WindowLook &look, QWidget *parent = nullptr);
 
-    // A new table: one "Queued" row per track, every row's button made but not usable yet.
+    // The table's rows, their tracks and results.
+    TrackTableModel *model() const { return _model; }
+
+    // A new table: one "Queued" row per track, no button usable yet.
     void _fill_rows(const QList<Track> &tracks);
     // An empty table.
     void _clear_rows();
-    // The buttons made so far are no longer the rows' (a new or empty table follows).
-    void _forget_row_buttons();
 
     // The row's state in words (track_state_text) and colour. A failure
     // shows its short cause ("Fail: Video unavailable"); the text with the
@@ -81,27 +64,22 @@ public:
     // since a long message is cut at the window's edge.
     void _set_status_line(const QString &text);
 
-    // The row's "Alternatives" button, made on first need (rows get theirs as
-    // they come into view); nullptr outside the table.
-    QPushButton *_row_action_button(int row);
+    // Whether the row's "Alternatives" button can be used.
     void _set_row_action_enabled(int row, bool enabled);
     bool _row_action_is_enabled(int row) const;
-    void _materialize_row_buttons();
 
     QPushButton *btn_start() const { return _btn_start; }
     QPushButton *btn_stop() const { return _btn_stop; }
     QPushButton *btn_clear() const { return _btn_clear; }
-    QTableWidget *table() const { return _table; }
+    QTableView *table() const { return _table; }
     QLabel *lbl_log() const { return _lbl_log; }
     QProgressBar *progress() const { return _progress; }
-    // The rows' buttons made so far.
-    const QMap<int, QPushButton *> &action_buttons() const { return _action_buttons; }
-
-    // Every row's button state, also of rows whose button is not made yet.
-    QList<bool> _row_action_enabled;
+    // The row whose "Alternatives" cell is held down by the mouse; -1 for none.
+    int pressed_action_row() const { return _pressed_action_row; }
 
 protected:
-    // Enter or Space on a row does what its "Alternatives" button does.
+    // Enter or Space on a row does what its "Alternatives" button does, and
+    // so does a click on the button.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
@@ -115,18 +93,24 @@ private:
     void _build_run_row(QVBoxLayout *layout);
     void _build_table(QVBoxLayout *layout);
     void _build_status_rows(QVBoxLayout *layout);
+    // A mouse event on the table's viewport: a press and release on an
+    // Alternatives cell is a click on its button.
+    bool _action_mouse_event(QEvent *event);
 
     WindowLook _look;
     QPushButton *_btn_start = nullptr;
     QPushButton *_btn_stop = nullptr;
     QPushButton *_btn_clear = nullptr;
-    QTableWidget *_table = nullptr;
+    TrackTableModel *_model = nullptr;
+    QTableView *_table = nullptr;
+    // Gives the drawn "Alternatives" buttons the look of the window's buttons.
+    QPushButton *_action_prototype = nullptr;
     QLabel *_lbl_log = nullptr;
     QProgressBar *_progress = nullptr;
-    QMap<int, QPushButton *> _action_buttons;
+    int _pressed_action_row = -1;
     // The row the table last scrolled to for the run; -1 before the first.
     int _followed_row = -1;
-    // The Actions column has the width of its buttons.
+    // The Actions column has the width of its button.
     bool _actions_column_fitted = false;
 };
 

@@ -50,12 +50,12 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
     QString css;
     css += QStringLiteral("QWidget { background-color: %1; color: %2; font-family: '%3'; }\n")
                .arg(QLatin1String(WIN_BASE), QLatin1String(WIN_TEXT), font_family);
-    css += QStringLiteral("QLineEdit, QComboBox, QTableWidget { background-color: %1; color: %2; %3 "
+    css += QStringLiteral("QLineEdit, QComboBox, QTableView { background-color: %1; color: %2; %3 "
                           "selection-background-color: #000080; selection-color: #ffffff; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW));
     // The cell the keyboard is on, framed, whether or not it is selected.
-    css += QStringLiteral("QTableWidget::item:focus { border: %1 solid %2; }\n").arg(n(2), QLatin1String(WIN_TEXT));
-    css += QStringLiteral("QTableWidget QHeaderView::section { background-color: %1; color: %2; "
+    css += QStringLiteral("QTableView::item:focus { border: %1 solid %2; }\n").arg(n(2), QLatin1String(WIN_TEXT));
+    css += QStringLiteral("QTableView QHeaderView::section { background-color: %1; color: %2; "
                           "border: %3 solid %4; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), n(1), QLatin1String(WIN_SHADOW));
     css += QStringLiteral("QScrollBar { background: %1; }\n").arg(QLatin1String(WIN_PANEL));

@@ -25,6 +25,18 @@ bool press(QAbstractButton *button)
     return true;
 }
 
+bool click_cell(QAbstractItemView *view, const QModelIndex &index)
+{
+    if (!usable(view) || !index.isValid() || index.model() != view->model())
+        return false;
+    view->scrollTo(index);
+    const QRect cell = view->visualRect(index);
+    if (!cell.isValid() || !view->viewport()->rect().contains(cell.center()))
+        return false;
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    return true;
+}
+
 bool type_into(QLineEdit *field, const QString &text)
 {
     if (!usable(field) || field->isReadOnly())

@@ -6,6 +6,7 @@
 // write QVERIFY(press(button)).
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
@@ -21,6 +22,10 @@ bool usable(const QWidget *widget);
 // buttons are clicked through QAbstractButton::click(), which a click on their
 // label does too.
 bool press(QAbstractButton *button);
+
+// A left click in the middle of the view's cell, scrolled into view first as
+// a person scrolls to it.
+bool click_cell(QAbstractItemView *view, const QModelIndex &index);
 
 // Focuses the field, selects what it holds, deletes it and types text key by key.
 bool type_into(QLineEdit *field, const QString &text);
