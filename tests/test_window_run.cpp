@@ -393,9 +393,9 @@ private Q_SLOTS:
                                                    "Failed (errors): 0\n")),
                  qPrintable(summary));
         QVERIFY2(!summary.contains(QLatin1String("Other Song")), qPrintable(summary));
-        QCOMPARE(run_section->table()->rowCount(), 2);
-        QCOMPARE(run_section->table()->item(1, 1)->text(), QStringLiteral("Band — Song B"));
-        QCOMPARE(run_section->table()->item(1, 2)->text(), QStringLiteral("Skipped (no good match)"));
+        QCOMPARE(run_section->model()->rowCount(), 2);
+        QCOMPARE(cell_text(run_section, 1, 1), QStringLiteral("Band — Song B"));
+        QCOMPARE(cell_text(run_section, 1, 2), QStringLiteral("Skipped (no good match)"));
         QVERIFY(QFileInfo(QDir(out).filePath(QStringLiteral("Mix"))).isDir());
         QVERIFY(!QFileInfo::exists(QDir(out).filePath(QStringLiteral("Other List"))));
     }
