@@ -58,8 +58,7 @@ void on_signal(int number)
     int expected = 0;
     terminated_by.compare_exchange_strong(expected, number);
     int count = interrupts.load();
-    while (count < 2 && !interrupts.compare_exchange_weak(count, 2)) {
-    }
+    while (count < 2 && !interrupts.compare_exchange_weak(count, 2)) { }
     install(number);
 }
 
@@ -131,8 +130,9 @@ bool confirm(const CliConsole &console, const QString &text, bool default_yes, b
         return true;
     }
     if (!console.in_is_terminal || !console.read_line) {
-        console.write_err(text + QStringLiteral("\nNot continuing: standard input is not a terminal "
-                                                "(give --yes to continue anyway).\n"));
+        console.write_err(text
+                          + QStringLiteral("\nNot continuing: standard input is not a terminal "
+                                           "(give --yes to continue anyway).\n"));
         return false;
     }
     console.write_err(text + (default_yes ? QStringLiteral(" [Y/n] ") : QStringLiteral(" [y/N] ")));

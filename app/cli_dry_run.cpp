@@ -1,10 +1,10 @@
 // The dry run: the searches and rankings of a run without its downloads.
 
-#include "core/run/run_steps.h"
 #include "app/cli_events.h"
 #include "app/cli_run.h"
-#include "core/platform/error.h"
 #include "core/model/naming.h"
+#include "core/platform/error.h"
+#include "core/run/run_steps.h"
 #include "core/search/ytmusic_match.h"
 
 #include <chrono>

@@ -142,16 +142,16 @@ QString track_label(const Track &track)
 
 QString finished_track_line(int processed, int total, const Track &track, const QString &status)
 {
-    return QStringLiteral("[%1/%2] %3: %4").arg(QString::number(processed), QString::number(total), track_label(track),
-                                              terminal_text(status));
+    return QStringLiteral("[%1/%2] %3: %4")
+        .arg(QString::number(processed), QString::number(total), track_label(track), terminal_text(status));
 }
 
 QString progress_bar_line(int processed, int total, const QString &label, const QString &status, int width)
 {
     constexpr int BAR_CELLS = 20;
     const int filled = total > 0 ? std::clamp(processed * BAR_CELLS / total, 0, BAR_CELLS) : 0;
-    QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#')) + QString(BAR_CELLS - filled, QLatin1Char('-'))
-        + QStringLiteral("] %1/%2").arg(processed).arg(total);
+    QString bar = QStringLiteral("[") + QString(filled, QLatin1Char('#'))
+        + QString(BAR_CELLS - filled, QLatin1Char('-')) + QStringLiteral("] %1/%2").arg(processed).arg(total);
     if (!label.isEmpty())
         bar += QLatin1Char(' ') + label;
     if (!status.isEmpty())

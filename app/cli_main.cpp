@@ -63,8 +63,7 @@ int main(int argc, char *argv[])
     // name is moved before the first log record creates the current one.
     try {
         settings_path();
-    } catch (...) {
-    }
+    } catch (...) { }
     QCoreApplication app(argc, argv);
     // Named in the User-Agent of the lyrics requests.
     QCoreApplication::setApplicationVersion(QLatin1String(APP_VERSION));

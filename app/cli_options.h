@@ -15,10 +15,10 @@ namespace tunwick {
 
 // Exit statuses of tunwick-cli.
 inline constexpr int CLI_EXIT_ALL_DOWNLOADED = 0; // every track downloaded (a dry run: every track matched)
-inline constexpr int CLI_EXIT_NOTHING_RAN = 1;    // CSV error, preflight errors, fatal error, refused warning
-inline constexpr int CLI_EXIT_USAGE = 2;          // the command line could not be understood
-inline constexpr int CLI_EXIT_INCOMPLETE = 4;     // the run finished with skipped or failed tracks
-inline constexpr int CLI_EXIT_INTERRUPTED = 130;  // stopped with Ctrl-C
+inline constexpr int CLI_EXIT_NOTHING_RAN = 1; // CSV error, preflight errors, fatal error, refused warning
+inline constexpr int CLI_EXIT_USAGE = 2; // the command line could not be understood
+inline constexpr int CLI_EXIT_INCOMPLETE = 4; // the run finished with skipped or failed tracks
+inline constexpr int CLI_EXIT_INTERRUPTED = 130; // stopped with Ctrl-C
 
 // Gains of the equalizer options, in decibels.
 inline constexpr int CLI_GAIN_MIN = -15;
@@ -33,12 +33,12 @@ struct CliOptions
     // and the equalizer's options. The filter chain stays empty unless an
     // equalizer option was given; then it is on, with every gain not given at 0.
     RunOptions run;
-    std::optional<QString> playlist;         // the run's playlist filter
+    std::optional<QString> playlist; // the run's playlist filter
     bool dry_run = false;
     bool json = false;
     bool yes = false;
     bool update_check = true; // the daily look for a newer yt-dlp (--no-update-check)
-    bool show_tools = false;  // --tools with --update-tools: the report after the update
+    bool show_tools = false; // --tools with --update-tools: the report after the update
 };
 
 enum class CliAction
@@ -47,7 +47,7 @@ enum class CliAction
     Help,
     Version,
     UpdateTools, // --update-tools: fetch or refresh Tunwick's own yt-dlp and Deno
-    Tools,       // --tools: the tools report
+    Tools, // --tools: the tools report
     UsageError,
 };
 

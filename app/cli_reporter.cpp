@@ -6,8 +6,7 @@ namespace tunwick {
 
 CliReporter::CliReporter(const CliConsole &console, bool json)
     : _console(console), _json(json), _bar(!json && console.out_is_terminal)
-{
-}
+{ }
 
 void CliReporter::total(int total)
 {

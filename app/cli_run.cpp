@@ -2,16 +2,16 @@
 
 #include "app/cli_events.h"
 #include "app/cli_tools.h"
-#include "core/platform/error.h"
 #include "core/download/mitigation.h"
-#include "core/run/run_steps.h"
-#include "core/run/preflight.h"
-#include "core/run/run_plan.h"
+#include "core/platform/error.h"
 #include "core/platform/http.h"
 #include "core/platform/process.h"
+#include "core/run/pipeline_worker.h"
+#include "core/run/preflight.h"
+#include "core/run/run_plan.h"
+#include "core/run/run_steps.h"
 #include "core/run/run_summary.h"
 #include "core/tools/update_check.h"
-#include "core/run/pipeline_worker.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -53,9 +53,8 @@ int run_cli(const CliOptions &options, const CliConsole &console)
     }
     const QList<Track> &tracks = plan.tracks;
 
-    PreflightCheckResult preflight
-        = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false,
-                               options.update_check && update_check_setting());
+    PreflightCheckResult preflight = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false,
+                                                          options.update_check && update_check_setting());
     if (preflight.tools_offer_mb)
         preflight = offer_tools_update(options, console, preflight);
     if (!preflight.errors.isEmpty()) {

@@ -13,7 +13,7 @@ namespace {
 class UpdateProgress
 {
 public:
-    explicit UpdateProgress(const CliConsole &console) : _console(console) {}
+    explicit UpdateProgress(const CliConsole &console) : _console(console) { }
 
     bool operator()(const ToolsUpdateProgress &step)
     {
@@ -50,8 +50,8 @@ private:
 ToolsUpdateResult run_update(const CliConsole &console)
 {
     UpdateProgress progress(console);
-    const ToolsUpdateResult result
-        = update_tools(current_tools_update_options(), [&](const ToolsUpdateProgress &step) { return progress(step); });
+    const ToolsUpdateResult result =
+        update_tools(current_tools_update_options(), [&](const ToolsUpdateProgress &step) { return progress(step); });
     progress.end();
     return result;
 }

@@ -1,7 +1,7 @@
 #include "app/version.h"
+#include "core/model/records.h"
 #include "core/platform/log.h"
 #include "core/platform/paths.h"
-#include "core/model/records.h"
 #include "core/platform/settings.h"
 #include "core/platform/startup.h"
 #include "ui/app_icon.h"
@@ -54,8 +54,7 @@ int main(int argc, char *argv[])
     // before the window restores the last session from it.
     try {
         settings_path();
-    } catch (...) {
-    }
+    } catch (...) { }
 
     QApplication app(argc, argv);
     // The installed desktop entry: Wayland sessions match the window to the
@@ -82,8 +81,7 @@ int main(int argc, char *argv[])
     std::unique_ptr<FfmpegTrialRun> ffmpeg_trial;
 
     MainWindow window;
-    window.setWindowTitle(QStringLiteral("Tunwick — v%1  [%2]")
-                              .arg(QLatin1String(APP_VERSION), local_timestamp()));
+    window.setWindowTitle(QStringLiteral("Tunwick — v%1  [%2]").arg(QLatin1String(APP_VERSION), local_timestamp()));
     window.show();
     close_on_stop_signals(&window);
     if (splash) {

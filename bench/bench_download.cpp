@@ -56,9 +56,18 @@ double bare_round(const QString &folder)
 {
     QElapsedTimer clock;
     clock.start();
-    const QStringList ytdlp{"-f", "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio", "--no-playlist", "--force-overwrites",
-                            "--retries", "5", "--fragment-retries", "5", "--socket-timeout", "30",
-                            "-o", folder + "/bare.%(ext)s",
+    const QStringList ytdlp{"-f",
+                            "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio",
+                            "--no-playlist",
+                            "--force-overwrites",
+                            "--retries",
+                            "5",
+                            "--fragment-retries",
+                            "5",
+                            "--socket-timeout",
+                            "30",
+                            "-o",
+                            folder + "/bare.%(ext)s",
                             ytmusic_origin() + "/watch?v=" + VIDEO_ID};
     if (!run_bare("yt-dlp", ytdlp))
         return -1;
@@ -109,9 +118,9 @@ int main(int argc, char **argv)
     const QString tone = scratch.filePath("tone.m4a");
     std::printf("making a three-minute tone...\n");
     std::fflush(stdout);
-    const ProcessResult made = run_process("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                      "sine=frequency=440:duration=180", "-c:a", "aac", "-b:a",
-                                                      "128k", tone});
+    const ProcessResult made = run_process("ffmpeg",
+                                           {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=180",
+                                            "-c:a", "aac", "-b:a", "128k", tone});
     QFile file(tone);
     if (made.exit_status != 0 || !file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "could not make the tone: %s\n", qPrintable(made.err));
@@ -123,7 +132,12 @@ int main(int argc, char **argv)
     service.export_environment();
     service.add_watch_audio(VIDEO_ID, media, "m4a", "audio/mp4");
 
-    enum Side { ENGINE, CHILD, BARE };
+    enum Side
+    {
+        ENGINE,
+        CHILD,
+        BARE
+    };
     const char *const side_names[] = {"engine", "child process", "bare"};
     QElapsedTimer start_clock;
     start_clock.start();

@@ -23,10 +23,10 @@
 #include "core/library/download_record.h"
 #include "core/model/naming.h"
 #include "core/platform/process.h"
+#include "core/run/pipeline_worker.h"
 #include "core/search/ytmusic_client.h"
 #include "core/search/ytmusic_match.h"
 #include "support/pipeline_fixture.h"
-#include "core/run/pipeline_worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,8 +37,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <numeric>
 #include <cstdio>
+#include <numeric>
 #include <thread>
 
 using namespace tunwick;
@@ -76,8 +76,8 @@ double sum(const QList<double> &values)
 // "{name} {start} {end}" (seconds since the epoch) to $BENCH_TIMES.
 QByteArray timing_wrapper(const QString &name, const QString &program)
 {
-    return "#!/bin/bash\nstart=$EPOCHREALTIME\n\"" + program.toUtf8() + "\" \"$@\"\nstatus=$?\nprintf '"
-        + name.toUtf8() + " %s %s\\n' \"$start\" \"$EPOCHREALTIME\" >> \"$BENCH_TIMES\"\nexit $status\n";
+    return "#!/bin/bash\nstart=$EPOCHREALTIME\n\"" + program.toUtf8() + "\" \"$@\"\nstatus=$?\nprintf '" + name.toUtf8()
+        + " %s %s\\n' \"$start\" \"$EPOCHREALTIME\" >> \"$BENCH_TIMES\"\nexit $status\n";
 }
 
 struct ToolRun
@@ -220,8 +220,8 @@ void print_figures(const char *label, const Figures &f)
     for (qsizetype i = 0; i < f.wall.size(); ++i)
         ratios << (f.wall[i] - f.pause[i]) / f.bare[i];
     std::printf("  %s\n", label);
-    std::printf("    whole run %.2f s; %d yt-dlp runs, %d FFmpeg runs; %d requests on %d connections\n",
-                f.whole_run, f.ytdlp_runs, f.ffmpeg_runs, f.requests, f.connections);
+    std::printf("    whole run %.2f s; %d yt-dlp runs, %d FFmpeg runs; %d requests on %d connections\n", f.whole_run,
+                f.ytdlp_runs, f.ffmpeg_runs, f.requests, f.connections);
     std::printf("    per track, median: wall %.3f s = bare yt-dlp + FFmpeg %.3f s + pauses %.3f s + else %.3f s\n",
                 median(f.wall), median(f.bare), median(f.pause), median(f.other));
     std::printf("    (track - pauses) / bare tools: median %.3f, over all tracks %.3f\n", median(ratios),
@@ -254,8 +254,8 @@ int main(int argc, char *argv[])
     for (int i = 0; i < track_count; ++i)
         fixture.add_track({QStringLiteral("Salt & Pepper and Honey-Dew %1 (Live)").arg(i + 1),
                            QStringLiteral("Bench Band"), QStringLiteral("Benchmarks"),
-                           QStringLiteral("bench%1").arg(i + 1, 6, 10, QLatin1Char('0')),
-                           PipelineFixture::Video::Audio, QStringLiteral("USBEN%1").arg(i + 1, 7, 10, QLatin1Char('0'))});
+                           QStringLiteral("bench%1").arg(i + 1, 6, 10, QLatin1Char('0')), PipelineFixture::Video::Audio,
+                           QStringLiteral("USBEN%1").arg(i + 1, 7, 10, QLatin1Char('0'))});
     fixture.service().set_network_latency(REQUEST_LATENCY_MS, CONNECTION_LATENCY_MS);
     TempTree work;
     const QString times = work.path(QStringLiteral("times.txt"));
@@ -269,13 +269,13 @@ int main(int argc, char *argv[])
                 track_count, clip_seconds);
     std::printf("  simulated network: +%d ms per request, +%d ms per new connection; 12 searches per track\n",
                 REQUEST_LATENCY_MS, CONNECTION_LATENCY_MS);
-    const Figures before = measure(fixture, csv, work.path(QStringLiteral("before")), ytdlp_wrapper, ffmpeg_wrapper,
-                                   times, true);
+    const Figures before =
+        measure(fixture, csv, work.path(QStringLiteral("before")), ytdlp_wrapper, ffmpeg_wrapper, times, true);
     if (!before.ok)
         return 1;
     print_figures("before: a connection per search request, searches between downloads", before);
-    const Figures now = measure(fixture, csv, work.path(QStringLiteral("now")), ytdlp_wrapper, ffmpeg_wrapper, times,
-                                false);
+    const Figures now =
+        measure(fixture, csv, work.path(QStringLiteral("now")), ytdlp_wrapper, ffmpeg_wrapper, times, false);
     if (!now.ok)
         return 1;
     print_figures("now: one client for the run, the next search during the download", now);
@@ -291,9 +291,9 @@ int main(int argc, char *argv[])
     const QByteArray clip = testing::read_file_bytes(again.clip_path());
     DownloadRecord record(folder);
     for (int i = 0; i < rerun_count; ++i) {
-        const PipelineFixture::Row row{QStringLiteral("Old Song %1").arg(i + 1), QStringLiteral("Rerun Band"),
-                                       QStringLiteral("Kept"), QStringLiteral("kept%1").arg(i + 1, 7, 10, QLatin1Char('0')),
-                                       PipelineFixture::Video::Audio};
+        const PipelineFixture::Row row{
+            QStringLiteral("Old Song %1").arg(i + 1), QStringLiteral("Rerun Band"), QStringLiteral("Kept"),
+            QStringLiteral("kept%1").arg(i + 1, 7, 10, QLatin1Char('0')), PipelineFixture::Video::Audio};
         again.add_track(row);
         const QString path = QDir(folder).filePath(PipelineFixture::stem(row) + QStringLiteral(".m4a"));
         QFile file(path);
@@ -312,10 +312,9 @@ int main(int argc, char *argv[])
     options.timeout_ms = 600000;
     QElapsedTimer clock;
     clock.start();
-    const ProcessResult cli = run_process(QStringLiteral(TUNWICK_CLI_PATH),
-                                          {QStringLiteral("--yes"), QStringLiteral("--yt-dlp"), ytdlp, rerun_csv,
-                                           rerun_out},
-                                          options);
+    const ProcessResult cli =
+        run_process(QStringLiteral(TUNWICK_CLI_PATH),
+                    {QStringLiteral("--yes"), QStringLiteral("--yt-dlp"), ytdlp, rerun_csv, rerun_out}, options);
     const double rerun_s = clock.nsecsElapsed() / 1e9;
     QStringList asked;
     int searched_or_fetched = 0;

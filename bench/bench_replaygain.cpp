@@ -50,8 +50,7 @@ double children_cpu_seconds()
 #ifdef Q_OS_UNIX
     rusage usage{};
     if (getrusage(RUSAGE_CHILDREN, &usage) == 0)
-        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
-            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 #endif
     return 0.0;
 }
@@ -68,7 +67,8 @@ Timing timed_run(const QStringList &args, QString *err = nullptr)
     QElapsedTimer clock;
     const double cpu = children_cpu_seconds();
     clock.start();
-    const ProcessResult run = run_process(ffmpeg_program(), QStringList{"-hide_banner", "-nostdin", "-nostats", "-y"} + args);
+    const ProcessResult run =
+        run_process(ffmpeg_program(), QStringList{"-hide_banner", "-nostdin", "-nostats", "-y"} + args);
     Timing timing{clock.nsecsElapsed() / 1e9, children_cpu_seconds() - cpu};
     if (err)
         *err = run.err;
@@ -117,13 +117,12 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.m4a"));
     // Music-like material: pink noise under a moving tone, stereo, 44.1 kHz AAC as YouTube serves it.
-    const double made = timed_run({"-f", "lavfi", "-i",
-                                   QStringLiteral("anoisesrc=color=pink:amplitude=0.3:d=%1:r=44100").arg(seconds),
-                                   "-f", "lavfi", "-i",
-                                   QStringLiteral("sine=frequency=440:beep_factor=4:d=%1:r=44100").arg(seconds),
-                                   "-filter_complex", "[0:a][1:a]amix=inputs=2,aformat=channel_layouts=stereo",
-                                   "-c:a", "aac", "-b:a", "128k", source})
-                            .wall;
+    const double made =
+        timed_run({"-f", "lavfi", "-i", QStringLiteral("anoisesrc=color=pink:amplitude=0.3:d=%1:r=44100").arg(seconds),
+                   "-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:beep_factor=4:d=%1:r=44100").arg(seconds),
+                   "-filter_complex", "[0:a][1:a]amix=inputs=2,aformat=channel_layouts=stereo", "-c:a", "aac", "-b:a",
+                   "128k", source})
+            .wall;
     if (made < 0) {
         std::fprintf(stderr, "could not make the source track\n");
         return 1;
@@ -132,15 +131,13 @@ int main(int argc, char **argv)
     const QString m4a = dir.filePath(QStringLiteral("out.m4a"));
     const QString chain = QStringLiteral("bass=g=4,treble=g=-2");
     const QList<Case> cases = {
-        {"mp3 encode (-q:a 0)",
-         QStringList{"-i", source, "-codec:a", "libmp3lame", "-q:a", "0", mp3},
+        {"mp3 encode (-q:a 0)", QStringList{"-i", source, "-codec:a", "libmp3lame", "-q:a", "0", mp3},
          QStringList{"-i", source} + loudness_filter_args() + QStringList{"-codec:a", "libmp3lame", "-q:a", "0", mp3}},
         {"m4a re-encode with equalizer",
          QStringList{"-i", source, "-vn", "-sn", "-af", chain, "-c:a", "aac", "-b:a", "192k", m4a},
          QStringList{"-i", source, "-vn", "-sn"} + loudness_filter_args(chain)
              + QStringList{"-c:a", "aac", "-b:a", "192k", m4a}},
-        {"m4a stream copy",
-         QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a},
+        {"m4a stream copy", QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a},
          QStringList{"-i", source, "-vn", "-sn", "-c:a", "copy", m4a} + loudness_null_output_args()},
     };
 

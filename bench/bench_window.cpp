@@ -68,7 +68,11 @@ int main(int argc, char **argv)
     qputenv("HOME", tree.mkdir(QStringLiteral("home")).toUtf8());
     QString csv = QStringLiteral("Track name,Artist name,Album,Playlist name,Duration (ms)\n");
     for (int i = 0; i < TRACKS; ++i)
-        csv += QStringLiteral("Song number %1,Artist %2,Album %3,Bench,%4\n").arg(i).arg(i % 97).arg(i % 13).arg(180000 + i);
+        csv += QStringLiteral("Song number %1,Artist %2,Album %3,Bench,%4\n")
+                   .arg(i)
+                   .arg(i % 97)
+                   .arg(i % 13)
+                   .arg(180000 + i);
     const QString csv_path = tree.write(QStringLiteral("bench.csv"), csv.toUtf8());
 
     ScriptedDialogs dialogs; // answers every box at once
@@ -101,8 +105,8 @@ int main(int argc, char **argv)
     QList<QByteArray> covers;
     for (int i = 0; i < 8; ++i)
         covers << cover_jpeg(i, 100 + i * 14);
-    const auto [smallest, largest] = std::minmax_element(covers.cbegin(), covers.cend(),
-                                                         [](const auto &a, const auto &b) { return a.size() < b.size(); });
+    const auto [smallest, largest] = std::minmax_element(
+        covers.cbegin(), covers.cend(), [](const auto &a, const auto &b) { return a.size() < b.size(); });
     const long before_kb = peak_rss_kb();
     clock.restart();
     for (int row = 0; row < TRACKS; ++row) {
@@ -119,8 +123,8 @@ int main(int argc, char **argv)
             app.processEvents();
     }
     app.processEvents();
-    std::printf("results: %d results with %d-%d KB covers handled in %.0f ms\n", TRACKS,
-                int(smallest->size() / 1024), int(largest->size() / 1024), clock.nsecsElapsed() / 1e6);
+    std::printf("results: %d results with %d-%d KB covers handled in %.0f ms\n", TRACKS, int(smallest->size() / 1024),
+                int(largest->size() / 1024), clock.nsecsElapsed() / 1e6);
     std::printf("memory: peak RSS %.1f MB after the results (%.1f MB before them)\n", peak_rss_kb() / 1024.0,
                 before_kb / 1024.0);
     delete window;

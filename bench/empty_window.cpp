@@ -15,7 +15,7 @@ namespace {
 class QuitAfterFirstPaint : public QObject
 {
 public:
-    explicit QuitAfterFirstPaint(int delay_ms) : _delay_ms(delay_ms) {}
+    explicit QuitAfterFirstPaint(int delay_ms) : _delay_ms(delay_ms) { }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {

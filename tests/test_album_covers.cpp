@@ -106,8 +106,8 @@ private Q_SLOTS:
         QTest::newRow("jpeg") << jpeg(10) << int(ImageKind::Jpeg);
         QTest::newRow("png") << png(10) << int(ImageKind::Png);
         QTest::newRow("webp") << webp(12) << int(ImageKind::Webp);
-        QTest::newRow("riff that is no webp (wave)") << QByteArray("RIFF\x10\x00\x00\x00WAVEfmt ", 16)
-                                                     << int(ImageKind::None);
+        QTest::newRow("riff that is no webp (wave)")
+            << QByteArray("RIFF\x10\x00\x00\x00WAVEfmt ", 16) << int(ImageKind::None);
         QTest::newRow("cut-off webp header") << QByteArray("RIFF\x10\x00\x00\x00WEB", 11) << int(ImageKind::None);
         QTest::newRow("two jpeg bytes only") << QByteArray("\xFF\xD8", 2) << int(ImageKind::None);
         QTest::newRow("html") << QByteArray("<!DOCTYPE html><html>") << int(ImageKind::None);

@@ -13,8 +13,7 @@ namespace {
 // current folder <tree>/cwd, the macOS system applications <tree>/Applications
 // and PATH holds <tree>/bin; extra variables are "NAME=value" texts in which
 // "@" stands for the tree's path.
-BrowserContext make_context(const TempTree &tree, const QString &platform,
-                            const QStringList &variables = {})
+BrowserContext make_context(const TempTree &tree, const QString &platform, const QStringList &variables = {})
 {
     BrowserContext context;
     context.location.platform = platform;
@@ -83,46 +82,59 @@ void TestBrowsers::user_data_folders_data()
 
     const QStringList windows{WINDOWS_ENV_LOCAL, WINDOWS_ENV_ROAMING};
     const QString win = QStringLiteral("win32");
-    QTest::newRow("windows edge") << win << windows << "edge" << "@/Local/Microsoft/Edge/User Data";
-    QTest::newRow("windows chrome") << win << windows << "chrome" << "@/Local/Google/Chrome/User Data";
-    QTest::newRow("windows firefox") << win << windows << "firefox" << "@/Roaming/Mozilla/Firefox";
-    QTest::newRow("windows brave")
-        << win << windows << "brave" << "@/Local/BraveSoftware/Brave-Browser/User Data";
-    QTest::newRow("windows opera") << win << windows << "opera" << "@/Roaming/Opera Software";
-    QTest::newRow("windows vivaldi") << win << windows << "vivaldi" << "@/Local/Vivaldi/User Data";
-    QTest::newRow("windows without LOCALAPPDATA")
-        << win << QStringList{WINDOWS_ENV_ROAMING} << "chrome" << "";
+    QTest::newRow("windows edge") << win << windows << "edge"
+                                  << "@/Local/Microsoft/Edge/User Data";
+    QTest::newRow("windows chrome") << win << windows << "chrome"
+                                    << "@/Local/Google/Chrome/User Data";
+    QTest::newRow("windows firefox") << win << windows << "firefox"
+                                     << "@/Roaming/Mozilla/Firefox";
+    QTest::newRow("windows brave") << win << windows << "brave"
+                                   << "@/Local/BraveSoftware/Brave-Browser/User Data";
+    QTest::newRow("windows opera") << win << windows << "opera"
+                                   << "@/Roaming/Opera Software";
+    QTest::newRow("windows vivaldi") << win << windows << "vivaldi"
+                                     << "@/Local/Vivaldi/User Data";
+    QTest::newRow("windows without LOCALAPPDATA") << win << QStringList{WINDOWS_ENV_ROAMING} << "chrome"
+                                                  << "";
     QTest::newRow("windows with empty APPDATA")
-        << win << QStringList{WINDOWS_ENV_LOCAL, QStringLiteral("APPDATA=")} << "firefox" << "";
-    QTest::newRow("windows without APPDATA, opera")
-        << win << QStringList{WINDOWS_ENV_LOCAL} << "opera" << "";
+        << win << QStringList{WINDOWS_ENV_LOCAL, QStringLiteral("APPDATA=")} << "firefox"
+        << "";
+    QTest::newRow("windows without APPDATA, opera") << win << QStringList{WINDOWS_ENV_LOCAL} << "opera"
+                                                    << "";
 
     const QString mac = QStringLiteral("darwin");
     const QString support = QStringLiteral("@/home/Library/Application Support/");
     QTest::newRow("macos edge") << mac << QStringList() << "edge" << support + "Microsoft Edge";
     QTest::newRow("macos chrome") << mac << QStringList() << "chrome" << support + "Google/Chrome";
     QTest::newRow("macos firefox") << mac << QStringList() << "firefox" << support + "Firefox";
-    QTest::newRow("macos brave")
-        << mac << QStringList() << "brave" << support + "BraveSoftware/Brave-Browser";
+    QTest::newRow("macos brave") << mac << QStringList() << "brave" << support + "BraveSoftware/Brave-Browser";
     QTest::newRow("macos opera") << mac << QStringList() << "opera" << support + "com.operasoftware.Opera";
     QTest::newRow("macos vivaldi") << mac << QStringList() << "vivaldi" << support + "Vivaldi";
 
     const QString linux_id = QStringLiteral("linux");
-    QTest::newRow("linux edge") << linux_id << QStringList() << "edge" << "@/home/.config/microsoft-edge";
-    QTest::newRow("linux chrome") << linux_id << QStringList() << "chrome" << "@/home/.config/google-chrome";
-    QTest::newRow("linux firefox") << linux_id << QStringList() << "firefox" << "@/home/.mozilla/firefox";
-    QTest::newRow("linux brave")
-        << linux_id << QStringList() << "brave" << "@/home/.config/BraveSoftware/Brave-Browser";
-    QTest::newRow("linux opera") << linux_id << QStringList() << "opera" << "@/home/.config/opera";
-    QTest::newRow("linux vivaldi") << linux_id << QStringList() << "vivaldi" << "@/home/.config/vivaldi";
-    QTest::newRow("linux2 counts as linux")
-        << "linux2" << QStringList() << "chrome" << "@/home/.config/google-chrome";
+    QTest::newRow("linux edge") << linux_id << QStringList() << "edge"
+                                << "@/home/.config/microsoft-edge";
+    QTest::newRow("linux chrome") << linux_id << QStringList() << "chrome"
+                                  << "@/home/.config/google-chrome";
+    QTest::newRow("linux firefox") << linux_id << QStringList() << "firefox"
+                                   << "@/home/.mozilla/firefox";
+    QTest::newRow("linux brave") << linux_id << QStringList() << "brave"
+                                 << "@/home/.config/BraveSoftware/Brave-Browser";
+    QTest::newRow("linux opera") << linux_id << QStringList() << "opera"
+                                 << "@/home/.config/opera";
+    QTest::newRow("linux vivaldi") << linux_id << QStringList() << "vivaldi"
+                                   << "@/home/.config/vivaldi";
+    QTest::newRow("linux2 counts as linux") << "linux2" << QStringList() << "chrome"
+                                            << "@/home/.config/google-chrome";
 
-    QTest::newRow("other platform, chrome") << "freebsd" << QStringList() << "chrome" << "";
+    QTest::newRow("other platform, chrome") << "freebsd" << QStringList() << "chrome"
+                                            << "";
     QTest::newRow("other platform, firefox uses the macOS folder")
         << "freebsd" << QStringList() << "firefox" << support + "Firefox";
-    QTest::newRow("darwin only exactly") << "darwin20" << QStringList() << "chrome" << "";
-    QTest::newRow("unknown id") << linux_id << QStringList() << "safari" << "";
+    QTest::newRow("darwin only exactly") << "darwin20" << QStringList() << "chrome"
+                                         << "";
+    QTest::newRow("unknown id") << linux_id << QStringList() << "safari"
+                                << "";
 }
 
 void TestBrowsers::user_data_folders()
@@ -146,12 +158,11 @@ void TestBrowsers::available_browsers_data()
     QTest::newRow("nothing installed") << "linux" << QStringList() << QStringList() << QStringList();
     QTest::newRow("linux folders and commands")
         << "linux" << QStringList()
-        << QStringList{"home/.config/vivaldi/", "home/.mozilla/firefox/profiles.ini=[General]",
-                       "bin/brave-browser", "bin/google-chrome-stable"}
+        << QStringList{"home/.config/vivaldi/", "home/.mozilla/firefox/profiles.ini=[General]", "bin/brave-browser",
+                       "bin/google-chrome-stable"}
         << QStringList{"chrome", "firefox", "brave", "vivaldi"};
     QTest::newRow("linux second command names")
-        << "linux" << QStringList()
-        << QStringList{"bin/microsoft-edge-stable", "bin/chromium", "bin/vivaldi"}
+        << "linux" << QStringList() << QStringList{"bin/microsoft-edge-stable", "bin/chromium", "bin/vivaldi"}
         << QStringList{"edge", "chrome", "vivaldi"};
     QTest::newRow("linux firefox folder without profiles.ini is absent")
         << "linux" << QStringList() << QStringList{"home/.mozilla/firefox/Profiles/"} << QStringList();
@@ -166,8 +177,7 @@ void TestBrowsers::available_browsers_data()
         << QStringList{"edge", "firefox"};
     QTest::newRow("windows without APPDATA: firefox only through firefox.exe")
         << "win32" << QStringList{WINDOWS_ENV_LOCAL}
-        << QStringList{"Roaming/Mozilla/Firefox/profiles.ini=", "Roaming/Opera Software/",
-                       "bin/firefox.exe"}
+        << QStringList{"Roaming/Mozilla/Firefox/profiles.ini=", "Roaming/Opera Software/", "bin/firefox.exe"}
         << QStringList{"firefox"};
     // The command search never looks in the current folder, on Windows neither.
     QTest::newRow("windows commands in the current folder do not count")
@@ -179,8 +189,8 @@ void TestBrowsers::available_browsers_data()
         << QStringList{"Applications/Google Chrome.app/", "home/Applications/Firefox.app/",
                        "home/Library/Application Support/Vivaldi/"}
         << QStringList{"chrome", "firefox", "vivaldi"};
-    QTest::newRow("macos ignores PATH")
-        << "darwin" << QStringList() << QStringList{"bin/firefox", "bin/opera"} << QStringList();
+    QTest::newRow("macos ignores PATH") << "darwin" << QStringList() << QStringList{"bin/firefox", "bin/opera"}
+                                        << QStringList();
     QTest::newRow("other platform: only firefox's profiles.ini counts")
         << "freebsd" << QStringList()
         << QStringList{"home/.config/google-chrome/", "bin/chromium", "bin/firefox",
@@ -202,7 +212,7 @@ void TestBrowsers::available_browsers()
 void TestBrowsers::chromium_profiles_data()
 {
     QTest::addColumn<QString>("local_state"); // empty: no file
-    QTest::addColumn<QStringList>("layout");  // under the user-data folder
+    QTest::addColumn<QStringList>("layout"); // under the user-data folder
     QTest::addColumn<QStringList>("expected");
 
     const QByteArray three = R"({"profile": {"info_cache": {"Profile 2": {}, "Default": {"name": "Me"},
@@ -214,11 +224,10 @@ void TestBrowsers::chromium_profiles_data()
                              "Profile 10": {}, "Profile 9": {}}}})")
         << QStringList() << QStringList{"Profile 10", "Profile 9", "Zeta", "alpha", "Älpha"};
     QTest::newRow("local state wins over the folders")
-        << QStringLiteral(R"({"profile": {"info_cache": {"Profile 7": {}}}})")
-        << QStringList{"Default/", "Profile 1/"} << QStringList{"Profile 7"};
+        << QStringLiteral(R"({"profile": {"info_cache": {"Profile 7": {}}}})") << QStringList{"Default/", "Profile 1/"}
+        << QStringList{"Profile 7"};
     QTest::newRow("empty info_cache falls back to scanning")
-        << QStringLiteral(R"({"profile": {"info_cache": {}}})") << QStringList{"Default/"}
-        << QStringList{"Default"};
+        << QStringLiteral(R"({"profile": {"info_cache": {}}})") << QStringList{"Default/"} << QStringList{"Default"};
     QTest::newRow("missing profile key falls back")
         << QStringLiteral(R"({"browser": {}})") << QStringList{"Profile 1/"} << QStringList{"Profile 1"};
     QTest::newRow("info_cache of the wrong kind falls back")
@@ -228,9 +237,8 @@ void TestBrowsers::chromium_profiles_data()
         << QStringLiteral(R"({"profile": "x"})") << QStringList{"Default/"} << QStringList{"Default"};
     QTest::newRow("top level of the wrong kind falls back")
         << QStringLiteral(R"([1, 2])") << QStringList{"Default/"} << QStringList{"Default"};
-    QTest::newRow("invalid JSON falls back")
-        << QStringLiteral(R"({"profile": {"info_cache": {"Profile 1": )") << QStringList{"Default/"}
-        << QStringList{"Default"};
+    QTest::newRow("invalid JSON falls back") << QStringLiteral(R"({"profile": {"info_cache": {"Profile 1": )")
+                                             << QStringList{"Default/"} << QStringList{"Default"};
     QTest::newRow("no local state, no folders") << QString() << QStringList() << QStringList();
 }
 
@@ -246,8 +254,7 @@ void TestBrowsers::chromium_profiles()
         tree.write(base + QStringLiteral("Local State"), local_state.toUtf8());
     for (const QString &entry : layout)
         tree.mkdir(base + entry);
-    QCOMPARE(list_profiles(QStringLiteral("chrome"), make_context(tree, QStringLiteral("linux"))),
-             expected);
+    QCOMPARE(list_profiles(QStringLiteral("chrome"), make_context(tree, QStringLiteral("linux"))), expected);
 }
 
 void TestBrowsers::chromium_profiles_by_scanning()
@@ -256,8 +263,7 @@ void TestBrowsers::chromium_profiles_by_scanning()
     // rest keep the listing order, so only their set is compared here.
     TempTree tree;
     const QString base = QStringLiteral("Local/Google/Chrome/User Data/");
-    for (const char *folder : {"Default/", "Profile 3/", "System Profile/", "Crashpad/", "profile 4/",
-                               "Profile 8/"})
+    for (const char *folder : {"Default/", "Profile 3/", "System Profile/", "Crashpad/", "profile 4/", "Profile 8/"})
         tree.mkdir(base + QLatin1String(folder));
     tree.write(base + QStringLiteral("Work/Network/Cookies"));
     tree.write(base + QStringLiteral("Old/Cookies"));
@@ -356,8 +362,7 @@ void TestBrowsers::firefox_profiles()
     QFETCH(QByteArray, ini);
     QFETCH(QStringList, expected);
     TempTree tree;
-    const BrowserContext context =
-        make_context(tree, platform, {WINDOWS_ENV_LOCAL, WINDOWS_ENV_ROAMING});
+    const BrowserContext context = make_context(tree, platform, {WINDOWS_ENV_LOCAL, WINDOWS_ENV_ROAMING});
     const QString base = browser_user_data_dir(QStringLiteral("firefox"), context);
     QVERIFY(!base.isEmpty());
     QDir().mkpath(base);
@@ -399,9 +404,10 @@ void TestBrowsers::profile_ids()
     QFETCH(QStringList, expected);
     TempTree tree;
     // Profiles that only a wrong lookup would find.
-    lay_out(tree, {"home/.config/google-chrome/Default/",
-                   "Roaming/Mozilla/Firefox/profiles.ini=[P]\nName=a\nPath=Profiles/a\n",
-                   "Roaming/Opera Software/Opera Stable/Cookies="});
+    lay_out(tree,
+            {"home/.config/google-chrome/Default/",
+             "Roaming/Mozilla/Firefox/profiles.ini=[P]\nName=a\nPath=Profiles/a\n",
+             "Roaming/Opera Software/Opera Stable/Cookies="});
     QCOMPARE(list_profiles(browser, make_context(tree, platform, variables)), expected);
 }
 

@@ -9,8 +9,8 @@
 #include "core/import/csv_import.h"
 #include "core/library/download_record.h"
 #include "core/platform/process.h"
-#include "core/run/run_summary.h"
 #include "core/platform/ytdlp_engine.h"
+#include "core/run/run_summary.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/renamed_state_texts.h"
@@ -52,8 +52,7 @@ CliOutcome run_cli_program(const QStringList &args, const QList<QPair<QString, Q
     options.environment = environment;
     options.timeout_ms = 300000;
     const ProcessResult result = run_process(QStringLiteral(TUNWICK_CLI_PATH), args, options);
-    return {result.started && !result.timed_out && !result.crashed ? result.exit_status : -1, result.out,
-            result.err};
+    return {result.started && !result.timed_out && !result.crashed ? result.exit_status : -1, result.out, result.err};
 }
 
 QList<QJsonObject> json_lines(const QString &out)
@@ -164,8 +163,8 @@ void TestCli::parse_arguments_data()
     QTest::addColumn<CliAction>("action");
     QTest::addColumn<QString>("error"); // a part of the usage error
     QTest::newRow("positionals_only") << QStringList{"list.csv", "out"} << CliAction::Run << QString();
-    QTest::newRow("options_after_positionals") << QStringList{"list.csv", "out", "--json"} << CliAction::Run
-                                               << QString();
+    QTest::newRow("options_after_positionals")
+        << QStringList{"list.csv", "out", "--json"} << CliAction::Run << QString();
     QTest::newRow("double_dash_ends_options") << QStringList{"--", "-odd.csv", "out"} << CliAction::Run << QString();
     QTest::newRow("help_wins_over_mistakes") << QStringList{"--bogus", "--help"} << CliAction::Help << QString();
     QTest::newRow("short_help") << QStringList{"-h"} << CliAction::Help << QString();
@@ -222,11 +221,37 @@ void TestCli::every_option_reaches_the_options()
     QVERIFY(!defaults.options.run.using_cookies());
     QVERIFY(defaults.options.run.audio_processing.is_empty());
 
-    const CliParseResult all = parse_cli_arguments(
-        {"--format", "MP3", "--m3u8", "--no-m3u", "--no-cover", "--playlist=Road Trip", "--yt-dlp", "/opt/yt-dlp",
-         "--ffmpeg", "/opt/ffmpeg", "--cookies", "c.txt", "--cookies-from-browser", "Firefox:/home/u/Profile:1",
-         "--bass", "-3", "--treble", "+4", "--gain", "2", "--normalize", "--redownload", "--dry-run", "--json", "--yes",
-         "--replaygain", "--lyrics", "--layout", "Artist-Album", "in.csv", "music"});
+    const CliParseResult all = parse_cli_arguments({"--format",
+                                                    "MP3",
+                                                    "--m3u8",
+                                                    "--no-m3u",
+                                                    "--no-cover",
+                                                    "--playlist=Road Trip",
+                                                    "--yt-dlp",
+                                                    "/opt/yt-dlp",
+                                                    "--ffmpeg",
+                                                    "/opt/ffmpeg",
+                                                    "--cookies",
+                                                    "c.txt",
+                                                    "--cookies-from-browser",
+                                                    "Firefox:/home/u/Profile:1",
+                                                    "--bass",
+                                                    "-3",
+                                                    "--treble",
+                                                    "+4",
+                                                    "--gain",
+                                                    "2",
+                                                    "--normalize",
+                                                    "--redownload",
+                                                    "--dry-run",
+                                                    "--json",
+                                                    "--yes",
+                                                    "--replaygain",
+                                                    "--lyrics",
+                                                    "--layout",
+                                                    "Artist-Album",
+                                                    "in.csv",
+                                                    "music"});
     QCOMPARE(all.action, CliAction::Run);
     const CliOptions &o = all.options;
     QCOMPARE(o.run.format, QStringLiteral("mp3"));
@@ -257,8 +282,7 @@ void TestCli::equalizer_options_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<AudioProcessingOptions>("expected");
     QTest::newRow("none") << QStringList{} << AudioProcessingOptions{};
-    QTest::newRow("bass_only") << QStringList{"--bass", "5"}
-                               << AudioProcessingOptions{true, false, 0, 5, 0};
+    QTest::newRow("bass_only") << QStringList{"--bass", "5"} << AudioProcessingOptions{true, false, 0, 5, 0};
     QTest::newRow("normalize_only") << QStringList{"--normalize"} << AudioProcessingOptions{true, true, 0, 0, 0};
     QTest::newRow("all") << QStringList{"--gain", "-15", "--treble", "15", "--bass", "0", "--normalize"}
                          << AudioProcessingOptions{true, true, -15, 0, 15};
@@ -301,27 +325,27 @@ void TestCli::json_events()
     done.confidence = 0.5;
     done.downloaded = true;
     done.file_path = QStringLiteral("/music/Mix/Noise Band - Static Dawn.m4a");
-    const QByteArray done_result
-        = R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","album":"Loud Hours",)"
-          R"("album_artist":"Noise Band","date":"2013-05-20","track_number":8,"track_total":null,)"
-          R"("disc_number":1,"genre":"filter house","isrc":"USQX91300108","label":"Columbia","downloaded":true,)"
-          R"("skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
-          R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
-          R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
-          R"("author":"Noise Band","source":"music","score":0.5},{"videoId":"bbb","title":null,)"
-          R"("author":"Noise Band","source":"music","score":0.25}]})";
+    const QByteArray done_result =
+        R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","album":"Loud Hours",)"
+        R"("album_artist":"Noise Band","date":"2013-05-20","track_number":8,"track_total":null,)"
+        R"("disc_number":1,"genre":"filter house","isrc":"USQX91300108","label":"Columbia","downloaded":true,)"
+        R"("skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
+        R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
+        R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
+        R"("author":"Noise Band","source":"music","score":0.5},{"videoId":"bbb","title":null,)"
+        R"("author":"Noise Band","source":"music","score":0.25}]})";
     QCOMPARE(json_result_event(0, done), done_result);
 
     TrackResult skipped;
     skipped.track = named_track(QStringLiteral("Ünïcode"), QStringLiteral("Band"));
     skipped.skipped = true;
     skipped.error = QStringLiteral("search failed");
-    const QByteArray skipped_result
-        = R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","album":null,"album_artist":null,)"
-          R"("date":null,"track_number":null,"track_total":null,"disc_number":null,"genre":null,"isrc":null,)"
-          R"("label":null,"downloaded":false,)"
-          R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
-          R"("options":[]})";
+    const QByteArray skipped_result =
+        R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","album":null,"album_artist":null,)"
+        R"("date":null,"track_number":null,"track_total":null,"disc_number":null,"genre":null,"isrc":null,)"
+        R"("label":null,"downloaded":false,)"
+        R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
+        R"("options":[]})";
     QCOMPARE(json_result_event(1, skipped), skipped_result);
 }
 
@@ -376,7 +400,8 @@ void TestCli::summary_text_data()
     QTest::newRow("requested_unknown_counts_processed")
         << 0 << 1 << 0 << 1
         << "Tracks requested: 2\nDownloaded: 1\nSkipped (no confident match): 0\nFailed (errors): 1\n\n"
-           "Failed downloads:\n - Artist 0 — Song 0 (" + QString(80, QLatin1Char('e')) + QChar(0x2026) + ")"; // cut, and says so
+           "Failed downloads:\n - Artist 0 — Song 0 ("
+            + QString(80, QLatin1Char('e')) + QChar(0x2026) + ")"; // cut, and says so
     QTest::newRow("stopped_with_skips")
         << 9 << 0 << 7 << 0
         << "Tracks requested: 9\nDownloaded: 0\nSkipped (no confident match): 7\nFailed (errors): 0\n"
@@ -399,8 +424,8 @@ void TestCli::summary_text()
     for (int i = 0; i < done; ++i)
         done_tracks << named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i));
     for (int i = 0; i < skipped; ++i)
-        skipped_tracks << SkippedTrack{named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i)),
-                                       QString(), {}};
+        skipped_tracks << SkippedTrack{
+            named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i)), QString(), {}};
     for (int i = 0; i < failed; ++i)
         failed_tracks << FailedTrack{named_track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i)),
                                      QString(200, QLatin1Char('e'))};
@@ -431,9 +456,9 @@ void TestCli::help_and_version()
 
 void TestCli::refusals_before_the_run_data()
 {
-    QTest::addColumn<QString>("csv");     // "five", "broken", "large" or "absent"
+    QTest::addColumn<QString>("csv"); // "five", "broken", "large" or "absent"
     QTest::addColumn<QStringList>("extra");
-    QTest::addColumn<QString>("error");   // a part of standard error
+    QTest::addColumn<QString>("error"); // a part of standard error
     QTest::newRow("csv_absent") << "absent" << QStringList() << "CSV file not found";
     QTest::newRow("csv_unreadable") << "broken" << QStringList()
                                     << "tunwick-cli: The CSV file has no title or artist column: export the playlist "
@@ -446,8 +471,8 @@ void TestCli::refusals_before_the_run_data()
     QTest::newRow("risk_warning_refused") << "large" << QStringList()
                                           << "Reason: Large playlist size.\n\nContinue with automatic throttling "
                                              "enabled?\nNot continuing";
-    QTest::newRow("playlist_filter_selects_nothing") << "five" << QStringList{"--playlist", "Other"}
-                                                     << "No tracks of the playlist 'Other' found in the CSV.";
+    QTest::newRow("playlist_filter_selects_nothing")
+        << "five" << QStringList{"--playlist", "Other"} << "No tracks of the playlist 'Other' found in the CSV.";
 }
 
 void TestCli::refusals_before_the_run()
@@ -501,10 +526,10 @@ void TestCli::json_run_end_to_end()
     TempTree out;
     TempTree runs;
     // --yes: the test's yt-dlp may well be old enough for a warning.
-    const CliOutcome outcome = run_cli_program({QStringLiteral("--json"), QStringLiteral("--m3u8"), QStringLiteral("--yes"),
-                                                QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program(),
-                                                fixture.write_csv(), out.path()},
-                                               fixture.ytdlp_environment(runs.path()));
+    const CliOutcome outcome =
+        run_cli_program({QStringLiteral("--json"), QStringLiteral("--m3u8"), QStringLiteral("--yes"),
+                         QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program(), fixture.write_csv(), out.path()},
+                        fixture.ytdlp_environment(runs.path()));
     QCOMPARE(outcome.status, 4);
 
     const QList<QJsonObject> events = run_events(json_lines(outcome.out));
@@ -516,14 +541,25 @@ void TestCli::json_run_end_to_end()
     }
     const QString error = failed.value(QStringLiteral("error")).toString();
     QVERIFY2(error.size() > 120, qPrintable(outcome.out));
-    const QStringList expected{
-        "total",
-        "status 0 Downloading (m4a)…", "status 0 Tagging…", "status 0 Done → Noise Band - Static Dawn.m4a", "result 0",
-        "status 1 Skipped (no good match)", "result 1",
-        "status 2 Downloading (m4a)…", "status 2 Fail: " + error.left(120), "result 2",
-        "status 3 Downloading (m4a)…", "status 3 Tagging…", "status 3 Done → Noise Band - Pink Static.m4a", "result 3",
-        "status 4 Downloading (m4a)…", "status 4 Tagging…", "status 4 Done → Hum Trio - Brown Hum.m4a", "result 4",
-        "done"};
+    const QStringList expected{"total",
+                               "status 0 Downloading (m4a)…",
+                               "status 0 Tagging…",
+                               "status 0 Done → Noise Band - Static Dawn.m4a",
+                               "result 0",
+                               "status 1 Skipped (no good match)",
+                               "result 1",
+                               "status 2 Downloading (m4a)…",
+                               "status 2 Fail: " + error.left(120),
+                               "result 2",
+                               "status 3 Downloading (m4a)…",
+                               "status 3 Tagging…",
+                               "status 3 Done → Noise Band - Pink Static.m4a",
+                               "result 3",
+                               "status 4 Downloading (m4a)…",
+                               "status 4 Tagging…",
+                               "status 4 Done → Hum Trio - Brown Hum.m4a",
+                               "result 4",
+                               "done"};
     QCOMPARE(event_outline(events), expected);
     QCOMPARE(events.first().value(QStringLiteral("total")).toInt(), 5);
     const QByteArray done = R"({"done":3,"event":"done","failed":1,"message":"All tasks finished.","skipped":1})";
@@ -550,8 +586,12 @@ void TestCli::json_run_end_to_end()
     QVERIFY(failed.value(QStringLiteral("file_path")).isNull());
 
     // The files, the playlists and the record of what was downloaded.
-    QStringList files{DOWNLOAD_RECORD_NAME, "Hum Trio - Brown Hum.m4a", "Noise Band - Pink Static.m4a",
-                      "Noise Band - Static Dawn.m4a", "Road Trip.m3u", "Road Trip.m3u8"};
+    QStringList files{DOWNLOAD_RECORD_NAME,
+                      "Hum Trio - Brown Hum.m4a",
+                      "Noise Band - Pink Static.m4a",
+                      "Noise Band - Static Dawn.m4a",
+                      "Road Trip.m3u",
+                      "Road Trip.m3u8"};
     QCOMPARE(file_names(folder), files);
     QVERIFY(outcome.err.contains(QStringLiteral("[m3u] wrote: ") + QDir(folder).filePath("Road Trip.m3u8")));
 }
@@ -609,9 +649,8 @@ void TestCli::dry_run_downloads_nothing()
     QVERIFY(fixture.is_ready());
     fixture.add_five_tracks();
     TempTree out;
-    const CliOutcome outcome
-        = run_cli_program({QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(),
-                           out.path(QStringLiteral("music"))});
+    const CliOutcome outcome = run_cli_program(
+        {QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(), out.path(QStringLiteral("music"))});
     QCOMPARE(outcome.status, 4);
     QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
     for (const FakeRequest &request : fixture.service().requests()) {
@@ -625,11 +664,13 @@ void TestCli::dry_run_downloads_nothing()
                                                       "noiseDawn01 (0.")),
              qPrintable(outcome.out));
     QCOMPARE(lines.value(1), QStringLiteral("[2/5] Nobody Known — Unfound Song: Skipped (no good match)"));
-    QVERIFY(lines.value(2).startsWith(QStringLiteral("[3/5] Gone Group — Lost Tape: Would download (m4a): goneTape404")));
-    QVERIFY(outcome.out.endsWith(DRY_RUN_DONE_MESSAGE + QStringLiteral("\n\nTracks requested: 5\nConfident matches: 4\n"
-                                                                       "Skipped (no confident match): 1\n\nSkipped "
-                                                                       "examples:\n - Nobody Known — Unfound Song (No "
-                                                                       "confident match)\n")));
+    QVERIFY(
+        lines.value(2).startsWith(QStringLiteral("[3/5] Gone Group — Lost Tape: Would download (m4a): goneTape404")));
+    QVERIFY(outcome.out.endsWith(DRY_RUN_DONE_MESSAGE
+                                 + QStringLiteral("\n\nTracks requested: 5\nConfident matches: 4\n"
+                                                  "Skipped (no confident match): 1\n\nSkipped "
+                                                  "examples:\n - Nobody Known — Unfound Song (No "
+                                                  "confident match)\n")));
 }
 
 void TestCli::twenty_tracks_share_one_search_connection()
@@ -649,7 +690,8 @@ void TestCli::twenty_tracks_share_one_search_connection()
     const CliOutcome outcome = run_cli_program(
         {QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(), out.path(QStringLiteral("music"))});
     QCOMPARE(outcome.status, 4);
-    QVERIFY2(outcome.out.contains(QStringLiteral("Tracks requested: 20\nConfident matches: 10\n")), qPrintable(outcome.out));
+    QVERIFY2(outcome.out.contains(QStringLiteral("Tracks requested: 20\nConfident matches: 10\n")),
+             qPrintable(outcome.out));
 
     QSet<int> connections;
     int searches = 0;
@@ -682,7 +724,8 @@ void TestCli::engine_takes_yt_dlp_from_the_readme_venv()
     TempTree out;
     const CliOutcome outcome = run_cli_program(
         {QStringLiteral("--dry-run"), QStringLiteral("--yes"), fixture.write_csv(), out.path(QStringLiteral("music"))},
-        {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("YTDLP_BIN"), QString()},
+        {{QStringLiteral("HOME"), home.path()},
+         {QStringLiteral("YTDLP_BIN"), QString()},
          {QStringLiteral("YT_DLP_BIN"), QString()}});
     QCOMPARE(outcome.status, 4);
     QVERIFY2(outcome.err.contains(QStringLiteral("bundled module (2099.01.01)")), qPrintable(outcome.err));
@@ -818,7 +861,8 @@ void TestCli::rerun_of_a_large_playlist_asks_nothing()
         Track track;
         track.title = row.title;
         track.artists = row.artists;
-        record.note(track, row.video_id, out.write(QStringLiteral("music/Big Kept/") + PipelineFixture::stem(row) + ".m4a"));
+        record.note(track, row.video_id,
+                    out.write(QStringLiteral("music/Big Kept/") + PipelineFixture::stem(row) + ".m4a"));
     }
     TempTree current;
     const QByteArray today = QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd")).toLatin1();
@@ -826,9 +870,9 @@ void TestCli::rerun_of_a_large_playlist_asks_nothing()
     current.write(QStringLiteral("deno"), "#!/bin/sh\n", true);
     const QString path = current.path() + QDir::listSeparator() + qEnvironmentVariable("PATH");
     fixture.service().clear_requests();
-    const CliOutcome outcome
-        = run_cli_program({QStringLiteral("--yt-dlp"), ytdlp, fixture.write_csv(), out.path(QStringLiteral("music"))},
-                          {{QStringLiteral("PATH"), path}});
+    const CliOutcome outcome =
+        run_cli_program({QStringLiteral("--yt-dlp"), ytdlp, fixture.write_csv(), out.path(QStringLiteral("music"))},
+                        {{QStringLiteral("PATH"), path}});
     QVERIFY2(!outcome.err.contains(QStringLiteral("Large playlist")), qPrintable(outcome.err));
     QCOMPARE(outcome.status, 0);
     for (const FakeRequest &request : fixture.service().requests())

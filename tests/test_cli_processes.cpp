@@ -50,8 +50,8 @@ bool wait_for_text(QProcess &process, QByteArray &seen, const QByteArray &text, 
 // The entries of folder whose names begin with prefix.
 QStringList entries_named(const QString &folder, const QString &prefix)
 {
-    return QDir(folder).entryList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                   | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList({prefix + QLatin1Char('*')},
+                                  QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -81,8 +81,8 @@ void TestCliProcesses::stop_signals_data()
     QTest::addColumn<QString>("moment");
     QTest::addColumn<int>("signal_number");
     QTest::addColumn<int>("status");
-    for (const auto &[name, number] : {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM},
-                                       std::pair{"SIGHUP", SIGHUP}}) {
+    for (const auto &[name, number] :
+         {std::pair{"SIGINT", SIGINT}, std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}}) {
         QTest::newRow(qPrintable(QStringLiteral("%1 during the checks").arg(QLatin1String(name))))
             << "checks" << number << 128 + number;
         QTest::newRow(qPrintable(QStringLiteral("%1 during a download").arg(QLatin1String(name))))
@@ -114,8 +114,13 @@ void TestCliProcesses::stop_signals()
     QString yt_dlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
     if (moment == QLatin1String("checks"))
         yt_dlp = QDir(tools_dir()).filePath(QStringLiteral("preflight_slow_tool")); // the checks take seconds
-    QStringList args{QStringLiteral("--json"), QStringLiteral("--yt-dlp"), yt_dlp, QStringLiteral("--cookies"),
-                     cookies, fixture.write_csv(), out.path()};
+    QStringList args{QStringLiteral("--json"),
+                     QStringLiteral("--yt-dlp"),
+                     yt_dlp,
+                     QStringLiteral("--cookies"),
+                     cookies,
+                     fixture.write_csv(),
+                     out.path()};
     if (moment != QLatin1String("question"))
         args.prepend(QStringLiteral("--yes"));
 
@@ -127,9 +132,10 @@ void TestCliProcesses::stop_signals()
         // about; Ctrl-C is typed into it.
         QStringList quoted;
         for (const QString &arg : QStringList{QStringLiteral(TUNWICK_CLI_PATH)} + args)
-            quoted << QLatin1Char('\'') + QString(arg).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
-        cli.start(QStringLiteral("script"), {QStringLiteral("-qfec"), quoted.join(QLatin1Char(' ')),
-                                             QStringLiteral("/dev/null")});
+            quoted << QLatin1Char('\'') + QString(arg).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+                    + QLatin1Char('\'');
+        cli.start(QStringLiteral("script"),
+                  {QStringLiteral("-qfec"), quoted.join(QLatin1Char(' ')), QStringLiteral("/dev/null")});
         QVERIFY(cli.waitForStarted());
         if (!wait_for_text(cli, seen, "? ["))
             QSKIP("the checks asked nothing: the machine's yt-dlp earns no warning");
@@ -165,9 +171,9 @@ void TestCliProcesses::stop_signals()
         const QByteArray playlist = read_file_bytes(QDir(folder).filePath(QStringLiteral("Night Drive.m3u")));
         QVERIFY2(playlist.contains("\nRoad Band - Mile 1.m4a\n"), playlist.constData());
         QVERIFY(!playlist.contains("Mile 2"));
-        QCOMPARE(file_names(folder), (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME),
-                                                  QStringLiteral("Night Drive.m3u"),
-                                                  QStringLiteral("Road Band - Mile 1.m4a")}));
+        QCOMPARE(file_names(folder),
+                 (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME), QStringLiteral("Night Drive.m3u"),
+                              QStringLiteral("Road Band - Mile 1.m4a")}));
     } else {
         // Stopped before the run: nothing was written.
         QVERIFY2(!seen.contains("Queued") && !seen.contains(R"("event":"total")"), seen.constData());
@@ -196,8 +202,8 @@ void TestCliProcesses::a_second_run_on_the_folder_is_refused()
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fixture.ytdlp_config_home());
     const QString yt_dlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
     const QString csv = fixture.write_csv();
-    const QStringList args{QStringLiteral("--json"), QStringLiteral("--yes"), QStringLiteral("--yt-dlp"), yt_dlp, csv,
-                           out.path()};
+    const QStringList args{
+        QStringLiteral("--json"), QStringLiteral("--yes"), QStringLiteral("--yt-dlp"), yt_dlp, csv, out.path()};
     QProcess first;
     first.setProcessEnvironment(environment);
     first.setStandardInputFile(QProcess::nullDevice());

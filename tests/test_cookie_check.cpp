@@ -1,10 +1,10 @@
 #include "core/cookies/cookie_check.h"
 #include "core/cookies/cookie_probe.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
 #include "core/platform/paths.h"
 #include "core/platform/ytdlp_engine.h"
-#include "core/cookies/cookies_check_worker.h"
 
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
@@ -23,16 +23,15 @@ namespace {
 const QString SIGNED_IN = QStringLiteral("Signed-in cookies detected");
 const QString GUEST = QStringLiteral("Guest session (no account cookies)");
 const QString DB_MISSING = QStringLiteral("Firefox cookies DB not found for selected profile.");
-const QString COOKIES_MISSING =
-    QStringLiteral("Could not find cookies in database. Check profile selection.");
+const QString COOKIES_MISSING = QStringLiteral("Could not find cookies in database. Check profile selection.");
 const QString LOCKED = QStringLiteral("Cookie DB locked. Close browser and retry.");
 const QString DPAPI = QStringLiteral("DPAPI decryption error. Use same Windows user.");
 const QString FAILED = QStringLiteral("Cookie test failed.");
 const QString TIMEOUT = QStringLiteral("Cookie test timeout.");
 
 const char *const FAKE_VARIABLES[] = {
-    "FAKE_COOKIE_LOG",        "FAKE_COOKIE_MAIN_RC",     "FAKE_COOKIE_MAIN_OUT",
-    "FAKE_COOKIE_MAIN_ERR",   "FAKE_COOKIE_MAIN_SLEEP",  "FAKE_COOKIE_ACCOUNT_RC",
+    "FAKE_COOKIE_LOG",         "FAKE_COOKIE_MAIN_RC",     "FAKE_COOKIE_MAIN_OUT",
+    "FAKE_COOKIE_MAIN_ERR",    "FAKE_COOKIE_MAIN_SLEEP",  "FAKE_COOKIE_ACCOUNT_RC",
     "FAKE_COOKIE_ACCOUNT_OUT", "FAKE_COOKIE_ACCOUNT_ERR", "FAKE_COOKIE_ACCOUNT_SLEEP",
 };
 
@@ -91,8 +90,7 @@ Outcome run_worker(CookiesCheckWorker &worker)
     return outcome;
 }
 
-Outcome run_fake(const QString &browser, const QString &file,
-                 const CookieCheckOptions &options = {})
+Outcome run_fake(const QString &browser, const QString &file, const CookieCheckOptions &options = {})
 {
     CookiesCheckWorker worker(optional_text(browser), optional_text(file), fake_ytdlp());
     worker.set_check_options(options);
@@ -122,12 +120,13 @@ bool make_cookie_db(const QString &path, const QStringList &cookies)
         sqlite3_close(db);
         return false;
     }
-    bool ok = exec_sql(db, "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT "
-                           "NOT NULL DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, "
-                           "expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, isSecure "
-                           "INTEGER, isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, "
-                           "sameSite INTEGER DEFAULT 0, rawSameSite INTEGER DEFAULT 0, schemeMap "
-                           "INTEGER DEFAULT 0)");
+    bool ok = exec_sql(db,
+                       "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT "
+                       "NOT NULL DEFAULT '', name TEXT, value TEXT, host TEXT, path TEXT, "
+                       "expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, isSecure "
+                       "INTEGER, isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, "
+                       "sameSite INTEGER DEFAULT 0, rawSameSite INTEGER DEFAULT 0, schemeMap "
+                       "INTEGER DEFAULT 0)");
     for (const QString &cookie : cookies) {
         const QStringList parts = cookie.split(QLatin1Char('|'));
         const QByteArray sql = QStringLiteral("INSERT INTO moz_cookies (name, value, host, path, "
@@ -220,39 +219,36 @@ void TestCookieCheck::probe_results_data()
     const QString json = QStringLiteral("{\"id\": \"dQw4w9WgXcQ\"}");
     QTest::newRow("signed in through the account probe")
         << chrome << 0 << json << "" << 0 << "  \n{\"entries\": []}" << true << SIGNED_IN << true;
-    QTest::newRow("guest: account probe fails")
-        << chrome << 0 << json << "" << 1 << "{}" << true << GUEST << true;
+    QTest::newRow("guest: account probe fails") << chrome << 0 << json << "" << 1 << "{}" << true << GUEST << true;
     QTest::newRow("guest: account output is not a JSON object")
         << chrome << 0 << json << "" << 0 << "WARNING: [] nothing" << true << GUEST << true;
     QTest::newRow("success that reports a missing cookie store")
-        << chrome << 0 << json << "WARNING: Could not find chrome cookies database" << 0 << "{}"
-        << false << COOKIES_MISSING << false;
-    QTest::newRow("success whose output reports a missing cookie file")
-        << chrome << 0 << "Cookie file: No such file or directory" << "" << 0 << "{}" << false
+        << chrome << 0 << json << "WARNING: Could not find chrome cookies database" << 0 << "{}" << false
         << COOKIES_MISSING << false;
+    QTest::newRow("success whose output reports a missing cookie file")
+        << chrome << 0 << "Cookie file: No such file or directory"
+        << "" << 0 << "{}" << false << COOKIES_MISSING << false;
     QTest::newRow("cookie extraction notes are not failures")
-        << chrome << 0 << json << "Extracting cookies from chrome\nExtracted 12 cookies" << 0
-        << "{}" << true << SIGNED_IN << true;
+        << chrome << 0 << json << "Extracting cookies from chrome\nExtracted 12 cookies" << 0 << "{}" << true
+        << SIGNED_IN << true;
     QTest::newRow("cookie database could not be copied")
-        << chrome << 1 << "" << "ERROR: Could not copy Chrome cookie database. See the FAQ" << 0
-        << "{}" << false << LOCKED << false;
-    QTest::newRow("cookie database locked")
-        << chrome << 1 << "" << "ERROR: cookie store is LOCKED" << 0 << "{}" << false << LOCKED
-        << false;
+        << chrome << 1 << ""
+        << "ERROR: Could not copy Chrome cookie database. See the FAQ" << 0 << "{}" << false << LOCKED << false;
+    QTest::newRow("cookie database locked") << chrome << 1 << ""
+                                            << "ERROR: cookie store is LOCKED" << 0 << "{}" << false << LOCKED << false;
     QTest::newRow("locked without a word of cookies")
-        << chrome << 1 << "" << "ERROR: database is locked" << 0 << "{}" << false
-        << "ERROR: database is locked" << false;
-    QTest::newRow("DPAPI failure")
-        << "edge" << 1 << "" << "ERROR: Failed to decrypt with DPAPI" << 0 << "{}" << false
-        << DPAPI << false;
+        << chrome << 1 << ""
+        << "ERROR: database is locked" << 0 << "{}" << false << "ERROR: database is locked" << false;
+    QTest::newRow("DPAPI failure") << "edge" << 1 << ""
+                                   << "ERROR: Failed to decrypt with DPAPI" << 0 << "{}" << false << DPAPI << false;
     QTest::newRow("CryptProtectData failure")
-        << "edge" << 1 << "" << "ERROR: CryptProtectData failed" << 0 << "{}" << false << DPAPI
-        << false;
+        << "edge" << 1 << ""
+        << "ERROR: CryptProtectData failed" << 0 << "{}" << false << DPAPI << false;
     QTest::newRow("other failure, trimmed")
-        << chrome << 2 << json << "\n  ERROR: [youtube] Sign in to confirm your age  \n" << 0
-        << "{}" << false << "ERROR: [youtube] Sign in to confirm your age" << false;
-    QTest::newRow("failure without error output")
-        << chrome << 1 << "partial output" << " \n\t" << 0 << "{}" << false << FAILED << false;
+        << chrome << 2 << json << "\n  ERROR: [youtube] Sign in to confirm your age  \n"
+        << 0 << "{}" << false << "ERROR: [youtube] Sign in to confirm your age" << false;
+    QTest::newRow("failure without error output") << chrome << 1 << "partial output"
+                                                  << " \n\t" << 0 << "{}" << false << FAILED << false;
     QString long_error = QStringLiteral("ERROR: ");
     while (long_error.size() < 300)
         long_error += QString::number(long_error.size() % 10);
@@ -300,36 +296,34 @@ void TestCookieCheck::cookies_file_scan_data()
 
     const QByteArray head = NETSCAPE_HEADER + ".youtube.com\tTRUE\t/\tFALSE\t0\tPREF\tf6=40000000\n";
     QTest::newRow("seven fields, YouTube domain, SAPISID")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t1999999999\tSAPISID\tabc/def\n" << QString() << true;
-    QTest::newRow("five fields are not counted")
-        << head + ".youtube.com\tTRUE\t/\tSAPISID\tabc\n" << QString() << false;
-    QTest::newRow("six fields are not counted")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tSAPISID\n" << QString() << false;
-    QTest::newRow("eight fields count")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\textra\n" << QString() << true;
-    QTest::newRow("commented line")
-        << head + "# .youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\n" << QString() << false;
+        << head + ".youtube.com\tTRUE\t/\tTRUE\t1999999999\tSAPISID\tabc/def\n"
+        << QString() << true;
+    QTest::newRow("five fields are not counted") << head + ".youtube.com\tTRUE\t/\tSAPISID\tabc\n"
+                                                 << QString() << false;
+    QTest::newRow("six fields are not counted") << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tSAPISID\n"
+                                                << QString() << false;
+    QTest::newRow("eight fields count") << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\textra\n"
+                                        << QString() << true;
+    QTest::newRow("commented line") << head + "# .youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\n" << QString() << false;
     QTest::newRow("commented line behind a marker prefix")
-        << head + "#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t0\tHSID\tv\n" << QString() << false;
-    QTest::newRow("capitalised domain")
-        << head + ".YouTube.COM\tTRUE\t/\tTRUE\t0\t__Secure-1PSID\tv\n" << QString() << true;
-    QTest::newRow("lower-case name")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tsid\tv\n" << QString() << false;
-    QTest::newRow("Google domain")
-        << head + "accounts.google.com\tFALSE\t/\tTRUE\t0\t__Secure-3PSID\tv\n" << QString() << true;
-    QTest::newRow("other domain")
-        << head + ".example.com\tTRUE\t/\tTRUE\t0\tSID\tv\n" << QString() << false;
-    QTest::newRow("account name only in the value")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tSID\n" << QString() << false;
+        << head + "#HttpOnly_.youtube.com\tTRUE\t/\tTRUE\t0\tHSID\tv\n"
+        << QString() << false;
+    QTest::newRow("capitalised domain") << head + ".YouTube.COM\tTRUE\t/\tTRUE\t0\t__Secure-1PSID\tv\n"
+                                        << QString() << true;
+    QTest::newRow("lower-case name") << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tsid\tv\n" << QString() << false;
+    QTest::newRow("Google domain") << head + "accounts.google.com\tFALSE\t/\tTRUE\t0\t__Secure-3PSID\tv\n"
+                                   << QString() << true;
+    QTest::newRow("other domain") << head + ".example.com\tTRUE\t/\tTRUE\t0\tSID\tv\n" << QString() << false;
+    QTest::newRow("account name only in the value") << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tSID\n"
+                                                    << QString() << false;
     QTest::newRow("CRLF lines, indentation and undecodable bytes")
         << QByteArray("# Netscape HTTP Cookie File\r\n\r\n  .google.com\tTRUE\t/\tTRUE\t0\tSSID\tab\xff\xfe"
                       "cd  \r\n")
         << QString() << true;
     QTest::newRow("unreadable file") << QByteArray() << QString() << false;
-    QTest::newRow("the file wins over a browser")
-        << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tAPISID\tv\n" << QStringLiteral("chrome") << true;
-    QTest::newRow("the file decides even when it holds no account")
-        << head << QStringLiteral("chrome") << false;
+    QTest::newRow("the file wins over a browser") << head + ".youtube.com\tTRUE\t/\tTRUE\t0\tAPISID\tv\n"
+                                                  << QStringLiteral("chrome") << true;
+    QTest::newRow("the file decides even when it holds no account") << head << QStringLiteral("chrome") << false;
 }
 
 void TestCookieCheck::cookies_file_scan()
@@ -353,9 +347,9 @@ void TestCookieCheck::cookies_file_scan()
 
 void TestCookieCheck::firefox_database_data()
 {
-    QTest::addColumn<QString>("database");  // "sqlite", "none", "garbage", "other-table"
+    QTest::addColumn<QString>("database"); // "sqlite", "none", "garbage", "other-table"
     QTest::addColumn<QStringList>("cookies"); // "host|name"
-    QTest::addColumn<QString>("browser");    // "@" is the profile folder
+    QTest::addColumn<QString>("browser"); // "@" is the profile folder
     QTest::addColumn<QString>("profile_name");
     QTest::addColumn<QByteArray>("cookies_file"); // null: none
     QTest::addColumn<QString>("expected_message");
@@ -368,28 +362,23 @@ void TestCookieCheck::firefox_database_data()
         << "none" << QStringList() << firefox << profile << QByteArray() << DB_MISSING << 0;
     QTest::newRow("account cookie on the YouTube domain")
         << "sqlite" << account << firefox << profile << QByteArray() << SIGNED_IN << 1;
-    QTest::newRow("only non-account Google cookies")
-        << "sqlite" << QStringList{".google.com|NID", ".google.com|AEC"} << firefox << profile
-        << QByteArray() << GUEST << 1;
+    QTest::newRow("only non-account Google cookies") << "sqlite" << QStringList{".google.com|NID", ".google.com|AEC"}
+                                                     << firefox << profile << QByteArray() << GUEST << 1;
     QTest::newRow("account name on another host")
-        << "sqlite" << QStringList{"example.com|SID", ".youtube.com.example.org|SID"} << firefox
-        << profile << QByteArray() << GUEST << 1;
-    QTest::newRow("capitalised host")
-        << "sqlite" << QStringList{".YouTube.COM|__Secure-1PSID"} << firefox << profile
-        << QByteArray() << SIGNED_IN << 1;
-    QTest::newRow("lower-case name")
-        << "sqlite" << QStringList{".youtube.com|sid", ".google.com|sapisid"} << firefox << profile
+        << "sqlite" << QStringList{"example.com|SID", ".youtube.com.example.org|SID"} << firefox << profile
         << QByteArray() << GUEST << 1;
-    QTest::newRow("Google account host")
-        << "sqlite" << QStringList{"accounts.google.com|SID"} << firefox << profile << QByteArray()
-        << SIGNED_IN << 1;
+    QTest::newRow("capitalised host") << "sqlite" << QStringList{".YouTube.COM|__Secure-1PSID"} << firefox << profile
+                                      << QByteArray() << SIGNED_IN << 1;
+    QTest::newRow("lower-case name") << "sqlite" << QStringList{".youtube.com|sid", ".google.com|sapisid"} << firefox
+                                     << profile << QByteArray() << GUEST << 1;
+    QTest::newRow("Google account host") << "sqlite" << QStringList{"accounts.google.com|SID"} << firefox << profile
+                                         << QByteArray() << SIGNED_IN << 1;
     QTest::newRow("not a database: the account probe decides")
         << "garbage" << QStringList() << firefox << profile << QByteArray() << SIGNED_IN << 2;
     QTest::newRow("no cookie table: the account probe decides")
         << "other-table" << QStringList() << firefox << profile << QByteArray() << SIGNED_IN << 2;
     QTest::newRow("padded, capitalised browser value")
-        << "sqlite" << account << QStringLiteral(" FireFox :  @  ") << profile << QByteArray()
-        << SIGNED_IN << 1;
+        << "sqlite" << account << QStringLiteral(" FireFox :  @  ") << profile << QByteArray() << SIGNED_IN << 1;
     QTest::newRow("firefox without a profile: the account probe decides")
         << "sqlite" << QStringList() << "firefox" << profile << QByteArray() << SIGNED_IN << 2;
     QTest::newRow("profile folder with URI characters in its name")
@@ -397,8 +386,8 @@ void TestCookieCheck::firefox_database_data()
     QTest::newRow("both sources: the file decides")
         << "sqlite" << account << firefox << profile << NETSCAPE_HEADER << GUEST << 1;
     QTest::newRow("both sources: a missing database still ends the test")
-        << "none" << QStringList() << firefox << profile
-        << NETSCAPE_HEADER + ".youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\n" << DB_MISSING << 0;
+        << "none" << QStringList() << firefox << profile << NETSCAPE_HEADER + ".youtube.com\tTRUE\t/\tTRUE\t0\tSID\tv\n"
+        << DB_MISSING << 0;
 }
 
 void TestCookieCheck::firefox_database()
@@ -424,9 +413,7 @@ void TestCookieCheck::firefox_database()
     const QByteArray db_before = file_bytes(db_path);
     const QStringList listing_before = folder_listing(profile);
 
-    const QString file = cookies_file.isNull()
-        ? QString()
-        : tree.write(QStringLiteral("cookies.txt"), cookies_file);
+    const QString file = cookies_file.isNull() ? QString() : tree.write(QStringLiteral("cookies.txt"), cookies_file);
     browser.replace(QLatin1Char('@'), profile);
     qputenv("FAKE_COOKIE_MAIN_OUT", "{}");
     qputenv("FAKE_COOKIE_ACCOUNT_OUT", "{\"entries\": []}");
@@ -474,8 +461,7 @@ void TestCookieCheck::firefox_database_locked()
     QCOMPARE(outcome.emitted, 1);
     QCOMPARE(outcome.message, GUEST); // the account probe, not the database, decided
     QVERIFY(outcome.ok);
-    QCOMPARE(recorded_runs(_log),
-             (QStringList{main_run({"--cookies-from-browser", browser}), account_run(browser)}));
+    QCOMPARE(recorded_runs(_log), (QStringList{main_run({"--cookies-from-browser", browser}), account_run(browser)}));
 }
 
 void TestCookieCheck::timeouts_data()
@@ -530,8 +516,7 @@ void TestCookieCheck::in_process_engine()
 
 void TestCookieCheck::failures_outside_the_probe()
 {
-    CookiesCheckWorker missing(QStringLiteral("chrome"), std::nullopt,
-                               QStringLiteral("/nonexistent/folder/yt-dlp"));
+    CookiesCheckWorker missing(QStringLiteral("chrome"), std::nullopt, QStringLiteral("/nonexistent/folder/yt-dlp"));
     const Outcome not_started = run_worker(missing);
     QCOMPARE(not_started.emitted, 1);
     QVERIFY(!not_started.ok);
@@ -542,8 +527,7 @@ void TestCookieCheck::failures_outside_the_probe()
     const QString long_message = QString(400, QLatin1Char('m'));
     CookieCheckOptions options;
     options.resolve_ytdlp = [&long_message]() -> QString { throw Error(long_message); };
-    const CookieCheckResult result =
-        run_cookie_check({QStringLiteral("chrome"), std::nullopt, std::nullopt}, options);
+    const CookieCheckResult result = run_cookie_check({QStringLiteral("chrome"), std::nullopt, std::nullopt}, options);
     QVERIFY(!result.ok);
     QCOMPARE(result.message, long_message.left(160));
 }
@@ -598,11 +582,12 @@ void TestCookieCheck::sqlite_uri_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("uri");
-    QTest::newRow("posix") << "/home/u/p/cookies.sqlite" << "file:/home/u/p/cookies.sqlite?mode=ro";
-    QTest::newRow("windows")
-        << "C:\\Users\\u\\p\\cookies.sqlite" << "file:C:/Users/u/p/cookies.sqlite?mode=ro";
-    QTest::newRow("URI characters stay in the path")
-        << "/p/a#b?c%d/cookies.sqlite" << "file:/p/a%23b%3fc%25d/cookies.sqlite?mode=ro";
+    QTest::newRow("posix") << "/home/u/p/cookies.sqlite"
+                           << "file:/home/u/p/cookies.sqlite?mode=ro";
+    QTest::newRow("windows") << "C:\\Users\\u\\p\\cookies.sqlite"
+                             << "file:C:/Users/u/p/cookies.sqlite?mode=ro";
+    QTest::newRow("URI characters stay in the path") << "/p/a#b?c%d/cookies.sqlite"
+                                                     << "file:/p/a%23b%3fc%25d/cookies.sqlite?mode=ro";
 }
 
 void TestCookieCheck::sqlite_uri()
@@ -617,8 +602,7 @@ void TestCookieCheck::real_ytdlp_against_loopback_data()
     QTest::addColumn<QString>("source"); // "file" or "firefox"
     QTest::addColumn<QStringList>("cookies");
     QTest::addColumn<QString>("expected_message");
-    QTest::newRow("cookies.txt with an account cookie")
-        << "file" << QStringList{".youtube.com|SAPISID"} << SIGNED_IN;
+    QTest::newRow("cookies.txt with an account cookie") << "file" << QStringList{".youtube.com|SAPISID"} << SIGNED_IN;
     QTest::newRow("firefox profile without one") << "firefox" << QStringList{".google.com|NID"} << GUEST;
 }
 
@@ -642,8 +626,7 @@ void TestCookieCheck::real_ytdlp_against_loopback()
         QByteArray text = NETSCAPE_HEADER;
         for (const QString &cookie : cookies) {
             const QStringList parts = cookie.split(QLatin1Char('|'));
-            text += parts.at(0).toUtf8() + "\tTRUE\t/\tTRUE\t4102444800\t" + parts.at(1).toUtf8()
-                + "\tsecret\n";
+            text += parts.at(0).toUtf8() + "\tTRUE\t/\tTRUE\t4102444800\t" + parts.at(1).toUtf8() + "\tsecret\n";
         }
         file = tree.write(QStringLiteral("cookies.txt"), text);
     } else {

@@ -1,14 +1,15 @@
 // The cookie rows of the advanced section, offscreen: the browser and profile
 // selectors over a made-up computer, the stored choice, the background test.
 
+#include "core/cookies/cookies_check_worker.h"
 #include "core/platform/settings.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "core/cookies/cookies_check_worker.h"
 #include "ui/first_paint.h"
 #include "ui/main_window.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -16,9 +17,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
-#include <QCheckBox>
 #include <QRadioButton>
+#include <QToolButton>
 #include <QtTest>
 
 #include <memory>
@@ -34,9 +34,9 @@ const QString WINDOWS_NOTE = QStringLiteral("On Windows, Chromium cookies requir
 const QString CHECKING = QStringLiteral("Checking cookies\u2026");
 const QString GUEST = QStringLiteral("Guest session (no account cookies)");
 
-const char *const FAKE_VARIABLES[] = {"FAKE_COOKIE_MAIN_RC", "FAKE_COOKIE_MAIN_OUT", "FAKE_COOKIE_MAIN_ERR",
-                                      "FAKE_COOKIE_MAIN_SLEEP", "FAKE_COOKIE_ACCOUNT_RC",
-                                      "FAKE_COOKIE_ACCOUNT_OUT", "FAKE_COOKIE_ACCOUNT_SLEEP"};
+const char *const FAKE_VARIABLES[] = {"FAKE_COOKIE_MAIN_RC",      "FAKE_COOKIE_MAIN_OUT",   "FAKE_COOKIE_MAIN_ERR",
+                                      "FAKE_COOKIE_MAIN_SLEEP",   "FAKE_COOKIE_ACCOUNT_RC", "FAKE_COOKIE_ACCOUNT_OUT",
+                                      "FAKE_COOKIE_ACCOUNT_SLEEP"};
 
 QByteArray read_all(const QString &path)
 {
@@ -83,7 +83,7 @@ class TestCookieControls : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TempTree> _home;    // HOME: the settings folder lives here
+    std::unique_ptr<TempTree> _home; // HOME: the settings folder lives here
     std::unique_ptr<TempTree> _machine; // the browsers' folders
     QList<QPointer<CookiesCheckWorker>> _checks;
     QStringList _sources;
@@ -178,16 +178,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("profiles"); // "{home}" stands for the made-up home folder
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("tested");
-        QTest::newRow("chrome with profiles") << "chrome+" << "chrome" << QStringList{"Default", "Profile 1"}
-                                              << "chrome:Default" << true;
+        QTest::newRow("chrome with profiles")
+            << "chrome+"
+            << "chrome" << QStringList{"Default", "Profile 1"} << "chrome:Default" << true;
         QTest::newRow("chrome without profiles gives Default")
-            << "chrome" << "chrome" << QStringList{"Default"} << "chrome:Default" << true;
+            << "chrome"
+            << "chrome" << QStringList{"Default"} << "chrome:Default" << true;
         QTest::newRow("firefox with profiles lists their paths")
-            << "firefox+" << "firefox"
+            << "firefox+"
+            << "firefox"
             << QStringList{"{home}/.mozilla/firefox/Profiles/a.main", "{home}/.mozilla/firefox/Profiles/b.work"}
             << "firefox:{home}/.mozilla/firefox/Profiles/a.main" << true;
-        QTest::newRow("firefox without profiles hides the row")
-            << "firefox" << "firefox" << QStringList{} << "firefox" << false;
+        QTest::newRow("firefox without profiles hides the row") << "firefox"
+                                                                << "firefox" << QStringList{} << "firefox" << false;
     }
 
     void choosing_a_browser()
@@ -223,8 +226,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("cookies_file");
         QTest::addColumn<QString>("last_test"); // empty: the status line is hidden
-        QTest::newRow("no cookies file") << "" << "";
-        QTest::newRow("with a cookies file, the file is tested") << "/data/cookies.txt" << "-|/data/cookies.txt";
+        QTest::newRow("no cookies file") << ""
+                                         << "";
+        QTest::newRow("with a cookies file, the file is tested") << "/data/cookies.txt"
+                                                                 << "-|/data/cookies.txt";
     }
 
     void disabled_hides_the_profile_row()
@@ -264,14 +269,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("browser");
         QTest::addColumn<QString>("cookies_file");
         QTest::addColumn<QString>("tested"); // empty: no test, the note instead
-        QTest::newRow("edge on windows") << "win32" << "win-edge" << "edge" << "" << "";
-        QTest::newRow("edge on windows with a cookies file")
-            << "win32" << "win-edge" << "edge" << "C:/c.txt" << "edge:Default|C:/c.txt";
-        QTest::newRow("firefox on windows keeps the drive letter")
-            << "win32" << "win-firefox" << "firefox" << ""
-            << "firefox:C:\\Users\\me\\ff\\a.default|-";
-        QTest::newRow("chrome elsewhere") << "linux" << "chrome" << "chrome" << "" << "chrome:Default|-";
-        QTest::newRow("chrome on macOS") << "darwin" << "" << "chrome" << "" << "chrome:Default|-";
+        QTest::newRow("edge on windows") << "win32"
+                                         << "win-edge"
+                                         << "edge"
+                                         << ""
+                                         << "";
+        QTest::newRow("edge on windows with a cookies file") << "win32"
+                                                             << "win-edge"
+                                                             << "edge"
+                                                             << "C:/c.txt"
+                                                             << "edge:Default|C:/c.txt";
+        QTest::newRow("firefox on windows keeps the drive letter") << "win32"
+                                                                   << "win-firefox"
+                                                                   << "firefox"
+                                                                   << ""
+                                                                   << "firefox:C:\\Users\\me\\ff\\a.default|-";
+        QTest::newRow("chrome elsewhere") << "linux"
+                                          << "chrome"
+                                          << "chrome"
+                                          << ""
+                                          << "chrome:Default|-";
+        QTest::newRow("chrome on macOS") << "darwin"
+                                         << ""
+                                         << "chrome"
+                                         << ""
+                                         << "chrome:Default|-";
     }
 
     void windows_chromium_note()
@@ -341,12 +363,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored_browser"); // empty: key absent
         QTest::addColumn<QString>("stored_file");
         QTest::addColumn<QString>("tested"); // empty: no new test
-        QTest::newRow("browser") << "browser" << "chrome:Default" << "" << "chrome:Default|-";
-        QTest::newRow("profile") << "profile" << "chrome:Profile 1" << "" << "chrome:Profile 1|-";
-        QTest::newRow("typed file") << "type" << "" << "/data/c.txt" << "-|/data/c.txt";
-        QTest::newRow("browsed file") << "browse" << "" << "/picked/cookies.txt" << "-|/picked/cookies.txt";
-        QTest::newRow("cancelled browse") << "cancel" << "" << "" << "";
-        QTest::newRow("cleared file") << "clear" << "" << "" << "";
+        QTest::newRow("browser") << "browser"
+                                 << "chrome:Default"
+                                 << ""
+                                 << "chrome:Default|-";
+        QTest::newRow("profile") << "profile"
+                                 << "chrome:Profile 1"
+                                 << ""
+                                 << "chrome:Profile 1|-";
+        QTest::newRow("typed file") << "type"
+                                    << ""
+                                    << "/data/c.txt"
+                                    << "-|/data/c.txt";
+        QTest::newRow("browsed file") << "browse"
+                                      << ""
+                                      << "/picked/cookies.txt"
+                                      << "-|/picked/cookies.txt";
+        QTest::newRow("cancelled browse") << "cancel"
+                                          << ""
+                                          << ""
+                                          << "";
+        QTest::newRow("cleared file") << "clear"
+                                      << ""
+                                      << ""
+                                      << "";
     }
 
     void every_change_persists_and_tests()
@@ -426,9 +466,9 @@ private Q_SLOTS:
         const SettingsMap settings = stored();
         for (const auto &item : settings.items())
             keys << QString::fromStdString(item.key());
-        QCOMPARE(keys, (QStringList{"yt_dlp_path", "cookies_browser", "cookies_file", "eq_enabled", "eq_normalize",
-                                    "eq_volume_gain", "eq_bass_gain", "eq_treble_gain", "format",
-                                    "skip_downloaded"}));
+        QCOMPARE(keys,
+                 (QStringList{"yt_dlp_path", "cookies_browser", "cookies_file", "eq_enabled", "eq_normalize",
+                              "eq_volume_gain", "eq_bass_gain", "eq_treble_gain", "format", "skip_downloaded"}));
     }
 
     void the_result_reaches_the_status_line()
@@ -517,34 +557,42 @@ private Q_SLOTS:
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("browser");  // data of the selected entry
-        QTest::addColumn<QString>("profile");  // empty: the profile row is hidden
+        QTest::addColumn<QString>("browser"); // data of the selected entry
+        QTest::addColumn<QString>("profile"); // empty: the profile row is hidden
         QTest::addColumn<QStringList>("tests");
         QTest::newRow("stored profile selected")
-            << "linux" << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome:Profile 1\"\n}") << "chrome"
+            << "linux"
+            << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome:Profile 1\"\n}") << "chrome"
             << "Profile 1" << QStringList{"chrome:Profile 1|-"};
         QTest::newRow("unknown profile keeps the first entry")
-            << "linux" << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome: Profile 9 \"\n}") << "chrome"
+            << "linux"
+            << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome: Profile 9 \"\n}") << "chrome"
             << "Default" << QStringList{"chrome:Default|-"};
         QTest::newRow("browser no longer installed")
-            << "linux" << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"brave:Default\"\n}") << "" << ""
-            << QStringList{};
+            << "linux"
+            << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"brave:Default\"\n}") << ""
+            << "" << QStringList{};
         QTest::newRow("browser without a profile")
-            << "linux" << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome\"\n}") << "chrome"
+            << "linux"
+            << "chrome+" << QByteArray("{\n  \"cookies_browser\": \"chrome\"\n}") << "chrome"
             << "Default" << QStringList{"chrome:Default|-"};
         QTest::newRow("the test sees the stored file")
-            << "linux" << "chrome+"
+            << "linux"
+            << "chrome+"
             << QByteArray("{\n  \"cookies_file\": \"/data/c.txt\",\n  \"cookies_browser\": \"chrome:Profile 1\"\n}")
-            << "chrome" << "Profile 1" << QStringList{"chrome:Profile 1|/data/c.txt"};
+            << "chrome"
+            << "Profile 1" << QStringList{"chrome:Profile 1|/data/c.txt"};
         QTest::newRow("file alone starts no test")
-            << "linux" << "chrome+" << QByteArray("{\n  \"cookies_file\": \"/data/c.txt\"\n}") << "" << ""
-            << QStringList{};
+            << "linux"
+            << "chrome+" << QByteArray("{\n  \"cookies_file\": \"/data/c.txt\"\n}") << ""
+            << "" << QStringList{};
         QTest::newRow("firefox path split at the first colon")
-            << "win32" << "win-firefox"
-            << QByteArray("{\n  \"cookies_browser\": \"firefox:C:\\\\Users\\\\me\\\\ff\\\\a.default\"\n}")
-            << "firefox" << "C:\\Users\\me\\ff\\a.default"
-            << QStringList{"firefox:C:\\Users\\me\\ff\\a.default|-"};
-        QTest::newRow("hand-edited kind") << "linux" << "chrome+" << QByteArray("{\"cookies_browser\": 7}") << ""
+            << "win32"
+            << "win-firefox"
+            << QByteArray("{\n  \"cookies_browser\": \"firefox:C:\\\\Users\\\\me\\\\ff\\\\a.default\"\n}") << "firefox"
+            << "C:\\Users\\me\\ff\\a.default" << QStringList{"firefox:C:\\Users\\me\\ff\\a.default|-"};
+        QTest::newRow("hand-edited kind") << "linux"
+                                          << "chrome+" << QByteArray("{\"cookies_browser\": 7}") << ""
                                           << "" << QStringList{};
     }
 

@@ -66,8 +66,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // a part of the error text; "" when the read succeeds
 
         const CsvTable none;
-        QTest::newRow("plain") << QByteArray("a,b\n1,2\n") << false
-                               << table({"a", "b"}, {{"1", "2"}}) << "";
+        QTest::newRow("plain") << QByteArray("a,b\n1,2\n") << false << table({"a", "b"}, {{"1", "2"}}) << "";
         QTest::newRow("crlf, lone cr, no final break")
             << QByteArray("a,b\r\n1,2\r3,4") << false << table({"a", "b"}, {{"1", "2"}, {"3", "4"}}) << "";
         QTest::newRow("quoted separator, break and doubled quote")
@@ -78,25 +77,23 @@ private Q_SLOTS:
         QTest::newRow("trailing separator opens an empty field")
             << QByteArray("a,b\n1,\n") << false << table({"a", "b"}, {{"1", ""}}) << "";
         QTest::newRow("not-available markers are values")
-            << QByteArray("a,b,c\nNA,None,NULL\n") << false << table({"a", "b", "c"}, {{"NA", "None", "NULL"}})
-            << "";
+            << QByteArray("a,b,c\nNA,None,NULL\n") << false << table({"a", "b", "c"}, {{"NA", "None", "NULL"}}) << "";
         QTest::newRow("byte-order mark kept without skipping")
-            << QByteArray("\xEF\xBB\xBF" "a\n1\n") << false << table({QString(QChar(0xFEFF)) + "a"}, {{"1"}})
-            << "";
+            << QByteArray("\xEF\xBB\xBF"
+                          "a\n1\n")
+            << false << table({QString(QChar(0xFEFF)) + "a"}, {{"1"}}) << "";
         QTest::newRow("header only") << QByteArray("a,b\n") << false << table({"a", "b"}, {}) << "";
 
         QTest::newRow("empty file") << QByteArray() << false << none << "no header row";
         QTest::newRow("blank lines only, tolerant") << QByteArray("\r\n\n") << true << none << "no header row";
         QTest::newRow("invalid utf-8") << QByteArray("a\n\xE9t\xE9\n") << false << none
                                        << "invalid UTF-8 byte 0xe9 at offset 2";
-        QTest::newRow("invalid utf-8, tolerant") << QByteArray("a\n\xE9t\xE9\n") << true << none
-                                                 << "invalid UTF-8";
+        QTest::newRow("invalid utf-8, tolerant") << QByteArray("a\n\xE9t\xE9\n") << true << none << "invalid UTF-8";
         QTest::newRow("utf-8 surrogate") << QByteArray("a\n\xED\xA0\x80\n") << true << none << "invalid UTF-8";
-        QTest::newRow("truncated sequence at end") << QByteArray("a\n\xC3") << false << none
-                                                   << "invalid UTF-8";
+        QTest::newRow("truncated sequence at end") << QByteArray("a\n\xC3") << false << none << "invalid UTF-8";
 
-        QTest::newRow("extra field, strict") << QByteArray("a,b\n1,2\n1,2,3\n") << false << none
-                                             << "line 3: expected 2 fields, saw 3";
+        QTest::newRow("extra field, strict")
+            << QByteArray("a,b\n1,2\n1,2,3\n") << false << none << "line 3: expected 2 fields, saw 3";
         QTest::newRow("extra field, tolerant drops the row")
             << QByteArray("a,b\n1,2,3\n4,5\n") << true << table({"a", "b"}, {{"4", "5"}}) << "";
         QTest::newRow("quote in unquoted field, strict")
@@ -107,8 +104,8 @@ private Q_SLOTS:
             << QByteArray("a,b\n\"x\"y,2\n") << false << none << "after a closing quote";
         QTest::newRow("text after closing quote, tolerant")
             << QByteArray("a,b\n\"x\"y\"z,2\n") << true << table({"a", "b"}, {{"xy\"z", "2"}}) << "";
-        QTest::newRow("unclosed quote, strict") << QByteArray("a,b\n1,\"open\n") << false << none
-                                                << "line 2: quoted field not closed";
+        QTest::newRow("unclosed quote, strict")
+            << QByteArray("a,b\n1,\"open\n") << false << none << "line 2: quoted field not closed";
         QTest::newRow("unclosed quote, tolerant")
             << QByteArray("a,b\n1,\"open\nmore") << true << table({"a", "b"}, {{"1", "open\nmore"}}) << "";
     }
@@ -138,16 +135,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("header");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("parentheses") << "Duration (ms)" << "duration ms";
-        QTest::newRow("spaced hyphen") << "  SPOTIFY - ID\t" << "spotify id";
-        QTest::newRow("hyphen without spaces") << "Playlist-Name" << "playlistname";
-        QTest::newRow("underscore") << "track_name" << "trackname";
-        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "Track name" << "track name";
-        QTest::newRow("three spaces become two") << "a   b" << "a  b";
-        QTest::newRow("four spaces become two") << "a    b" << "a  b";
-        QTest::newRow("letters outside ascii") << "Künstler Ñame" << "künstler ñame";
-        QTest::newRow("letter outside the BMP") << QString::fromUtf8("X\xF0\x90\x90\x80!")
-                                            << QString::fromUtf8("x\xF0\x90\x90\xA8");
+        QTest::newRow("parentheses") << "Duration (ms)"
+                                     << "duration ms";
+        QTest::newRow("spaced hyphen") << "  SPOTIFY - ID\t"
+                                       << "spotify id";
+        QTest::newRow("hyphen without spaces") << "Playlist-Name"
+                                               << "playlistname";
+        QTest::newRow("underscore") << "track_name"
+                                    << "trackname";
+        QTest::newRow("byte-order mark") << QString(QChar(0xFEFF)) + "Track name"
+                                         << "track name";
+        QTest::newRow("three spaces become two") << "a   b"
+                                                 << "a  b";
+        QTest::newRow("four spaces become two") << "a    b"
+                                                << "a  b";
+        QTest::newRow("letters outside ascii") << "Künstler Ñame"
+                                               << "künstler ñame";
+        QTest::newRow("letter outside the BMP")
+            << QString::fromUtf8("X\xF0\x90\x90\x80!") << QString::fromUtf8("x\xF0\x90\x90\xA8");
     }
 
     void normalize_header()
@@ -170,12 +175,11 @@ private Q_SLOTS:
         full.sp_id = "4uLU6hMCjMI75M1A2tKUQC";
         full.duration_ms = 215000;
 
-        QTest::newRow("canonical")
-            << QByteArray("Track name,Artist name,Playlist name,Album,ISRC,Spotify - id,Duration (ms)") << ""
-            << full;
+        QTest::newRow("canonical") << QByteArray(
+            "Track name,Artist name,Playlist name,Album,ISRC,Spotify - id,Duration (ms)")
+                                   << "" << full;
         QTest::newRow("odd spellings, any order")
-            << QByteArray("duration ms,  spotify id ,isrc,ALBUM,playlist name,artist  name,TRACK NAME") << ""
-            << full;
+            << QByteArray("duration ms,  spotify id ,isrc,ALBUM,playlist name,artist  name,TRACK NAME") << "" << full;
         QTest::newRow("required only") << QByteArray("Track name,Artist name,Playlist name") << "" << basic;
         QTest::newRow("unrecognised columns ignored")
             << QByteArray("#,Track name,Artist name,Playlist name,Genre") << "" << basic;
@@ -184,31 +188,27 @@ private Q_SLOTS:
         QTest::newRow("no playlist column: named after the file")
             << QByteArray("Track name,Artist name") << "" << track("Song", "Band", "From File");
         QTest::newRow("other exporters' spellings")
-            << QByteArray("Track URI,Track Name,Artist Name(s),Album Name,Track Duration (ms),ISRC") << ""
-            << [&] {
+            << QByteArray("Track URI,Track Name,Artist Name(s),Album Name,Track Duration (ms),ISRC") << "" << [&] {
                    Track t = full;
                    t.playlist = "From File";
                    return t;
                }();
-        QTest::newRow("plain spellings")
-            << QByteArray("title,artist,album,playlist") << "" << [] {
-                   Track t = track("Aliased", "Band", "Mix");
-                   t.album = "Record";
-                   return t;
-               }();
+        QTest::newRow("plain spellings") << QByteArray("title,artist,album,playlist") << "" << [] {
+            Track t = track("Aliased", "Band", "Mix");
+            t.album = "Record";
+            return t;
+        }();
         QTest::newRow("own spelling wins over an earlier alias")
             << QByteArray("Title,Track name,Artist name,Playlist name") << "" << track("Song", "Band", "Mix");
-        QTest::newRow("artist missing")
-            << QByteArray("Track name,Album") << "CSV missing required columns: ['Artist name']" << Track();
-        QTest::newRow("title missing, aliases or not")
-            << QByteArray("Artist Name(s),Album Name,Playlist name") << "CSV missing required columns: ['Track name']"
-            << Track();
+        QTest::newRow("artist missing") << QByteArray("Track name,Album")
+                                        << "CSV missing required columns: ['Artist name']" << Track();
+        QTest::newRow("title missing, aliases or not") << QByteArray("Artist Name(s),Album Name,Playlist name")
+                                                       << "CSV missing required columns: ['Track name']" << Track();
         QTest::newRow("two missing, in required order")
             << QByteArray("Album,Playlist name") << "CSV missing required columns: ['Track name', 'Artist name']"
             << Track();
         QTest::newRow("duplicate canonical headers: first wins")
-            << QByteArray("Track name,TRACK NAME,Artist name,Playlist name,Duration (ms),duration ms") << ""
-            << [] {
+            << QByteArray("Track name,TRACK NAME,Artist name,Playlist name,Duration (ms),duration ms") << "" << [] {
                    Track t = track("Song", "Band", "Mix");
                    t.duration_ms = 215000;
                    return t;
@@ -264,8 +264,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
 
         const QByteArray header = "Track name,Artist name,Playlist name\n";
-        QTest::newRow("byte-order mark")
-            << QByteArray("\xEF\xBB\xBF") + header + "Song,Band,Mix\n" << QStringList{"Song"} << "";
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF") + header + "Song,Band,Mix\n"
+                                         << QStringList{"Song"} << "";
         QTest::newRow("byte-order mark before a quoted header")
             << QByteArray("\xEF\xBB\xBF\"Track name\",\"Artist name\",\"Playlist name\"\n\"Song\",Band,Mix\n")
             << QStringList{"Song"} << "";
@@ -275,13 +275,13 @@ private Q_SLOTS:
         QTest::newRow("semicolons without any comma read as one column")
             << QByteArray("Track name;Artist name;Playlist name\nSong;Band;Mix\n") << QStringList()
             << "CSV missing required columns: ['Track name', 'Artist name']";
-        QTest::newRow("quoted line breaks and quotes")
-            << header + "\"Song\r\nPart \"\"2\"\"\",Band,Mix\r\n" << QStringList{"Song\r\nPart \"2\""} << "";
-        QTest::newRow("stray quote read by the tolerant parser")
-            << header + "Say \"Hi\" Now,A;B,Mix\n" << QStringList{"Say \"Hi\" Now"} << "";
+        QTest::newRow("quoted line breaks and quotes") << header + "\"Song\r\nPart \"\"2\"\"\",Band,Mix\r\n"
+                                                       << QStringList{"Song\r\nPart \"2\""} << "";
+        QTest::newRow("stray quote read by the tolerant parser") << header + "Say \"Hi\" Now,A;B,Mix\n"
+                                                                 << QStringList{"Say \"Hi\" Now"} << "";
         QTest::newRow("header only") << header << QStringList() << "";
-        QTest::newRow("names that look like missing markers")
-            << header + "NA,None,Mix\nNULL,nan,Mix\nN/A,,Mix\n" << QStringList{"NA", "NULL", "N/A"} << "";
+        QTest::newRow("names that look like missing markers") << header + "NA,None,Mix\nNULL,nan,Mix\nN/A,,Mix\n"
+                                                              << QStringList{"NA", "NULL", "N/A"} << "";
     }
 
     void reading_attempts()
@@ -409,8 +409,7 @@ private Q_SLOTS:
         exportify.genre = "electro";
         exportify.label = "Columbia";
         QTest::newRow("Exportify, track URIs, local file without artist")
-            << "Road_Trip_2024.csv" << exportify
-            << QStringList{exportify.title, "Blinding Lights", "Demo Tape"}
+            << "Road_Trip_2024.csv" << exportify << QStringList{exportify.title, "Blinding Lights", "Demo Tape"}
             << QStringList{"Road Trip 2024", "Road Trip 2024", "Road Trip 2024"};
 
         Track older = track("Never Gonna Give You Up", "Rick Astley", "Liked Songs");
@@ -434,8 +433,8 @@ private Q_SLOTS:
         Track plain = track("Teardrop", "Massive Attack", "chill mix");
         plain.album = "Mezzanine";
         plain.isrc = "GBAAA9800021";
-        QTest::newRow("plain lower-case headers")
-            << "chill_mix.csv" << plain << QStringList{"Teardrop", "Porcelain"} << QStringList{"chill mix", "chill mix"};
+        QTest::newRow("plain lower-case headers") << "chill_mix.csv" << plain << QStringList{"Teardrop", "Porcelain"}
+                                                  << QStringList{"chill mix", "chill mix"};
     }
 
     void exports()
@@ -499,12 +498,10 @@ private Q_SLOTS:
         counted.track_no = 3;
         counted.track_total = 12;
         counted.disc_no = 1;
-        QTest::newRow("n/N positions")
-            << old_header << QByteArray("Song,Band,,,,1/2,3/12,,,Mix") << counted;
+        QTest::newRow("n/N positions") << old_header << QByteArray("Song,Band,,,,1/2,3/12,,,Mix") << counted;
         counted.track_total = 0;
         counted.disc_no = 1;
-        QTest::newRow("decimal written numbers")
-            << old_header << QByteArray("Song,Band,,,,1.0,3.0,,,Mix") << counted;
+        QTest::newRow("decimal written numbers") << old_header << QByteArray("Song,Band,,,,1.0,3.0,,,Mix") << counted;
 
         QTest::newRow("nothing usable: words, zero, too large, bad dates and addresses")
             << old_header << QByteArray("Song,Band,,20/05/2013,ftp://x/y.jpg,one,0,,,Mix") << bare;
@@ -516,13 +513,12 @@ private Q_SLOTS:
                    t.track_no = 8;
                    return t;
                }();
-        QTest::newRow("plain http address") << old_header
-                                            << QByteArray("Song,Band,,,http://covers.example/a.png,,,,,Mix")
-                                            << [&] {
-                                                   Track t = bare;
-                                                   t.cover_url = "http://covers.example/a.png";
-                                                   return t;
-                                               }();
+        QTest::newRow("plain http address")
+            << old_header << QByteArray("Song,Band,,,http://covers.example/a.png,,,,,Mix") << [&] {
+                   Track t = bare;
+                   t.cover_url = "http://covers.example/a.png";
+                   return t;
+               }();
     }
 
     void album_details()

@@ -58,7 +58,8 @@ private Q_SLOTS:
             for (const bool earlier : {true, false}) {
                 for (const QString failure : {QStringLiteral("yt-dlp"), QStringLiteral("conversion"),
                                               QStringLiteral("ffmpeg killed"), QString()}) {
-                    const QString name = format + (earlier ? QStringLiteral(", earlier file, ") : QStringLiteral(", no earlier file, "))
+                    const QString name = format
+                        + (earlier ? QStringLiteral(", earlier file, ") : QStringLiteral(", no earlier file, "))
                         + (failure.isEmpty() ? QStringLiteral("succeeds") : failure + QStringLiteral(" fails"));
                     QTest::newRow(qPrintable(name)) << format << earlier << failure;
                 }
@@ -102,8 +103,9 @@ private Q_SLOTS:
         bool failed = false;
         QString result;
         try {
-            result = format == QLatin1String("m4a") ? download_m4a(QStringLiteral("abc"), out.path(), stem, options)
-                                                    : download_mp3(QStringLiteral("abc"), out.path(), stem, true, options);
+            result = format == QLatin1String("m4a")
+                ? download_m4a(QStringLiteral("abc"), out.path(), stem, options)
+                : download_mp3(QStringLiteral("abc"), out.path(), stem, true, options);
         } catch (const Error &) { // DownloadError included
             failed = true;
         }
@@ -113,8 +115,8 @@ private Q_SLOTS:
             QVERIFY(!failed);
             QCOMPARE(result, final_file);
             QVERIFY(read_all(final_file) != EARLIER_BYTES);
-            QCOMPARE(probe_audio_codec(final_file), format == QLatin1String("m4a") ? QStringLiteral("aac")
-                                                                                 : QStringLiteral("mp3"));
+            QCOMPARE(probe_audio_codec(final_file),
+                     format == QLatin1String("m4a") ? QStringLiteral("aac") : QStringLiteral("mp3"));
             // The other format's file is not the download's to judge: the
             // step that knows the folder's record removes it when it is ours.
             QCOMPARE(read_all(other_file), EARLIER_BYTES);

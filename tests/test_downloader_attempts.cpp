@@ -24,10 +24,10 @@ using namespace tunwick::testing;
 
 namespace {
 
-const char *const FAKE_VARIABLES[] = {
-    "FAKE_YTDLP_LOG",     "FAKE_YTDLP_SUCCEED_AT", "FAKE_YTDLP_STDERR", "FAKE_YTDLP_STDOUT",
-    "FAKE_YTDLP_STATUS",  "FAKE_YTDLP_EXT",        "FAKE_YTDLP_ADD_EXT", "FAKE_YTDLP_MEDIA",
-    "FAKE_YTDLP_NO_FILE", "FAKE_YTDLP_NUMBERED",   "FAKE_FFMPEG_LOG",   "FAKE_FFMPEG_FAIL"};
+const char *const FAKE_VARIABLES[] = {"FAKE_YTDLP_LOG",      "FAKE_YTDLP_SUCCEED_AT", "FAKE_YTDLP_STDERR",
+                                      "FAKE_YTDLP_STDOUT",   "FAKE_YTDLP_STATUS",     "FAKE_YTDLP_EXT",
+                                      "FAKE_YTDLP_ADD_EXT",  "FAKE_YTDLP_MEDIA",      "FAKE_YTDLP_NO_FILE",
+                                      "FAKE_YTDLP_NUMBERED", "FAKE_FFMPEG_LOG",       "FAKE_FFMPEG_FAIL"};
 
 const QString YTM = QStringLiteral("http://127.0.0.1:9");
 const QString YT = QStringLiteral("http://localhost:9");
@@ -47,21 +47,45 @@ QString name_in(const QString &output, const QString &folder)
 
 QStringList primary()
 {
-    return {"-f",        "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio",
-            "--no-playlist", "--force-overwrites", "--retries", "5", "--fragment-retries", "5",
-            "--socket-timeout", "30"};
+    return {"-f",
+            "ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio",
+            "--no-playlist",
+            "--force-overwrites",
+            "--retries",
+            "5",
+            "--fragment-retries",
+            "5",
+            "--socket-timeout",
+            "30"};
 }
 
 QStringList fallback()
 {
-    return {"-f", "bestaudio", "--no-continue", "--no-playlist", "--force-overwrites", "--retries", "5",
-            "--fragment-retries", "5", "--socket-timeout", "30"};
+    return {"-f",
+            "bestaudio",
+            "--no-continue",
+            "--no-playlist",
+            "--force-overwrites",
+            "--retries",
+            "5",
+            "--fragment-retries",
+            "5",
+            "--socket-timeout",
+            "30"};
 }
 
 QStringList mp3_options()
 {
-    return {"-f", "bestaudio", "--no-playlist", "--force-overwrites", "--retries", "5", "--fragment-retries", "5",
-            "--socket-timeout", "30"};
+    return {"-f",
+            "bestaudio",
+            "--no-playlist",
+            "--force-overwrites",
+            "--retries",
+            "5",
+            "--fragment-retries",
+            "5",
+            "--socket-timeout",
+            "30"};
 }
 
 QStringList client_args(const QString &client)
@@ -233,8 +257,8 @@ void TestDownloaderAttempts::m4a_attempt_sequence()
     if (succeed_at.isEmpty()) {
         QCOMPARE(error, QStringLiteral("yt-dlp failed for m4a: ERROR: fake run 15"));
         QCOMPARE(file_names(out.path("Rock")), QStringList());
-        QVERIFY(read_app_log().contains(
-            QStringLiteral("download_m4a: all extractor clients failed video_id=vid_01-A base='AC/DC - Back In Black'")));
+        QVERIFY(read_app_log().contains(QStringLiteral(
+            "download_m4a: all extractor clients failed video_id=vid_01-A base='AC/DC - Back In Black'")));
     } else {
         QCOMPARE(error, QString());
         QCOMPARE(result, out.path("Rock/AC_DC - Back In Black.m4a"));
@@ -307,9 +331,12 @@ void TestDownloaderAttempts::track_text_never_reaches_output_template_data()
 {
     QTest::addColumn<QString>("playlist");
     QTest::addColumn<QString>("template_folder"); // "" when yt-dlp gets the bare name
-    QTest::newRow("plain_folder") << "Rock" << "Rock";
-    QTest::newRow("percent_folder_doubled") << "100% Pure %(id)s" << "100%% Pure %%(id)s";
-    QTest::newRow("dollar_folder_left_out") << "$HOME 100%" << "";
+    QTest::newRow("plain_folder") << "Rock"
+                                  << "Rock";
+    QTest::newRow("percent_folder_doubled") << "100% Pure %(id)s"
+                                            << "100%% Pure %%(id)s";
+    QTest::newRow("dollar_folder_left_out") << "$HOME 100%"
+                                            << "";
 }
 
 void TestDownloaderAttempts::track_text_never_reaches_output_template()
@@ -356,11 +383,12 @@ void TestDownloaderAttempts::client_the_yt_dlp_refuses_is_not_named_again()
     // A run asked for "tv" answers what a current yt-dlp says of a name it no longer knows.
     TempTree out;
     DownloadOptions options = fake_options();
-    options.yt_dlp_bin = out.write(
-        "yt-dlp", "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *player_client=tv) "
-                  "FAKE_YTDLP_STDERR='WARNING: [youtube] Skipping unsupported client \"tv\"'; "
-                  "export FAKE_YTDLP_STDERR;; esac; done\nexec '" + fake_tool("fake-yt-dlp").toUtf8() + "' \"$@\"\n",
-        true);
+    options.yt_dlp_bin = out.write("yt-dlp",
+                                   "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *player_client=tv) "
+                                   "FAKE_YTDLP_STDERR='WARNING: [youtube] Skipping unsupported client \"tv\"'; "
+                                   "export FAKE_YTDLP_STDERR;; esac; done\nexec '"
+                                       + fake_tool("fake-yt-dlp").toUtf8() + "' \"$@\"\n",
+                                   true);
     QString error;
     try {
         download("m4a", out.path("Rock"), "A - B", options);
@@ -376,12 +404,12 @@ void TestDownloaderAttempts::client_the_yt_dlp_refuses_is_not_named_again()
     }
     // Once refused, "tv" is never named again: not with the fallback options,
     // not for the second URL, not for the search, not in the next download.
-    QCOMPARE(clients, (QStringList{"-", "-", "tv", "android_vr", "android_vr", "-", "-", "android_vr", "android_vr",
-                                   "-", "android_vr"}));
+    QCOMPARE(clients,
+             (QStringList{"-", "-", "tv", "android_vr", "android_vr", "-", "-", "android_vr", "android_vr", "-",
+                          "android_vr"}));
     try {
         download("m4a", out.path("Rock"), "C - D", options);
-    } catch (const DownloadError &) {
-    }
+    } catch (const DownloadError &) { }
     for (const QStringList &run : recorded_runs(_ytdlp_log).mid(recorded.size()))
         QVERIFY(!run.contains(QStringLiteral("youtube:player_client=tv")));
 }
@@ -430,11 +458,15 @@ void TestDownloaderAttempts::m4a_conversion_commands()
     for (int i = 0; i < runs.size(); ++i) {
         QStringList expected{"-y", "-i", source, "-vn", "-sn"};
         if (kinds.at(i) == QLatin1String("copy")) {
-            expected << "-c:a" << "copy";
+            expected << "-c:a"
+                     << "copy";
         } else {
             if (filters)
                 expected << "-af" << *_audio_filter_chain(bass_and_loudness());
-            expected << "-c:a" << "aac" << "-b:a" << "192k";
+            expected << "-c:a"
+                     << "aac"
+                     << "-b:a"
+                     << "192k";
         }
         expected << temporary;
         QCOMPARE(runs.at(i), expected);
@@ -455,7 +487,8 @@ void TestDownloaderAttempts::m4a_conversion_failure_leaves_nothing_behind()
     }
     // The download's own files go with the failure: no source is kept.
     QCOMPARE(file_names(out.path()), QStringList());
-    QVERIFY(read_app_log().contains(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=vid_01-A src='tunwick-vid_01-A-")));
+    QVERIFY(read_app_log().contains(
+        QStringLiteral("download_m4a: ffmpeg normalization failed video_id=vid_01-A src='tunwick-vid_01-A-")));
     QVERIFY(read_app_log().contains(QStringLiteral(".webm' dst='A - B.m4a' rc=1")));
 
     qputenv("FAKE_FFMPEG_FAIL", "");
@@ -494,7 +527,8 @@ void TestDownloaderAttempts::mp3_encoder_commands()
     QStringList expected{"-y", "-i", output_of(first)};
     if (filters)
         expected << "-af" << *_audio_filter_chain(bass_and_loudness());
-    expected << "-codec:a" << "libmp3lame";
+    expected << "-codec:a"
+             << "libmp3lame";
     expected << (cbr_320 ? QStringList{"-b:a", "320k"} : QStringList{"-q:a", "0"});
     // FFmpeg writes under the download's own name; the finished file is renamed onto the track's.
     const QStringList run = recorded_runs(_ffmpeg_log).value(0);
@@ -524,8 +558,9 @@ void TestDownloaderAttempts::mp3_ffmpeg_failure_leaves_no_temp()
         download("mp3", out.path(), "A - B", fake_options());
         QFAIL("no error");
     } catch (const DownloadError &e) {
-        QCOMPARE(e.message(),
-                 QStringLiteral("ffmpeg mp3 transcode failed: fake ffmpeg: refusing the encode run | Conversion failed!"));
+        QCOMPARE(
+            e.message(),
+            QStringLiteral("ffmpeg mp3 transcode failed: fake ffmpeg: refusing the encode run | Conversion failed!"));
     }
     QCOMPARE(file_names(out.path()), QStringList());
     QVERIFY(read_app_log().contains(
@@ -536,8 +571,10 @@ void TestDownloaderAttempts::success_without_file_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("message");
-    QTest::newRow("m4a") << "m4a" << "downloaded file not found";
-    QTest::newRow("mp3") << "mp3" << "temp file not found";
+    QTest::newRow("m4a") << "m4a"
+                         << "downloaded file not found";
+    QTest::newRow("mp3") << "mp3"
+                         << "temp file not found";
 }
 
 void TestDownloaderAttempts::success_without_file()
@@ -560,8 +597,8 @@ void TestDownloaderAttempts::files_named_like_the_stem_stay()
 {
     qputenv("FAKE_YTDLP_SUCCEED_AT", "1");
     TempTree out;
-    for (const char *name : {"A [B].mp3", "A [B].webm.part", "A [B].normalized.m4a", "A [B].tmp",
-                             "A [B].Live.m4a", "A B.m4a"})
+    for (const char *name :
+         {"A [B].mp3", "A [B].webm.part", "A [B].normalized.m4a", "A [B].tmp", "A [B].Live.m4a", "A B.m4a"})
         out.write(QString::fromUtf8(name));
     download("m4a", out.path(), "A [B]", fake_options());
     // The download writes its own file and removes nothing else: the other
@@ -573,4 +610,3 @@ void TestDownloaderAttempts::files_named_like_the_stem_stay()
 
 QTEST_GUILESS_MAIN(TestDownloaderAttempts)
 #include "test_downloader_attempts.moc"
-

@@ -4,9 +4,9 @@
 #include "core/download/audio_filters.h"
 #include "core/download/download_files.h"
 #include "core/download/failure_cause.h"
-#include "core/platform/error.h"
 #include "core/download/mitigation.h"
 #include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "support/temp_tree.h"
 
 #include <QDateTime>
@@ -77,16 +77,24 @@ void TestDownloaderRules::sanitize_name_rule_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("slash") << "AC/DC - Back In Black" << "AC_DC - Back In Black";
-    QTest::newRow("question_and_colon") << "What?!: Live" << "What_!_ Live";
-    QTest::newRow("run_of_forbidden") << "a<>|b" << "a_b";
-    QTest::newRow("backslash_star_quote") << "a\\b*c\"d" << "a_b_c_d";
-    QTest::newRow("trimmed") << "  x  " << "x";
-    QTest::newRow("only_forbidden") << "<>:\"/\\|?*" << "_";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("slash") << "AC/DC - Back In Black"
+                           << "AC_DC - Back In Black";
+    QTest::newRow("question_and_colon") << "What?!: Live"
+                                        << "What_!_ Live";
+    QTest::newRow("run_of_forbidden") << "a<>|b"
+                                      << "a_b";
+    QTest::newRow("backslash_star_quote") << "a\\b*c\"d"
+                                          << "a_b_c_d";
+    QTest::newRow("trimmed") << "  x  "
+                             << "x";
+    QTest::newRow("only_forbidden") << "<>:\"/\\|?*"
+                                    << "_";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("other_punctuation_kept") << "Sigur Rós - Hoppípolla (Live) [2008]."
                                             << "Sigur Rós - Hoppípolla (Live) [2008].";
-    QTest::newRow("dollar_percent_kept") << "$HOME 100% Pure" << "$HOME 100% Pure";
+    QTest::newRow("dollar_percent_kept") << "$HOME 100% Pure"
+                                         << "$HOME 100% Pure";
 }
 
 void TestDownloaderRules::sanitize_name_rule()
@@ -102,11 +110,21 @@ void TestDownloaderRules::output_stem_never_names_a_folder_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("stem");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("dot") << "." << "_" << "_";
-    QTest::newRow("dotdot") << ".." << "__" << "__";
-    QTest::newRow("dotdot_padded") << "  ..  " << "__" << "__";
-    QTest::newRow("empty") << "" << "" << "Playlist";
-    QTest::newRow("three_dots_is_a_name") << "..." << "..." << "...";
+    QTest::newRow("dot") << "."
+                         << "_"
+                         << "_";
+    QTest::newRow("dotdot") << ".."
+                            << "__"
+                            << "__";
+    QTest::newRow("dotdot_padded") << "  ..  "
+                                   << "__"
+                                   << "__";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "Playlist";
+    QTest::newRow("three_dots_is_a_name") << "..."
+                                          << "..."
+                                          << "...";
 }
 
 void TestDownloaderRules::output_stem_never_names_a_folder()
@@ -157,9 +175,12 @@ void TestDownloaderRules::stem_outputs_data()
     QTest::newRow("longer_stem") << s << "A - Bx.m4a" << false;
     QTest::newRow("no_suffix") << s << "A - B" << false;
     QTest::newRow("text_file") << s << "A - B.txt" << false;
-    QTest::newRow("brackets_literal_own") << "A [B]" << "A [B].m4a" << true;
-    QTest::newRow("brackets_not_a_pattern") << "A [B]" << "A B.m4a" << false;
-    QTest::newRow("star_not_a_pattern") << "A*" << "AB.m4a" << false;
+    QTest::newRow("brackets_literal_own") << "A [B]"
+                                          << "A [B].m4a" << true;
+    QTest::newRow("brackets_not_a_pattern") << "A [B]"
+                                            << "A B.m4a" << false;
+    QTest::newRow("star_not_a_pattern") << "A*"
+                                        << "AB.m4a" << false;
 }
 
 void TestDownloaderRules::stem_outputs()
@@ -275,26 +296,27 @@ void TestDownloaderRules::risk_detection_data()
     QTest::newRow("typographic_apostrophe_mixed_case")
         << std::optional<QString>(QStringLiteral("ERROR: [youtube] abc: Sign in to confirm you\u2019re not a bot"))
         << bot;
-    QTest::newRow("ascii_apostrophe")
-        << std::optional<QString>(QStringLiteral("Sign in to confirm you're not a bot. Use --cookies")) << bot;
+    QTest::newRow("ascii_apostrophe") << std::optional<QString>(
+        QStringLiteral("Sign in to confirm you're not a bot. Use --cookies"))
+                                      << bot;
     QTest::newRow("confirm_only_typographic")
         << std::optional<QString>(QStringLiteral("Please CONFIRM YOU\u2019RE NOT A BOT")) << bot;
     QTest::newRow("confirm_only_ascii") << std::optional<QString>(QStringLiteral("confirm you're not a bot")) << bot;
     QTest::newRow("429_wins_over_too_many")
         << std::optional<QString>(QStringLiteral("HTTP Error 429: Too Many Requests"))
         << std::optional<QString>(QStringLiteral("YouTube returned HTTP 429"));
-    QTest::newRow("too_many_requests")
-        << std::optional<QString>(QStringLiteral("Tunnel connection failed: 429 Too Many Requests"))
-        << std::optional<QString>(QStringLiteral("YouTube is rate limiting requests"));
+    QTest::newRow("too_many_requests") << std::optional<QString>(
+        QStringLiteral("Tunnel connection failed: 429 Too Many Requests"))
+                                       << std::optional<QString>(QStringLiteral("YouTube is rate limiting requests"));
     QTest::newRow("row_order_not_text_order")
         << std::optional<QString>(QStringLiteral("too many requests, then HTTP Error 429"))
         << std::optional<QString>(QStringLiteral("YouTube returned HTTP 429"));
     QTest::newRow("content_unavailable")
         << std::optional<QString>(QStringLiteral("ERROR: This content isn't available, try again later."))
         << std::optional<QString>(QStringLiteral("YouTube temporarily blocked the session"));
-    QTest::newRow("video_data_403")
-        << std::optional<QString>(QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"))
-        << std::optional<QString>(QStringLiteral("YouTube rejected the download request"));
+    QTest::newRow("video_data_403") << std::optional<QString>(
+        QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"))
+                                    << std::optional<QString>(QStringLiteral("YouTube rejected the download request"));
     QTest::newRow("bare_403") << std::optional<QString>(QStringLiteral("HTTP Error 403")) << std::optional<QString>();
     QTest::newRow("empty") << std::optional<QString>(QString()) << std::optional<QString>();
     QTest::newRow("absent") << std::optional<QString>() << std::optional<QString>();
@@ -314,17 +336,17 @@ void TestDownloaderRules::failure_cause_data()
     QTest::addColumn<bool>("ends_run");
     // Texts as yt-dlp, FFmpeg, the tagger and the file system give them.
     QTest::newRow("disk full while yt-dlp writes")
-        << "yt-dlp failed for m4a: ERROR: unable to write data: [Errno 28] No space left on device" << "Disk full"
-        << true;
+        << "yt-dlp failed for m4a: ERROR: unable to write data: [Errno 28] No space left on device"
+        << "Disk full" << true;
     QTest::newRow("disk full, later attempt fails on the network")
         << "ERROR: [Errno 28] No space left on device\nERROR: Unable to download webpage: Failed to resolve"
         << "Disk full" << true;
-    QTest::newRow("FFmpeg on a full disk")
-        << "failed to produce .m4a: Error writing trailer: No space left on device" << "Disk full" << true;
+    QTest::newRow("FFmpeg on a full disk") << "failed to produce .m4a: Error writing trailer: No space left on device"
+                                           << "Disk full" << true;
     QTest::newRow("permission denied") << "ERROR: unable to open for writing: [Errno 13] Permission denied: '/m/x.part'"
                                        << "Permission denied" << true;
-    QTest::newRow("read-only file system")
-        << "ERROR: unable to open for writing: [Errno 30] Read-only file system" << "Read-only file system" << true;
+    QTest::newRow("read-only file system") << "ERROR: unable to open for writing: [Errno 30] Read-only file system"
+                                           << "Read-only file system" << true;
     QTest::newRow("video unavailable")
         << "yt-dlp failed for m4a: ERROR: [youtube] abcdefghijk: Video unavailable. This video is no longer available "
            "because the YouTube account associated with this video has been terminated."
@@ -360,7 +382,8 @@ void TestDownloaderRules::failure_cause_data()
                                 << "Video unavailable" << false;
     QTest::newRow("no audio format") << "ERROR: [youtube] x: Requested format is not available. Use --list-formats"
                                      << "No audio format offered" << false;
-    QTest::newRow("DRM") << "ERROR: [youtube] x: This video is DRM protected" << "No audio format offered" << false;
+    QTest::newRow("DRM") << "ERROR: [youtube] x: This video is DRM protected"
+                         << "No audio format offered" << false;
     QTest::newRow("no network")
         << "ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno 101] Network is unreachable>"
         << "Network error" << false;
@@ -368,9 +391,12 @@ void TestDownloaderRules::failure_cause_data()
                                      << "Network error" << false;
     QTest::newRow("mp3 transcode") << "ffmpeg mp3 transcode failed: Invalid data found when processing input"
                                    << "Conversion failed" << false;
-    QTest::newRow("tags cannot be saved") << "Cannot save the tags of 'Band - Song.mp3'" << "Tagging failed" << false;
-    QTest::newRow("stopped") << "/usr/bin/ffmpeg was stopped" << "Stopped" << false;
-    QTest::newRow("unknown") << "ERROR: [youtube] x: Failed to extract any player response" << "" << false;
+    QTest::newRow("tags cannot be saved") << "Cannot save the tags of 'Band - Song.mp3'"
+                                          << "Tagging failed" << false;
+    QTest::newRow("stopped") << "/usr/bin/ffmpeg was stopped"
+                             << "Stopped" << false;
+    QTest::newRow("unknown") << "ERROR: [youtube] x: Failed to extract any player response"
+                             << "" << false;
 }
 
 void TestDownloaderRules::failure_cause()
@@ -399,8 +425,8 @@ void TestDownloaderRules::failure_short_text_cuts_at_a_word_data()
         << "ERROR: [youtube] x: Failed to extract any player response; please report this issue (caused by "
            "something)"
         << 80 << "ERROR: [youtube] x: Failed to extract any player response; please report this\u2026";
-    QTest::newRow("one long word is cut at the limit") << QString(100, QLatin1Char('e')) << 79
-                                                       << QString(79, QLatin1Char('e')) + QChar(0x2026);
+    QTest::newRow("one long word is cut at the limit")
+        << QString(100, QLatin1Char('e')) << 79 << QString(79, QLatin1Char('e')) + QChar(0x2026);
 }
 
 void TestDownloaderRules::failure_short_text_cuts_at_a_word()
@@ -464,8 +490,8 @@ void TestDownloaderRules::filter_chain_data()
         << std::optional(options(true, 4, -3, 2))
         << std::optional<QString>(
                "bass=g=4:f=110:w=0.6,treble=g=-3:f=6000:w=0.6,loudnorm=I=-16:TP=-1.5:LRA=11,volume=2dB");
-    QTest::newRow("volume_only_negative") << std::optional(options(false, 0, 0, -15))
-                                          << std::optional<QString>("volume=-15dB");
+    QTest::newRow("volume_only_negative")
+        << std::optional(options(false, 0, 0, -15)) << std::optional<QString>("volume=-15dB");
     QTest::newRow("bass_cut") << std::optional(options(std::nullopt, -4, std::nullopt, std::nullopt))
                               << std::optional<QString>("bass=g=-4:f=110:w=0.6");
     QTest::newRow("gain_without_enabled_key")

@@ -66,29 +66,42 @@ void TestDownloaderRunner::summary_data()
     QTest::addColumn<QString>("err");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("five_error_lines") << "e1\ne2\ne3\ne4\ne5\n" << "" << "e3 | e4 | e5";
-    QTest::newRow("error_then_output") << "ERROR: x" << "[youtube] a\n[info] b\n[download] 10%\n"
+    QTest::newRow("five_error_lines") << "e1\ne2\ne3\ne4\ne5\n"
+                                      << ""
+                                      << "e3 | e4 | e5";
+    QTest::newRow("error_then_output") << "ERROR: x"
+                                       << "[youtube] a\n[info] b\n[download] 10%\n"
                                        << "ERROR: x | [youtube] a | [info] b";
-    QTest::newRow("output_lines_come_last") << "e1\ne2\ne3" << "o1\no2" << "e3 | o1 | o2";
-    QTest::newRow("progress_and_blank_only") << "\n   \n" << "[download] 1%\r[download] 50%\r\n\n"
+    QTest::newRow("output_lines_come_last") << "e1\ne2\ne3"
+                                            << "o1\no2"
+                                            << "e3 | o1 | o2";
+    QTest::newRow("progress_and_blank_only") << "\n   \n"
+                                             << "[download] 1%\r[download] 50%\r\n\n"
                                              << "no diagnostic output";
-    QTest::newRow("nothing") << "" << "" << "no diagnostic output";
-    QTest::newRow("carriage_return_progress") << "" << "[download]  5%\r[download] 100%\rERROR: y\r\n"
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "no diagnostic output";
+    QTest::newRow("carriage_return_progress") << ""
+                                              << "[download]  5%\r[download] 100%\rERROR: y\r\n"
                                               << "ERROR: y";
-    QTest::newRow("crlf_and_trim") << "  a  \r\n\tb\t" << "" << "a | b";
-    QTest::newRow("whitespace_collapsed") << "ERROR:   a\t\t b" << "" << "ERROR: a b";
+    QTest::newRow("crlf_and_trim") << "  a  \r\n\tb\t"
+                                   << ""
+                                   << "a | b";
+    QTest::newRow("whitespace_collapsed") << "ERROR:   a\t\t b"
+                                          << ""
+                                          << "ERROR: a b";
     QTest::newRow("error_line_kept_before_output_chatter")
         << "WARNING: [generic] Falling back\nERROR: unable to download video data: HTTP Error 429: Too Many Requests\n"
         << "[generic] Extracting URL\n[generic] a: Downloading webpage\n[generic] a: Extracting information\n"
            "[info] a: Downloading 1 format(s): 0\n[download] Destination: n.m4a\n"
         << "ERROR: unable to download video data: HTTP Error 429: Too Many Requests | [generic] a: Extracting "
            "information | [info] a: Downloading 1 format(s): 0";
-    QTest::newRow("latest_error_line_wins") << "ERROR: first\nERROR: second\nWARNING: w" << "o1\no2\no3"
+    QTest::newRow("latest_error_line_wins") << "ERROR: first\nERROR: second\nWARNING: w"
+                                            << "o1\no2\no3"
                                             << "ERROR: second | o2 | o3";
     QTest::newRow("cut_to_280") << QString(400, QLatin1Char('x')) << "" << QString(280, QLatin1Char('x'));
-    QTest::newRow("cut_counts_characters")
-        << QString(279, QLatin1Char('x')) + QStringLiteral("\U0001F3B5\U0001F3B5") << ""
-        << QString(279, QLatin1Char('x')) + QStringLiteral("\U0001F3B5");
+    QTest::newRow("cut_counts_characters") << QString(279, QLatin1Char('x')) + QStringLiteral("\U0001F3B5\U0001F3B5")
+                                           << "" << QString(279, QLatin1Char('x')) + QStringLiteral("\U0001F3B5");
 }
 
 void TestDownloaderRunner::summary()
@@ -105,9 +118,9 @@ void TestDownloaderRunner::strip_cookie_args_data()
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("option_and_value") << QStringList({"yt-dlp", "-f", "x", "--cookies-from-browser", "chrome", "u"})
                                       << QStringList({"yt-dlp", "-f", "x", "u"});
-    QTest::newRow("at_end_with_profile")
-        << QStringList({"yt-dlp", "u", "--cookies-from-browser", "firefox:/home/u/profile"})
-        << QStringList({"yt-dlp", "u"});
+    QTest::newRow("at_end_with_profile") << QStringList(
+        {"yt-dlp", "u", "--cookies-from-browser", "firefox:/home/u/profile"})
+                                         << QStringList({"yt-dlp", "u"});
     QTest::newRow("joined_form_alone") << QStringList({"yt-dlp", "--cookies-from-browser=chrome", "u"})
                                        << QStringList({"yt-dlp", "u"});
     QTest::newRow("dangling_option") << QStringList({"yt-dlp", "u", "--cookies-from-browser"})
@@ -135,20 +148,26 @@ void TestDownloaderRunner::cookie_retry_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("detail");
     const QString summary = COOKIE_COPY_ERROR;
-    QTest::newRow("first_run_succeeds") << QStringList({"--cookies-from-browser", "chrome"}) << "" << "" << "1" << 1
-                                        << 0 << "";
+    QTest::newRow("first_run_succeeds") << QStringList({"--cookies-from-browser", "chrome"}) << ""
+                                        << ""
+                                        << "1" << 1 << 0 << "";
     QTest::newRow("browser_cookies_locked_retry_succeeds")
-        << QStringList({"--cookies-from-browser", "chrome"}) << COOKIE_COPY_ERROR << "" << "2" << 2 << 0 << "";
+        << QStringList({"--cookies-from-browser", "chrome"}) << COOKIE_COPY_ERROR << ""
+        << "2" << 2 << 0 << "";
     QTest::newRow("joined_option_retry_succeeds")
-        << QStringList({"--cookies-from-browser=chrome:Default"}) << COOKIE_COPY_ERROR << "" << "2" << 2 << 0 << "";
+        << QStringList({"--cookies-from-browser=chrome:Default"}) << COOKIE_COPY_ERROR << ""
+        << "2" << 2 << 0 << "";
     QTest::newRow("retry_fails_with_its_own_summary")
-        << QStringList({"--cookies-from-browser", "chrome"}) << COOKIE_COPY_ERROR << "" << "" << 2 << 3 << summary;
-    QTest::newRow("cookie_file_never_retried") << QStringList({"--cookies", "/tmp/cookies.txt"})
-                                               << COOKIE_COPY_ERROR << "" << "2" << 1 << 3 << summary;
-    QTest::newRow("error_on_stdout_only_no_retry") << QStringList({"--cookies-from-browser", "chrome"}) << ""
-                                                   << COOKIE_COPY_ERROR << "2" << 1 << 3 << summary;
+        << QStringList({"--cookies-from-browser", "chrome"}) << COOKIE_COPY_ERROR << ""
+        << "" << 2 << 3 << summary;
+    QTest::newRow("cookie_file_never_retried")
+        << QStringList({"--cookies", "/tmp/cookies.txt"}) << COOKIE_COPY_ERROR << ""
+        << "2" << 1 << 3 << summary;
+    QTest::newRow("error_on_stdout_only_no_retry")
+        << QStringList({"--cookies-from-browser", "chrome"}) << "" << COOKIE_COPY_ERROR << "2" << 1 << 3 << summary;
     QTest::newRow("other_error_no_retry")
-        << QStringList({"--cookies-from-browser", "chrome"}) << "ERROR: HTTP Error 429: Too Many Requests" << ""
+        << QStringList({"--cookies-from-browser", "chrome"}) << "ERROR: HTTP Error 429: Too Many Requests"
+        << ""
         << "2" << 1 << 3 << "ERROR: HTTP Error 429: Too Many Requests";
 }
 
@@ -233,8 +252,8 @@ void TestDownloaderRunner::capture_data()
     // Megabytes on both pipes at once: a runner that reads one stream after
     // the other would wait forever here.
     QTest::newRow("large_output_on_both_streams")
-        << "head -c 3000000 /dev/zero | tr '\\000' a >&2 & head -c 3000000 /dev/zero | tr '\\000' b; wait"
-        << 0 << 3000000 << 3000000 << "";
+        << "head -c 3000000 /dev/zero | tr '\\000' a >&2 & head -c 3000000 /dev/zero | tr '\\000' b; wait" << 0
+        << 3000000 << 3000000 << "";
     QTest::newRow("status_is_a_result") << "echo 'ERROR: no' >&2; exit 7" << 7 << 0 << 10 << "ERROR: no";
     QTest::newRow("bytes_outside_utf8") << "printf 'caf\\351 ok\\n' >&2; exit 4" << 4 << 0 << -1 << "";
     QTest::newRow("crash_is_a_failure") << "kill -SEGV $$" << -1 << 0 << -1 << "";

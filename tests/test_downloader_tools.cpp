@@ -5,9 +5,9 @@
 #include "core/download/download_attempts.h"
 #include "core/download/downloader_m4a.h"
 #include "core/download/downloader_mp3.h"
-#include "core/platform/error.h"
 #include "core/download/mitigation.h"
 #include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
@@ -81,8 +81,7 @@ void TestDownloaderTools::initTestCase()
     _service->export_environment();
     _service->add_watch_audio("aacNoise01", read_file_bytes(_clips->path("noise.m4a")), "m4a", "audio/mp4");
     _service->add_watch_audio("oggNoise01", read_file_bytes(_clips->path("noise.ogg")), "ogg", "audio/ogg");
-    _service->add_watch_audio("limited429", read_file_bytes(_clips->path("noise.m4a")), "m4a", "audio/mp4", 200,
-                              429);
+    _service->add_watch_audio("limited429", read_file_bytes(_clips->path("noise.m4a")), "m4a", "audio/mp4", 200, 429);
     // Behind the proxy the tests give yt-dlp, every https tunnel (the search
     // fallback on YouTube itself) is refused the way a rate-limited client is.
     _service->route_prefix("CONNECT", QString(), [](const FakeRequest &) {
@@ -111,11 +110,16 @@ void TestDownloaderTools::download_with_real_tools_data()
     QTest::addColumn<QString>("video_id");
     QTest::addColumn<bool>("filters");
     QTest::addColumn<QString>("codec");
-    QTest::newRow("m4a_stream_copy") << "m4a" << "aacNoise01" << false << "aac";
-    QTest::newRow("m4a_filter_chain") << "m4a" << "aacNoise01" << true << "aac";
-    QTest::newRow("m4a_copy_impossible_reencode") << "m4a" << "oggNoise01" << false << "aac";
-    QTest::newRow("mp3") << "mp3" << "aacNoise01" << false << "mp3";
-    QTest::newRow("mp3_filter_chain") << "mp3" << "oggNoise01" << true << "mp3";
+    QTest::newRow("m4a_stream_copy") << "m4a"
+                                     << "aacNoise01" << false << "aac";
+    QTest::newRow("m4a_filter_chain") << "m4a"
+                                      << "aacNoise01" << true << "aac";
+    QTest::newRow("m4a_copy_impossible_reencode") << "m4a"
+                                                  << "oggNoise01" << false << "aac";
+    QTest::newRow("mp3") << "mp3"
+                         << "aacNoise01" << false << "mp3";
+    QTest::newRow("mp3_filter_chain") << "mp3"
+                                      << "oggNoise01" << true << "mp3";
 }
 
 void TestDownloaderTools::download_with_real_tools()
@@ -145,10 +149,15 @@ void TestDownloaderTools::names_land_as_given_data()
     QTest::addColumn<QString>("playlist");
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected"); // relative to the output folder; "" for "check the length only"
-    QTest::newRow("dollar_and_percent") << "$HOME" << "$HOME - 100% Pure Love" << "$HOME/$HOME - 100% Pure Love.m4a";
-    QTest::newRow("template_fields") << "Mix %(id)s" << "${HOME} - %(title)s.%(ext)s"
+    QTest::newRow("dollar_and_percent") << "$HOME"
+                                        << "$HOME - 100% Pure Love"
+                                        << "$HOME/$HOME - 100% Pure Love.m4a";
+    QTest::newRow("template_fields") << "Mix %(id)s"
+                                     << "${HOME} - %(title)s.%(ext)s"
                                      << "Mix %(id)s/${HOME} - %(title)s.%(ext)s.m4a";
-    QTest::newRow("dot_dot_playlist_and_title") << ".." << ".." << "__/__.m4a";
+    QTest::newRow("dot_dot_playlist_and_title") << ".."
+                                                << ".."
+                                                << "__/__.m4a";
     QString long_title = QStringLiteral("Artist - ");
     for (int i = 0; i < 120; ++i)
         long_title += QChar(0x97F3);

@@ -59,14 +59,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("artists");
         QTest::addColumn<QString>("first");
-        QTest::newRow("Exportify's bare commas") << "Daft Punk,Pharrell Williams,Nile Rodgers" << "Daft Punk";
-        QTest::newRow("a comma inside a name") << "Tyler, The Creator" << "Tyler, The Creator";
-        QTest::newRow("a name with a comma, then another artist")
-            << "Earth, Wind & Fire,The Emotions" << "Earth, Wind & Fire";
-        QTest::newRow("leading comma") << ",Moby,Play" << "Moby";
-        QTest::newRow("trailing comma") << "Moby," << "Moby";
-        QTest::newRow("spaces") << "  Björk  " << "Björk";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("Exportify's bare commas") << "Daft Punk,Pharrell Williams,Nile Rodgers"
+                                                 << "Daft Punk";
+        QTest::newRow("a comma inside a name") << "Tyler, The Creator"
+                                               << "Tyler, The Creator";
+        QTest::newRow("a name with a comma, then another artist") << "Earth, Wind & Fire,The Emotions"
+                                                                  << "Earth, Wind & Fire";
+        QTest::newRow("leading comma") << ",Moby,Play"
+                                       << "Moby";
+        QTest::newRow("trailing comma") << "Moby,"
+                                        << "Moby";
+        QTest::newRow("spaces") << "  Björk  "
+                                << "Björk";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void first_artist()
@@ -101,9 +107,8 @@ private Q_SLOTS:
         QTest::newRow("path climbing") << track("../../etc", "", "/") << artist_album << ".._.._etc/_";
         QTest::newRow("drive letters") << track("C:", "", "D:\\Music") << artist_album << "C_/D_Music";
         QTest::newRow("trailing dots and spaces") << track("R.E.M.", "", "Murmur. ") << artist_album << "R.E.M/Murmur";
-        QTest::newRow("control characters")
-            << track(QStringLiteral("Line\nBreak"), "", QStringLiteral("Tab\tbed")) << artist_album
-            << "Line_Break/Tab_bed";
+        QTest::newRow("control characters") << track(QStringLiteral("Line\nBreak"), "", QStringLiteral("Tab\tbed"))
+                                            << artist_album << "Line_Break/Tab_bed";
         QTest::newRow("very long names are cut at a character")
             << track(long_name, "", long_name) << artist_album
             << QString(120, QChar(u'é')) + "/" + QString(120, QChar(u'é'));
@@ -133,13 +138,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("playlist_folder");
         QTest::addColumn<QString>("file_folder");
         QTest::addColumn<QString>("line");
-        QTest::newRow("same folder: the name alone") << "Road Trip" << "Road Trip" << "A - T.m4a";
-        QTest::newRow("artist-album file") << "Road Trip" << "Daft Punk/RAM" << "../Daft Punk/RAM/A - T.m4a";
-        QTest::newRow("playlist named like the artist")
-            << "Daft Punk" << "Daft Punk/RAM" << "RAM/A - T.m4a";
-        QTest::newRow("only letter case differs: up and down again")
-            << "daft punk" << "Daft Punk/RAM" << "../Daft Punk/RAM/A - T.m4a";
-        QTest::newRow("file in the output folder itself") << "Road Trip" << "" << "../A - T.m4a";
+        QTest::newRow("same folder: the name alone") << "Road Trip"
+                                                     << "Road Trip"
+                                                     << "A - T.m4a";
+        QTest::newRow("artist-album file") << "Road Trip"
+                                           << "Daft Punk/RAM"
+                                           << "../Daft Punk/RAM/A - T.m4a";
+        QTest::newRow("playlist named like the artist") << "Daft Punk"
+                                                        << "Daft Punk/RAM"
+                                                        << "RAM/A - T.m4a";
+        QTest::newRow("only letter case differs: up and down again") << "daft punk"
+                                                                     << "Daft Punk/RAM"
+                                                                     << "../Daft Punk/RAM/A - T.m4a";
+        QTest::newRow("file in the output folder itself") << "Road Trip"
+                                                          << ""
+                                                          << "../A - T.m4a";
     }
 
     // Each line, read from the playlist's folder, names the file that is there.

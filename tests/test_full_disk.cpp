@@ -8,10 +8,10 @@
 #include "core/library/download_record.h"
 #include "core/model/manual_result.h"
 #include "core/platform/safe_file.h"
+#include "core/run/single_download_worker.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/worker_run.h"
-#include "core/run/single_download_worker.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -85,7 +85,9 @@ private:
 
 void fill_disk(const QString &folder, qint64 free_bytes)
 {
-    struct statvfs status {};
+    struct statvfs status
+    {
+    };
     QCOMPARE(::statvfs(QFile::encodeName(folder).constData(), &status), 0);
     const qint64 available = static_cast<qint64>(status.f_bavail) * static_cast<qint64>(status.f_frsize);
     QFile filler(QDir(folder).filePath(QStringLiteral(".filler")));
@@ -234,8 +236,7 @@ void TestFullDisk::a_full_disk_keeps_every_earlier_file()
         for (const QString &path : network_requests(fixture.service()))
             QVERIFY2(!path.contains(brown_hum().video_id), qPrintable(path));
     }
-    QVERIFY2(failure.contains(QLatin1String("No space left on device"))
-                 || failure.contains(QLatin1String("Errno 28")),
+    QVERIFY2(failure.contains(QLatin1String("No space left on device")) || failure.contains(QLatin1String("Errno 28")),
              qPrintable(failure));
 
     // Everything as it was: the earlier file, its entry, both playlists;

@@ -5,6 +5,7 @@
 // recorded) and in the real tunwick-cli.
 
 #include "app/cli_options.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "core/library/download_record.h"
 #include "core/model/records.h"
 #include "core/platform/input_path.h"
@@ -15,7 +16,6 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "core/cookies/cookies_check_worker.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -50,14 +50,14 @@ const QString PASSES = QStringLiteral("PASSES");
 // What pressing Start, or running tunwick-cli, led to.
 struct Outcome
 {
-    QString text;          // the one dialog's text, or standard error
-    QString title;         // the dialog's title (window)
-    int dialogs = 0;       // dialogs shown (window)
-    int tool_checks = 0;   // preflight runs (window), yt-dlp runs (tunwick-cli)
-    int rows = 0;          // rows in the table (window)
-    int status = -1;       // exit status (tunwick-cli)
-    QString out;           // standard output (tunwick-cli)
-    int requests = 0;      // requests the service saw (tunwick-cli)
+    QString text; // the one dialog's text, or standard error
+    QString title; // the dialog's title (window)
+    int dialogs = 0; // dialogs shown (window)
+    int tool_checks = 0; // preflight runs (window), yt-dlp runs (tunwick-cli)
+    int rows = 0; // rows in the table (window)
+    int status = -1; // exit status (tunwick-cli)
+    QString out; // standard output (tunwick-cli)
+    int requests = 0; // requests the service saw (tunwick-cli)
 };
 
 // A folder nobody may write to: read and search rights only; for root, who
@@ -67,14 +67,15 @@ class LockedFolder
 public:
     explicit LockedFolder(const QString &path) : _path(path)
     {
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
-                                        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(path,
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                  | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
         if (!_writable() || !QFileInfo::exists(QStringLiteral("/usr/bin/chattr")))
             return;
         ProcessOptions options;
         options.timeout_ms = 10000;
-        _immutable = run_process(QStringLiteral("/usr/bin/chattr"), {QStringLiteral("+i"), path}, options).exit_status
-            == 0;
+        _immutable =
+            run_process(QStringLiteral("/usr/bin/chattr"), {QStringLiteral("+i"), path}, options).exit_status == 0;
     }
     ~LockedFolder()
     {
@@ -217,35 +218,86 @@ void TestInputs::normalize_paths_data()
     QTest::addColumn<QString>("expected");
 
     // POSIX: home /home/u, working folder /work.
-    QTest::newRow("absolute") << "linux" << "/data/list.csv" << "/data/list.csv";
-    QTest::newRow("white space and a trailing separator") << "linux" << "  /data/Music/ \n" << "/data/Music";
-    QTest::newRow("double quotes") << "linux" << "\"/data/My Music\"" << "/data/My Music";
-    QTest::newRow("single quotes around ~") << "linux" << "'~/My Music'" << "/home/u/My Music";
-    QTest::newRow("~ alone") << "linux" << "~" << "/home/u";
-    QTest::newRow("~ with ..") << "linux" << "~/Music/../Lists/a.csv" << "/home/u/Lists/a.csv";
-    QTest::newRow("~name stays a name") << "linux" << "~bob/x" << "/work/~bob/x";
-    QTest::newRow("relative") << "linux" << "Lists/a.csv" << "/work/Lists/a.csv";
-    QTest::newRow("relative with dots") << "linux" << "./a/../b" << "/work/b";
-    QTest::newRow("file address") << "linux" << "file:///home/u/My%20Music" << "/home/u/My Music";
-    QTest::newRow("file address, UTF-8 escapes") << "linux" << "file:///home/u/caf%C3%A9.csv"
+    QTest::newRow("absolute") << "linux"
+                              << "/data/list.csv"
+                              << "/data/list.csv";
+    QTest::newRow("white space and a trailing separator") << "linux"
+                                                          << "  /data/Music/ \n"
+                                                          << "/data/Music";
+    QTest::newRow("double quotes") << "linux"
+                                   << "\"/data/My Music\""
+                                   << "/data/My Music";
+    QTest::newRow("single quotes around ~") << "linux"
+                                            << "'~/My Music'"
+                                            << "/home/u/My Music";
+    QTest::newRow("~ alone") << "linux"
+                             << "~"
+                             << "/home/u";
+    QTest::newRow("~ with ..") << "linux"
+                               << "~/Music/../Lists/a.csv"
+                               << "/home/u/Lists/a.csv";
+    QTest::newRow("~name stays a name") << "linux"
+                                        << "~bob/x"
+                                        << "/work/~bob/x";
+    QTest::newRow("relative") << "linux"
+                              << "Lists/a.csv"
+                              << "/work/Lists/a.csv";
+    QTest::newRow("relative with dots") << "linux"
+                                        << "./a/../b"
+                                        << "/work/b";
+    QTest::newRow("file address") << "linux"
+                                  << "file:///home/u/My%20Music"
+                                  << "/home/u/My Music";
+    QTest::newRow("file address, UTF-8 escapes") << "linux"
+                                                 << "file:///home/u/caf%C3%A9.csv"
                                                  << "/home/u/café.csv";
-    QTest::newRow("file address of localhost") << "linux" << "file://localhost/home/u/x" << "/home/u/x";
-    QTest::newRow("file address in quotes") << "linux" << "\"file:///home/u/a%20b\"" << "/home/u/a b";
-    QTest::newRow("backslash is a name character") << "linux" << "a\\b" << "/work/a\\b";
-    QTest::newRow("empty") << "linux" << "" << "";
-    QTest::newRow("empty quotes") << "linux" << "  \"\"  " << "";
-    QTest::newRow("macOS ~") << "darwin" << "~/Music" << "/home/u/Music";
+    QTest::newRow("file address of localhost") << "linux"
+                                               << "file://localhost/home/u/x"
+                                               << "/home/u/x";
+    QTest::newRow("file address in quotes") << "linux"
+                                            << "\"file:///home/u/a%20b\""
+                                            << "/home/u/a b";
+    QTest::newRow("backslash is a name character") << "linux"
+                                                   << "a\\b"
+                                                   << "/work/a\\b";
+    QTest::newRow("empty") << "linux"
+                           << ""
+                           << "";
+    QTest::newRow("empty quotes") << "linux"
+                                  << "  \"\"  "
+                                  << "";
+    QTest::newRow("macOS ~") << "darwin"
+                             << "~/Music"
+                             << "/home/u/Music";
 
     // Windows: home C:\Users\u, working folder D:\Work.
-    QTest::newRow("win drive path") << "win32" << "C:\\Users\\u\\Music" << "C:/Users/u/Music";
-    QTest::newRow("win copy as path") << "win32" << "\"C:\\My Music\\\"" << "C:/My Music";
-    QTest::newRow("win ~") << "win32" << "~\\Music" << "C:/Users/u/Music";
-    QTest::newRow("win file address") << "win32" << "file:///C:/Users/u/My%20Music" << "C:/Users/u/My Music";
-    QTest::newRow("win file address of a share") << "win32" << "file://server/share/x" << "//server/share/x";
-    QTest::newRow("win UNC path") << "win32" << "\\\\server\\share\\a\\..\\x" << "//server/share/x";
-    QTest::newRow("win rooted without drive") << "win32" << "\\Lists" << "D:/Lists";
-    QTest::newRow("win relative") << "win32" << "Lists\\a.csv" << "D:/Work/Lists/a.csv";
-    QTest::newRow("win drive alone") << "win32" << "C:" << "C:/";
+    QTest::newRow("win drive path") << "win32"
+                                    << "C:\\Users\\u\\Music"
+                                    << "C:/Users/u/Music";
+    QTest::newRow("win copy as path") << "win32"
+                                      << "\"C:\\My Music\\\""
+                                      << "C:/My Music";
+    QTest::newRow("win ~") << "win32"
+                           << "~\\Music"
+                           << "C:/Users/u/Music";
+    QTest::newRow("win file address") << "win32"
+                                      << "file:///C:/Users/u/My%20Music"
+                                      << "C:/Users/u/My Music";
+    QTest::newRow("win file address of a share") << "win32"
+                                                 << "file://server/share/x"
+                                                 << "//server/share/x";
+    QTest::newRow("win UNC path") << "win32"
+                                  << "\\\\server\\share\\a\\..\\x"
+                                  << "//server/share/x";
+    QTest::newRow("win rooted without drive") << "win32"
+                                              << "\\Lists"
+                                              << "D:/Lists";
+    QTest::newRow("win relative") << "win32"
+                                  << "Lists\\a.csv"
+                                  << "D:/Work/Lists/a.csv";
+    QTest::newRow("win drive alone") << "win32"
+                                     << "C:"
+                                     << "C:/";
 }
 
 void TestInputs::normalize_paths()
@@ -265,8 +317,8 @@ void TestInputs::normalize_path_bytes_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("relative Latin-1 name") << QByteArray("caf\xe9.csv") << QByteArray("/work/caf\xe9.csv");
     QTest::newRow("~ and quotes") << QByteArray("'~/m\xfasica'") << QByteArray("/home/u/m\xfasica");
-    QTest::newRow("file address with the name's own bytes") << QByteArray("file:///a/caf%E9.csv")
-                                                            << QByteArray("/a/caf\xe9.csv");
+    QTest::newRow("file address with the name's own bytes")
+        << QByteArray("file:///a/caf%E9.csv") << QByteArray("/a/caf\xe9.csv");
     QTest::newRow("dots") << QByteArray("/a/./b/../\xe9") << QByteArray("/a/\xe9");
 }
 
@@ -283,8 +335,8 @@ void TestInputs::cli_path_arguments_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<Paths>("expected");
     QTest::newRow("positionals") << QStringList{"a.csv", "out"} << Paths{{0, 0}, {1, 0}};
-    QTest::newRow("path option values")
-        << QStringList{"--cookies", "c.txt", "--yt-dlp=/y", "a.csv", "out"} << Paths{{1, 0}, {2, 9}, {3, 0}, {4, 0}};
+    QTest::newRow("path option values") << QStringList{"--cookies", "c.txt", "--yt-dlp=/y", "a.csv", "out"}
+                                        << Paths{{1, 0}, {2, 9}, {3, 0}, {4, 0}};
     QTest::newRow("other values are not paths")
         << QStringList{"--playlist", "Mix", "--format=mp3", "--json", "a.csv", "out"} << Paths{{4, 0}, {5, 0}};
     QTest::newRow("after --") << QStringList{"--", "-odd.csv", "out"} << Paths{{1, 0}, {2, 0}};
@@ -377,8 +429,7 @@ Outcome TestInputs::_run_cli(const QString &csv, const QString &out, const QStri
     return outcome;
 }
 
-void TestInputs::_expect(const QString &surface, const Outcome &outcome, const QString &sentence,
-                         const QString &title)
+void TestInputs::_expect(const QString &surface, const Outcome &outcome, const QString &sentence, const QString &title)
 {
     if (surface == QLatin1String("window")) {
         QVERIFY2(outcome.dialogs == 1, qPrintable(QStringLiteral("%1 dialogs").arg(outcome.dialogs)));
@@ -400,10 +451,10 @@ void TestInputs::_expect(const QString &surface, const Outcome &outcome, const Q
                  qPrintable(outcome.text));
         return;
     }
-    QVERIFY2(outcome.text.startsWith((sentence.startsWith(QLatin1String("No tracks")) ? QString()
-                                                                                     : QStringLiteral("tunwick-cli: "))
-                                     + sentence),
-             qPrintable(outcome.text));
+    QVERIFY2(
+        outcome.text.startsWith(
+            (sentence.startsWith(QLatin1String("No tracks")) ? QString() : QStringLiteral("tunwick-cli: ")) + sentence),
+        qPrintable(outcome.text));
     QCOMPARE(outcome.tool_checks, 0);
     QCOMPARE(outcome.requests, 0);
 }
@@ -411,18 +462,14 @@ void TestInputs::_expect(const QString &surface, const Outcome &outcome, const Q
 void TestInputs::path_forms_data()
 {
     QTest::addColumn<QString>("surface");
-    QTest::addColumn<QString>("field");   // which one gets the form: "csv", "out" or "cookies"
-    QTest::addColumn<QString>("form");    // "{P}": the path relative to the home folder
+    QTest::addColumn<QString>("field"); // which one gets the form: "csv", "out" or "cookies"
+    QTest::addColumn<QString>("form"); // "{P}": the path relative to the home folder
     // Each field's form names something that shows it was found: the CSV is
     // read (and the output, a file, refused), the output is that file, the
     // cookies file is a folder.
     const QList<QPair<QString, QString>> forms = {
-        {"absolute", "{T}/home/{P}"},
-        {"tilde", "~/{P}"},
-        {"double quotes", "\"{T}/home/{P}\""},
-        {"single quotes around ~", "'~/{P}'"},
-        {"file address", "FILE-URL"},
-        {"relative", "../home/{P}"},
+        {"absolute", "{T}/home/{P}"},          {"tilde", "~/{P}"},           {"double quotes", "\"{T}/home/{P}\""},
+        {"single quotes around ~", "'~/{P}'"}, {"file address", "FILE-URL"}, {"relative", "../home/{P}"},
         {"white space around", "  ~/{P}  "},
     };
     for (const QString surface : {"window", "cli"})
@@ -437,9 +484,9 @@ void TestInputs::path_forms()
     QFETCH(QString, surface);
     QFETCH(QString, field);
     QFETCH(QString, form);
-    const QString target = field == QLatin1String("csv")       ? QStringLiteral("My Lists/list.csv")
-                           : field == QLatin1String("out")     ? QStringLiteral("My Lists/taken")
-                                                               : QStringLiteral("My Lists/cookie jar");
+    const QString target = field == QLatin1String("csv") ? QStringLiteral("My Lists/list.csv")
+        : field == QLatin1String("out")                  ? QStringLiteral("My Lists/taken")
+                                                         : QStringLiteral("My Lists/cookie jar");
     QString given = form == QLatin1String("FILE-URL")
         ? QUrl::fromLocalFile(_tree->path(QStringLiteral("home/") + target)).toString(QUrl::FullyEncoded)
         : _placed(form).replace(QStringLiteral("{P}"), target);
@@ -471,9 +518,9 @@ void TestInputs::path_forms()
 void TestInputs::csv_faults_data()
 {
     QTest::addColumn<QString>("surface");
-    QTest::addColumn<QString>("setup");    // "missing", "folder", "fifo", "locked", or "bytes"
+    QTest::addColumn<QString>("setup"); // "missing", "folder", "fifo", "locked", or "bytes"
     QTest::addColumn<QByteArray>("bytes"); // the file's bytes for "bytes" and "locked"
-    QTest::addColumn<QString>("path");     // the CSV path given
+    QTest::addColumn<QString>("path"); // the CSV path given
     QTest::addColumn<QString>("sentence");
     QTest::addColumn<QString>("title");
     struct Fault
@@ -549,9 +596,9 @@ void TestInputs::output_faults_data()
     QTest::addColumn<QString>("sentence");
     const QList<QStringList> faults = {
         {"output is a file", "none", "{T}/taken", "Output is a file, not a folder."},
-        {"output inside a file", "none", "{T}/taken/music",
-         "Tunwick cannot create the output folder: {T}/taken/music"},
-        {"output cannot be written", "locked {T}/locked", "{T}/locked", "Tunwick cannot write to this folder: {T}/locked"},
+        {"output inside a file", "none", "{T}/taken/music", "Tunwick cannot create the output folder: {T}/taken/music"},
+        {"output cannot be written", "locked {T}/locked", "{T}/locked",
+         "Tunwick cannot write to this folder: {T}/locked"},
         {"new output in a folder that cannot be written", "locked {T}/locked", "{T}/locked/new/music",
          "Tunwick cannot write to this folder: {T}/locked"},
         {"playlist folder is a file", "file {T}/music/Road Trip", "{T}/music",
@@ -585,7 +632,8 @@ void TestInputs::output_faults()
     } else if (setup.startsWith(QLatin1String("file "))) {
         QVERIFY(!_tree->write(QDir(_root).relativeFilePath(setup.mid(5)), "x").isEmpty());
     }
-    const QStringList before = QDir(_tree->path(QStringLiteral("music"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList before =
+        QDir(_tree->path(QStringLiteral("music"))).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
 
     const Outcome outcome = _start(surface, _tree->path(QStringLiteral("list.csv")), out, QString());
     _expect(surface, outcome, _placed(sentence), QStringLiteral("Output Folder"));
@@ -597,10 +645,10 @@ void TestInputs::output_faults()
 void TestInputs::cookies_faults_data()
 {
     QTest::addColumn<QString>("surface");
-    QTest::addColumn<QString>("setup");    // "missing", "folder", "fifo", "locked", "large" or "bytes"
+    QTest::addColumn<QString>("setup"); // "missing", "folder", "fifo", "locked", "large" or "bytes"
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("sentence"); // "{C}": the cookies file's path
-    QTest::addColumn<QString>("detail");   // a part of the details
+    QTest::addColumn<QString>("detail"); // a part of the details
     struct Fault
     {
         const char *name;
@@ -616,14 +664,14 @@ void TestInputs::cookies_faults_data()
         {"fifo", "fifo", {}, "The cookies file is a FIFO (named pipe), not a file: {C}", ""},
         {"unreadable", "locked", GOOD_COOKIES, "Tunwick cannot read the cookies file: {C}", "Permission denied"},
         {"larger than 8 MB", "large", GOOD_COOKIES, "The cookies file is larger than 8 MB: {C}", ""},
-        {"binary", "bytes", QByteArray("SQLite format 3\0\x10\0\x01\x01", 21), "The cookies file is not a text file: {C}",
-         "Netscape format"},
+        {"binary", "bytes", QByteArray("SQLite format 3\0\x10\0\x01\x01", 21),
+         "The cookies file is not a text file: {C}", "Netscape format"},
         {"plain text", "bytes", "PREF=f6=8; SID=abc\n", not_netscape, "it is \"PREF=f6=8; SID=abc\""},
         {"json", "bytes", "[{\"domain\": \".youtube.com\", \"name\": \"PREF\"}]\n", not_netscape, "JSON"},
         {"byte-order mark", "bytes", "\xEF\xBB\xBF" + GOOD_COOKIES, not_netscape, "byte-order mark"},
         {"netscape", "bytes", GOOD_COOKIES, PASSES, ""},
-        {"older header, CR LF", "bytes", "# HTTP Cookie File\r\n.youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tf6=8\r\n",
-         PASSES, ""},
+        {"older header, CR LF", "bytes", "# HTTP Cookie File\r\n.youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tf6=8\r\n", PASSES,
+         ""},
     };
     for (const QString surface : {"window", "cli"})
         for (const Fault &fault : faults)
@@ -654,8 +702,8 @@ void TestInputs::cookies_faults()
         if (setup == QLatin1String("locked") && !lock_file(path))
             QSKIP("this user reads every file");
     }
-    const Outcome outcome = _start(surface, _tree->path(QStringLiteral("list.csv")),
-                                   _tree->path(QStringLiteral("music")), path);
+    const Outcome outcome =
+        _start(surface, _tree->path(QStringLiteral("list.csv")), _tree->path(QStringLiteral("music")), path);
     sentence.replace(QStringLiteral("{C}"), path);
     _expect(surface, outcome, sentence, QStringLiteral("Cookies File"));
     QVERIFY2(outcome.text.contains(detail), qPrintable(outcome.text));
@@ -738,8 +786,8 @@ void TestInputs::non_utf8_output_folder_receives_the_run()
     });
     QCOMPARE(::mkdir(out.constData(), 0700), 0);
 
-    const QString script = QStringLiteral("exec \"$0\" --yes --m3u8 --yt-dlp \"$1\" \"$2\" \"$(printf '%1')\"")
-                               .arg(printf_escaped(out));
+    const QString script =
+        QStringLiteral("exec \"$0\" --yes --m3u8 --yt-dlp \"$1\" \"$2\" \"$(printf '%1')\"").arg(printf_escaped(out));
     const TempTree runs;
     ProcessOptions options;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -756,8 +804,9 @@ void TestInputs::non_utf8_output_folder_receives_the_run()
     // Seen through a link of the test's own, since Qt cannot list the folder itself.
     LocalPathAliases view;
     const QString folder = QDir(view.path_for(out)).filePath(QStringLiteral("Road Trip"));
-    QCOMPARE(file_names(folder), (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME), QStringLiteral("Noise Band - Static Dawn.m4a"),
-                                              QStringLiteral("Road Trip.m3u"), QStringLiteral("Road Trip.m3u8")}));
+    QCOMPARE(file_names(folder),
+             (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME), QStringLiteral("Noise Band - Static Dawn.m4a"),
+                          QStringLiteral("Road Trip.m3u"), QStringLiteral("Road Trip.m3u8")}));
     for (const QString &name : QDir(_root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
         QVERIFY2(!name.contains(QChar(0xFFFD)), qPrintable(name));
 #endif

@@ -41,17 +41,32 @@ QString csv_line(const QStringList &cells)
 }
 
 // The columns of the older Exportify export, in its order.
-const QStringList OLDER_EXPORTIFY_HEADER{
-    "Track URI",        "Track Name",   "Artist URI(s)",      "Artist Name(s)",    "Album URI",
-    "Album Name",       "Album Artist URI(s)", "Album Artist Name(s)", "Album Release Date", "Album Image URL",
-    "Disc Number",      "Track Number", "Track Duration (ms)", "Track Preview URL", "Explicit",
-    "Popularity",       "ISRC",         "Added By",           "Added At",          "Genres",
-    "Record Label"};
+const QStringList OLDER_EXPORTIFY_HEADER{"Track URI",
+                                         "Track Name",
+                                         "Artist URI(s)",
+                                         "Artist Name(s)",
+                                         "Album URI",
+                                         "Album Name",
+                                         "Album Artist URI(s)",
+                                         "Album Artist Name(s)",
+                                         "Album Release Date",
+                                         "Album Image URL",
+                                         "Disc Number",
+                                         "Track Number",
+                                         "Track Duration (ms)",
+                                         "Track Preview URL",
+                                         "Explicit",
+                                         "Popularity",
+                                         "ISRC",
+                                         "Added By",
+                                         "Added At",
+                                         "Genres",
+                                         "Record Label"};
 
 // The columns of the newer Exportify export (without its audio features).
-const QStringList NEWER_EXPORTIFY_HEADER{"Track URI",  "Track Name", "Album Name", "Artist Name(s)",
+const QStringList NEWER_EXPORTIFY_HEADER{"Track URI",    "Track Name",    "Album Name", "Artist Name(s)",
                                          "Release Date", "Duration (ms)", "Popularity", "Explicit",
-                                         "Added By",   "Added At",   "Genres",     "Record Label"};
+                                         "Added By",     "Added At",      "Genres",     "Record Label"};
 
 // The one track of the exports: what the row says.
 struct ExportRow
@@ -72,18 +87,34 @@ struct ExportRow
 QString older_export(const ExportRow &row)
 {
     return csv_line(OLDER_EXPORTIFY_HEADER)
-        + csv_line({"spotify:track:2Foc5Q5nqNiosCNqttzHof", row.title, "spotify:artist:4tZwfgrHOc3mvqYlEYSvVi",
-                    row.artists, "spotify:album:4m2880jivSbbyEGAKfITCa", row.album,
-                    "spotify:artist:4tZwfgrHOc3mvqYlEYSvVi", row.album_artist, row.date, row.image_url, row.disc,
-                    row.track, "200000", "", "false", "83", row.isrc, "spotify:user:roadtripper",
-                    "2024-06-01T09:12:44Z", row.genres, row.label});
+        + csv_line({"spotify:track:2Foc5Q5nqNiosCNqttzHof",
+                    row.title,
+                    "spotify:artist:4tZwfgrHOc3mvqYlEYSvVi",
+                    row.artists,
+                    "spotify:album:4m2880jivSbbyEGAKfITCa",
+                    row.album,
+                    "spotify:artist:4tZwfgrHOc3mvqYlEYSvVi",
+                    row.album_artist,
+                    row.date,
+                    row.image_url,
+                    row.disc,
+                    row.track,
+                    "200000",
+                    "",
+                    "false",
+                    "83",
+                    row.isrc,
+                    "spotify:user:roadtripper",
+                    "2024-06-01T09:12:44Z",
+                    row.genres,
+                    row.label});
 }
 
 QString newer_export(const ExportRow &row)
 {
     return csv_line(NEWER_EXPORTIFY_HEADER)
-        + csv_line({"spotify:track:2Foc5Q5nqNiosCNqttzHof", row.title, row.album, row.artists, row.date, "200000",
-                    "83", "false", "", "2024-06-01T09:12:44Z", row.genres, row.label});
+        + csv_line({"spotify:track:2Foc5Q5nqNiosCNqttzHof", row.title, row.album, row.artists, row.date, "200000", "83",
+                    "false", "", "2024-06-01T09:12:44Z", row.genres, row.label});
 }
 
 QByteArray image_bytes(const char *format, QColor colour)
@@ -121,11 +152,11 @@ constexpr double TONE_GAIN_DB = 8.02;
 bool make_tone(const QString &path)
 {
     const QString tone = QStringLiteral("%1*sin(2*PI*997*t)").arg(TONE_AMPLITUDE);
-    const ProcessResult result = run_process(
-        QStringLiteral("ffmpeg"),
-        {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         QStringLiteral("aevalsrc=%1|%1:s=48000:d=4").arg(tone), "-c:a", "aac", "-b:a", "192k", path},
-        ProcessOptions{60000, nullptr, std::nullopt, QString()});
+    const ProcessResult result =
+        run_process(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                     QStringLiteral("aevalsrc=%1|%1:s=48000:d=4").arg(tone), "-c:a", "aac", "-b:a", "192k", path},
+                    ProcessOptions{60000, nullptr, std::nullopt, QString()});
     return result.exit_status == 0;
 }
 
@@ -249,7 +280,7 @@ private Q_SLOTS:
         };
         // No album artist, positions or ISRC in the newer export.
         const TagMap newer{
-            {"title", "Static Dawn"}, {"artist", "Noise Band"}, {"album", "Hiss"},
+            {"title", "Static Dawn"}, {"artist", "Noise Band"},  {"album", "Hiss"},
             {"date", "2013-05-20"},   {"genre", "Filter House"}, {"label", "Columbia"},
         };
         for (const char *format : {"m4a", "mp3"}) {
@@ -341,8 +372,8 @@ private Q_SLOTS:
         QStringList statuses;
         TrackResult result;
         TempTree out;
-        const QString path
-            = run_export(fixture, older_export(row), out.path(), QStringLiteral("m4a"), &statuses, &result);
+        const QString path =
+            run_export(fixture, older_export(row), out.path(), QStringLiteral("m4a"), &statuses, &result);
         QVERIFY(!path.isEmpty());
 
         const QByteArray wanted = expected == QLatin1String("album") ? body
@@ -351,8 +382,9 @@ private Q_SLOTS:
         QCOMPARE(read_cover(path), wanted);
         QCOMPARE(result.cover_bytes.value_or(QByteArray()), wanted);
         // The row tells only of the download: a fallback is no news.
-        QCOMPARE(statuses, (QStringList{QStringLiteral("Downloading (m4a)…"), QStringLiteral("Tagging…"),
-                                        QStringLiteral("Done → Noise Band - Static Dawn.m4a")}));
+        QCOMPARE(statuses,
+                 (QStringList{QStringLiteral("Downloading (m4a)…"), QStringLiteral("Tagging…"),
+                              QStringLiteral("Done → Noise Band - Static Dawn.m4a")}));
     }
 
     // Lyrics from a loopback LRCLIB, asked for beside the download: synced
@@ -363,17 +395,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("answer");
-        QTest::addColumn<QString>("lrc");      // the ".lrc" file's text, or empty for none
+        QTest::addColumn<QString>("lrc"); // the ".lrc" file's text, or empty for none
         QTest::addColumn<QString>("embedded"); // the lyrics in the tags, or empty for none
         QTest::addColumn<QString>("done");
 
-        const QByteArray synced = QJsonDocument(QJsonObject{
-            {"id", 1}, {"trackName", "Static Dawn"}, {"instrumental", false},
-            {"plainLyrics", "First light\nHiss of dawn"},
-            {"syncedLyrics", "[00:00.50] First light\n[00:01.20] Hiss of dawn"}}).toJson();
-        const QByteArray plain = QJsonDocument(QJsonObject{
-            {"id", 2}, {"instrumental", false}, {"plainLyrics", "First light\nHiss of dawn"},
-            {"syncedLyrics", QJsonValue::Null}}).toJson();
+        const QByteArray synced =
+            QJsonDocument(QJsonObject{{"id", 1},
+                                      {"trackName", "Static Dawn"},
+                                      {"instrumental", false},
+                                      {"plainLyrics", "First light\nHiss of dawn"},
+                                      {"syncedLyrics", "[00:00.50] First light\n[00:01.20] Hiss of dawn"}})
+                .toJson();
+        const QByteArray plain = QJsonDocument(QJsonObject{{"id", 2},
+                                                           {"instrumental", false},
+                                                           {"plainLyrics", "First light\nHiss of dawn"},
+                                                           {"syncedLyrics", QJsonValue::Null}})
+                                     .toJson();
         const QString done = QStringLiteral("Done → Noise Band - Static Dawn.m4a");
         QTest::newRow("synced") << 200 << synced << "[00:00.50] First light\n[00:01.20] Hiss of dawn\n"
                                 << "First light\nHiss of dawn" << done;
@@ -406,8 +443,8 @@ private Q_SLOTS:
         library.lyrics = true;
         TempTree out;
         QStringList statuses;
-        const QString path = run_export(fixture, older_export(row), out.path(), QStringLiteral("m4a"), &statuses,
-                                        nullptr, library);
+        const QString path =
+            run_export(fixture, older_export(row), out.path(), QStringLiteral("m4a"), &statuses, nullptr, library);
         QVERIFY(!path.isEmpty());
         QCOMPARE(statuses.last(), done);
 
@@ -428,7 +465,8 @@ private Q_SLOTS:
         QCOMPARE(read_file_tags(path).value(QStringLiteral("lyrics")), embedded);
         const std::optional<RecordedDownload> recorded = DownloadRecord(folder).entry(tracks_of(fixture).first());
         QVERIFY(recorded);
-        QCOMPARE(recorded->lyrics_file_name, lrc.isEmpty() ? QString() : QStringLiteral("Noise Band - Static Dawn.lrc"));
+        QCOMPARE(recorded->lyrics_file_name,
+                 lrc.isEmpty() ? QString() : QStringLiteral("Noise Band - Static Dawn.lrc"));
         if (lrc.isEmpty())
             return;
 
@@ -457,16 +495,15 @@ private Q_SLOTS:
         for (const PipelineFixture::Row &row : {dawn, pink, hum})
             fixture.add_track(row);
         const QString road_trip = fixture.files().write("Road Trip.csv", playlist_csv("Road Trip", {dawn, pink}));
-        const QString night_drive
-            = fixture.files().write("Night Drive.csv", playlist_csv("Night Drive", {pink, hum}));
+        const QString night_drive = fixture.files().write("Night Drive.csv", playlist_csv("Night Drive", {pink, hum}));
         TempTree out;
         TempTree runs;
-        const QStringList options{"--yes", "--m3u8", "--layout", "artist-album", "--yt-dlp",
-                                  PipelineFixture::ytdlp_program()};
+        const QStringList options{"--yes",        "--m3u8",   "--layout",
+                                  "artist-album", "--yt-dlp", PipelineFixture::ytdlp_program()};
         const auto run = [&](const QString &csv) {
             QString output;
-            const int status = run_cli(options + QStringList{csv, out.path()}, fixture.ytdlp_environment(runs.path()),
-                                       &output);
+            const int status =
+                run_cli(options + QStringList{csv, out.path()}, fixture.ytdlp_environment(runs.path()), &output);
             if (status != 0)
                 qWarning().noquote() << output;
             return status;
@@ -480,8 +517,8 @@ private Q_SLOTS:
 
         const QString hiss = out.path("Noise Band/Hiss");
         const QString low_end = out.path("Hum Trio/Low End"); // the first of the artists
-        QCOMPARE(file_names(hiss), (QStringList{DOWNLOAD_RECORD_NAME, "Noise Band - Pink Static.m4a",
-                                                "Noise Band - Static Dawn.m4a"}));
+        QCOMPARE(file_names(hiss),
+                 (QStringList{DOWNLOAD_RECORD_NAME, "Noise Band - Pink Static.m4a", "Noise Band - Static Dawn.m4a"}));
         QCOMPARE(file_names(low_end), (QStringList{DOWNLOAD_RECORD_NAME, "Hum Trio,Noise Band - Brown Hum.m4a"}));
         // The playlist folders hold the playlists alone.
         QCOMPARE(file_names(out.path("Road Trip")), (QStringList{"Road Trip.m3u", "Road Trip.m3u8"}));
@@ -493,8 +530,7 @@ private Q_SLOTS:
                                             QDir(low_end).filePath("Hum Trio,Noise Band - Brown Hum.m4a")};
         for (const char *suffix : {".m3u", ".m3u8"}) {
             QCOMPARE(playlist_targets(out.path(QStringLiteral("Road Trip/Road Trip") + suffix)), road_trip_files);
-            QCOMPARE(playlist_targets(out.path(QStringLiteral("Night Drive/Night Drive") + suffix)),
-                     night_drive_files);
+            QCOMPARE(playlist_targets(out.path(QStringLiteral("Night Drive/Night Drive") + suffix)), night_drive_files);
         }
         QVERIFY(QString::fromUtf8(read_file_bytes(out.path("Road Trip/Road Trip.m3u8")))
                     .contains("\n../Noise Band/Hiss/Noise Band - Static Dawn.m4a"));

@@ -27,9 +27,9 @@ private Q_SLOTS:
         QFile file(log_path());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
-        static const QRegularExpression record(QStringLiteral(
-            "^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] first line\nsecond line\n"
-            "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] naïve — ok\n$"));
+        static const QRegularExpression record(
+            QStringLiteral("^\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] first line\nsecond line\n"
+                           "\\[\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\] naïve — ok\n$"));
         QVERIFY2(record.match(text).hasMatch(), qPrintable(text));
     }
 
@@ -59,8 +59,8 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), THREADS * RECORDS * 2);
-        static const QRegularExpression first(QStringLiteral(
-            "^\\[[0-9: -]{19}\\] thread=(\\d+) record=(\\d+) x{200}$"));
+        static const QRegularExpression first(
+            QStringLiteral("^\\[[0-9: -]{19}\\] thread=(\\d+) record=(\\d+) x{200}$"));
         for (int i = 0; i < lines.size(); i += 2) {
             const auto match = first.match(lines[i]);
             QVERIFY2(match.hasMatch(), qPrintable(lines[i]));

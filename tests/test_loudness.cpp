@@ -38,8 +38,8 @@ QString tone(const TempTree &tree, const QString &name, double amplitude, int ch
     for (int i = 0; i < channels; ++i)
         waves.append(wave);
     const QString path = tree.path(name);
-    const ProcessResult result = run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + waves.join('|') + ":s=44100:d=8",
-                                             "-c:a", "pcm_s16le", path});
+    const ProcessResult result =
+        run_ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + waves.join('|') + ":s=44100:d=8", "-c:a", "pcm_s16le", path});
     return result.exit_status == 0 ? path : QString();
 }
 
@@ -56,16 +56,16 @@ int sample_rate(const QString &path)
         QStandardPaths::findExecutable("ffprobe"),
         {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate", "-of", "json", path},
         ProcessOptions{60000, nullptr, std::nullopt, QString()});
-    const QJsonObject stream = QJsonDocument::fromJson(result.out.toUtf8()).object()["streams"].toArray().at(0).toObject();
+    const QJsonObject stream =
+        QJsonDocument::fromJson(result.out.toUtf8()).object()["streams"].toArray().at(0).toObject();
     return stream["sample_rate"].toString().toInt();
 }
 
-const QString SUMMARY = QStringLiteral(
-    "[Parsed_ebur128_2 @ 0x5644140f7a40] Summary:\n\n"
-    "  Integrated loudness:\n    I:         %1 LUFS\n    Threshold: -41.1 LUFS\n\n"
-    "  Loudness range:\n    LRA:         0.0 LU\n    Threshold: -51.1 LUFS\n"
-    "    LRA low:   -31.1 LUFS\n    LRA high:  -31.1 LUFS\n\n"
-    "  True peak:\n    Peak:      %2 dBFS\n");
+const QString SUMMARY = QStringLiteral("[Parsed_ebur128_2 @ 0x5644140f7a40] Summary:\n\n"
+                                       "  Integrated loudness:\n    I:         %1 LUFS\n    Threshold: -41.1 LUFS\n\n"
+                                       "  Loudness range:\n    LRA:         0.0 LU\n    Threshold: -51.1 LUFS\n"
+                                       "    LRA low:   -31.1 LUFS\n    LRA high:  -31.1 LUFS\n\n"
+                                       "  True peak:\n    Peak:      %2 dBFS\n");
 
 } // namespace
 
@@ -149,9 +149,8 @@ private Q_SLOTS:
 
         std::optional<ReplayGain> gain;
         QString converted;
-        const std::optional<QString> chain = filter_db != 0.0
-            ? std::optional<QString>(QStringLiteral("volume=%1dB").arg(filter_db))
-            : std::nullopt;
+        const std::optional<QString> chain =
+            filter_db != 0.0 ? std::optional<QString>(QStringLiteral("volume=%1dB").arg(filter_db)) : std::nullopt;
         if (how == QLatin1String("alone")) {
             gain = measure_replaygain(ffmpeg(), source);
         } else if (how.startsWith(QLatin1String("mp3"))) {

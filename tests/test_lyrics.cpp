@@ -3,8 +3,8 @@
 // lyrics leave both alone. Also the request LRCLIB gets and the texts.
 
 #include "core/library/lyrics.h"
-#include "core/library/taglib_compat.h"
 #include "core/library/tagging.h"
+#include "core/library/taglib_compat.h"
 #include "core/platform/http.h"
 #include "core/platform/process.h"
 #include "support/fake_youtube_service.h"
@@ -49,8 +49,8 @@ Track song()
 
 QByteArray answer(const QJsonValue &synced, const QJsonValue &plain, bool instrumental = false)
 {
-    QJsonObject object{{"id", 3396226},        {"trackName", "Halo"},  {"artistName", "Nightfall"},
-                       {"albumName", "Echoes"}, {"duration", 214},     {"instrumental", instrumental},
+    QJsonObject object{{"id", 3396226},         {"trackName", "Halo"},   {"artistName", "Nightfall"},
+                       {"albumName", "Echoes"}, {"duration", 214},       {"instrumental", instrumental},
                        {"plainLyrics", plain},  {"syncedLyrics", synced}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -91,8 +91,9 @@ class TestLyrics : public QObject
     {
         const QString path = _sources.path(name);
         QStringList args{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=1"};
-        const ProcessResult result = run_process(QStandardPaths::findExecutable("ffmpeg"), args + codec + QStringList{path},
-                                                 ProcessOptions{120000, nullptr, std::nullopt, QString()});
+        const ProcessResult result =
+            run_process(QStandardPaths::findExecutable("ffmpeg"), args + codec + QStringList{path},
+                        ProcessOptions{120000, nullptr, std::nullopt, QString()});
         return result.exit_status == 0 ? path : QString();
     }
 
@@ -128,27 +129,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("lrc");      // empty: no .lrc
+        QTest::addColumn<QString>("lrc"); // empty: no .lrc
         QTest::addColumn<QString>("embedded"); // empty: none
 
         for (const QString &format : {QStringLiteral("m4a"), QStringLiteral("mp3")}) {
             QTest::addRow("synced and plain, %s", qPrintable(format))
-                << format << 200 << answer(SYNCED, PLAIN) << SYNCED + "\n" << PLAIN;
+                << format << 200 << answer(SYNCED, PLAIN) << SYNCED + "\n"
+                << PLAIN;
             QTest::addRow("synced only: its text embedded, %s", qPrintable(format))
-                << format << 200 << answer(SYNCED, QJsonValue::Null) << SYNCED + "\n" << PLAIN;
+                << format << 200 << answer(SYNCED, QJsonValue::Null) << SYNCED + "\n"
+                << PLAIN;
             QTest::addRow("plain only, %s", qPrintable(format))
                 << format << 200 << answer(QJsonValue::Null, PLAIN) << "" << PLAIN;
             QTest::addRow("not found, %s", qPrintable(format))
-                << format << 404 << QByteArray(R"({"code":404,"name":"TrackNotFound","message":"Failed to find specified track"})")
-                << "" << "";
+                << format << 404
+                << QByteArray(R"({"code":404,"name":"TrackNotFound","message":"Failed to find specified track"})") << ""
+                << "";
         }
         QTest::newRow("instrumental") << "m4a" << 200 << answer(QJsonValue::Null, QJsonValue::Null, true) << ""
                                       << "";
-        QTest::newRow("empty texts") << "m4a" << 200 << answer("", "") << "" << "";
+        QTest::newRow("empty texts") << "m4a" << 200 << answer("", "") << ""
+                                     << "";
         QTest::newRow("synced text without time stamps counts as none")
-            << "m4a" << 200 << answer("just words", QJsonValue::Null) << "" << "";
-        QTest::newRow("no json") << "m4a" << 200 << QByteArray("<html>busy</html>") << "" << "";
-        QTest::newRow("server error") << "m4a" << 500 << answer(SYNCED, PLAIN) << "" << "";
+            << "m4a" << 200 << answer("just words", QJsonValue::Null) << ""
+            << "";
+        QTest::newRow("no json") << "m4a" << 200 << QByteArray("<html>busy</html>") << ""
+                                 << "";
+        QTest::newRow("server error") << "m4a" << 500 << answer(SYNCED, PLAIN) << ""
+                                      << "";
     }
 
     void lyrics_reach_the_files()
@@ -186,8 +194,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("query"); // name=value, decoded
         Track plain = song();
         QTest::newRow("every field; duration in whole seconds")
-            << plain
-            << QStringList{"track_name=Halo", "artist_name=Nightfall", "album_name=Echoes", "duration=214"};
+            << plain << QStringList{"track_name=Halo", "artist_name=Nightfall", "album_name=Echoes", "duration=214"};
         Track odd = song();
         odd.title = QStringLiteral("Rock & Roll + 100% ¿Qué? #1");
         odd.album = QString();
@@ -227,8 +234,8 @@ private Q_SLOTS:
         QTest::newRow("several artists, not found")
             << "Daft Punk,Pharrell Williams" << 404 << QStringList{"Daft Punk,Pharrell Williams", "Daft Punk"};
         QTest::newRow("one artist: asked once") << "Tyler, The Creator" << 404 << QStringList{"Tyler, The Creator"};
-        QTest::newRow("a failure is not asked again") << "Daft Punk,Pharrell Williams" << 503
-                                                      << QStringList{"Daft Punk,Pharrell Williams"};
+        QTest::newRow("a failure is not asked again")
+            << "Daft Punk,Pharrell Williams" << 503 << QStringList{"Daft Punk,Pharrell Williams"};
     }
 
     void not_found_asks_again_with_the_first_artist()
@@ -269,11 +276,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("synced");
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("text");
-        QTest::newRow("plain wins") << SYNCED << "Words" << "Words";
+        QTest::newRow("plain wins") << SYNCED << "Words"
+                                    << "Words";
         QTest::newRow("time stamps and headers go")
-            << "[ar:Nightfall]\n[ti:Halo]\n[00:01.00]One\n[00:02.50][01:02.50] Two\n[00:03]\n[00:04:10]Three" << ""
+            << "[ar:Nightfall]\n[ti:Halo]\n[00:01.00]One\n[00:02.50][01:02.50] Two\n[00:03]\n[00:04:10]Three"
+            << ""
             << "One\nTwo\n\nThree";
-        QTest::newRow("word timings go") << "[00:01.00]<00:01.00>One <00:01.40>two" << "" << "One two";
+        QTest::newRow("word timings go") << "[00:01.00]<00:01.00>One <00:01.40>two"
+                                         << ""
+                                         << "One two";
     }
 
     void text_for_the_tags()

@@ -206,7 +206,8 @@ void TestManagedTools::checksum_lines()
     QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp")), std::optional<QString>(QString(64, QLatin1Char('a'))));
     QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp_macos")), std::optional<QString>(QString(64, QLatin1Char('b'))));
     QCOMPARE(checksum_for(sums, QStringLiteral("yt-dlp_linux")), std::nullopt);
-    QCOMPARE(first_sha256("SHA256 hash: " + QByteArray(64, 'F') + "\r\n"), std::optional<QString>(QString(64, QLatin1Char('f'))));
+    QCOMPARE(first_sha256("SHA256 hash: " + QByteArray(64, 'F') + "\r\n"),
+             std::optional<QString>(QString(64, QLatin1Char('f'))));
     QCOMPARE(first_sha256(QByteArray(65, 'a')), std::nullopt);
 }
 
@@ -255,21 +256,37 @@ void TestManagedTools::refusals_leave_the_tools_as_they_were_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("reason"); // a part of the line that says why
-    QTest::newRow("bad signature") << "bad signature" << "yt-dlp not updated: the signature of SHA2-256SUMS does not match yt-dlp's release key";
-    QTest::newRow("signature by another key") << "other key" << "yt-dlp not updated: SHA2-256SUMS is signed, but not by yt-dlp's release key";
-    QTest::newRow("checksum mismatch") << "checksum" << "yt-dlp not updated: the SHA-256 of yt-dlp";
-    QTest::newRow("no line for the program") << "no line" << "yt-dlp not updated: SHA2-256SUMS has no line for yt-dlp";
-    QTest::newRow("truncated download") << "truncated" << "yt-dlp not updated: the download of yt-dlp was cut short";
-    QTest::newRow("oversized download") << "oversized" << "yt-dlp not updated: yt-dlp is larger than";
-    QTest::newRow("server that stalls") << "stall" << "yt-dlp not updated: yt-dlp did not arrive in time";
-    QTest::newRow("server error") << "http 503" << "yt-dlp not updated: 127.0.0.1 answered HTTP 503 for yt-dlp";
-    QTest::newRow("yt-dlp that does not start") << "ytdlp broken" << "yt-dlp not updated: the new yt-dlp does not start";
-    QTest::newRow("zip with a folder entry") << "deno bin/" << "Deno not updated: " + ReleaseServer::deno_asset()
-            + ": the archive holds an entry with a path ('bin/deno')";
-    QTest::newRow("zip climbing out") << "deno ../" << "('../deno')";
-    QTest::newRow("Deno checksum mismatch") << "deno checksum" << "Deno not updated: the SHA-256 of";
-    QTest::newRow("Deno that does not start") << "deno broken" << "Deno not updated: the new Deno does not start";
-    QTest::newRow("Deno too old") << "deno old" << "Deno not updated: Deno 2.2.0 is older than 2.3.0";
+    QTest::newRow("bad signature")
+        << "bad signature"
+        << "yt-dlp not updated: the signature of SHA2-256SUMS does not match yt-dlp's release key";
+    QTest::newRow("signature by another key")
+        << "other key"
+        << "yt-dlp not updated: SHA2-256SUMS is signed, but not by yt-dlp's release key";
+    QTest::newRow("checksum mismatch") << "checksum"
+                                       << "yt-dlp not updated: the SHA-256 of yt-dlp";
+    QTest::newRow("no line for the program") << "no line"
+                                             << "yt-dlp not updated: SHA2-256SUMS has no line for yt-dlp";
+    QTest::newRow("truncated download") << "truncated"
+                                        << "yt-dlp not updated: the download of yt-dlp was cut short";
+    QTest::newRow("oversized download") << "oversized"
+                                        << "yt-dlp not updated: yt-dlp is larger than";
+    QTest::newRow("server that stalls") << "stall"
+                                        << "yt-dlp not updated: yt-dlp did not arrive in time";
+    QTest::newRow("server error") << "http 503"
+                                  << "yt-dlp not updated: 127.0.0.1 answered HTTP 503 for yt-dlp";
+    QTest::newRow("yt-dlp that does not start") << "ytdlp broken"
+                                                << "yt-dlp not updated: the new yt-dlp does not start";
+    QTest::newRow("zip with a folder entry")
+        << "deno bin/"
+        << "Deno not updated: " + ReleaseServer::deno_asset() + ": the archive holds an entry with a path ('bin/deno')";
+    QTest::newRow("zip climbing out") << "deno ../"
+                                      << "('../deno')";
+    QTest::newRow("Deno checksum mismatch") << "deno checksum"
+                                            << "Deno not updated: the SHA-256 of";
+    QTest::newRow("Deno that does not start") << "deno broken"
+                                              << "Deno not updated: the new Deno does not start";
+    QTest::newRow("Deno too old") << "deno old"
+                                  << "Deno not updated: Deno 2.2.0 is older than 2.3.0";
 }
 
 void TestManagedTools::refusals_leave_the_tools_as_they_were()
@@ -320,10 +337,13 @@ void TestManagedTools::refusals_leave_the_tools_as_they_were()
         server.publish_deno(make_zip({{QStringLiteral("deno"), deno}, {QStringLiteral("../deno"), deno}}));
     } else if (fault == QLatin1String("deno checksum")) {
         server.publish_deno(_deno_two);
-        server.set_deno_file(ReleaseServer::deno_asset() + ".sha256sum",
-                             FakeResponse{200, "text/plain", sums_line("not the archive", ReleaseServer::deno_asset()), {}});
+        server.set_deno_file(
+            ReleaseServer::deno_asset() + ".sha256sum",
+            FakeResponse{200, "text/plain", sums_line("not the archive", ReleaseServer::deno_asset()), {}});
     } else if (fault == QLatin1String("deno broken")) {
-        server.publish_deno(make_zip({{QStringLiteral("deno"), "\x7f" "ELF not really"}}));
+        server.publish_deno(make_zip({{QStringLiteral("deno"),
+                                       "\x7f"
+                                       "ELF not really"}}));
     } else if (fault == QLatin1String("deno old")) {
         server.publish_deno(make_zip({{QStringLiteral("deno"), fake_deno_script(QStringLiteral("2.2.0"))}}));
     }
@@ -344,12 +364,14 @@ void TestManagedTools::new_copy_that_fails_in_place_is_rolled_back()
     ReleaseServer server;
     publish_first(server);
     // Answers its first version question, in its staging folder, and never again.
-    server.publish_ytdlp("#!/bin/sh\nif [ -e \"$0.asked\" ]; then exit 1; fi\n: > \"$0.asked\"\necho 2026.01.29\n", *_keys);
+    server.publish_ytdlp("#!/bin/sh\nif [ -e \"$0.asked\" ]; then exit 1; fi\n: > \"$0.asked\"\necho 2026.01.29\n",
+                         *_keys);
     server.export_environment(*_keys);
     const ToolsUpdateResult result = update_tools(options_for(tools));
     QVERIFY(!result.ok);
-    QVERIFY2(text_of(result).contains(QStringLiteral("did not answer once in place; the one before it is in use again")),
-             qPrintable(text_of(result)));
+    QVERIFY2(
+        text_of(result).contains(QStringLiteral("did not answer once in place; the one before it is in use again")),
+        qPrintable(text_of(result)));
     const ManagedToolsState after = read_managed_tools_state(tools);
     QCOMPARE(after.ytdlp.folder, before.ytdlp.folder);
     QCOMPARE(QDir(tools + QStringLiteral("/yt-dlp")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
@@ -358,15 +380,27 @@ void TestManagedTools::new_copy_that_fails_in_place_is_rolled_back()
 
 void TestManagedTools::js_runtime_option_data()
 {
-    QTest::addColumn<QString>("version");   // what the yt-dlp answers
-    QTest::addColumn<QString>("deno");      // "managed", "PATH" or "none"
-    QTest::addColumn<QString>("expected");  // "managed", "PATH" or "none"
-    QTest::newRow("Debian 12's yt-dlp never gets it") << "2023.03.04" << "managed" << "none";
-    QTest::newRow("a release before the option") << "2025.10.22" << "PATH" << "none";
-    QTest::newRow("the first release that knows it") << "2025.11.12" << "managed" << "managed";
-    QTest::newRow("a nightly build after it") << "2026.01.29.232816" << "PATH" << "PATH";
-    QTest::newRow("no Deno at hand") << "2026.01.29" << "none" << "none";
-    QTest::newRow("a yt-dlp that does not tell") << "" << "managed" << "none";
+    QTest::addColumn<QString>("version"); // what the yt-dlp answers
+    QTest::addColumn<QString>("deno"); // "managed", "PATH" or "none"
+    QTest::addColumn<QString>("expected"); // "managed", "PATH" or "none"
+    QTest::newRow("Debian 12's yt-dlp never gets it") << "2023.03.04"
+                                                      << "managed"
+                                                      << "none";
+    QTest::newRow("a release before the option") << "2025.10.22"
+                                                 << "PATH"
+                                                 << "none";
+    QTest::newRow("the first release that knows it") << "2025.11.12"
+                                                     << "managed"
+                                                     << "managed";
+    QTest::newRow("a nightly build after it") << "2026.01.29.232816"
+                                              << "PATH"
+                                              << "PATH";
+    QTest::newRow("no Deno at hand") << "2026.01.29"
+                                     << "none"
+                                     << "none";
+    QTest::newRow("a yt-dlp that does not tell") << ""
+                                                 << "managed"
+                                                 << "none";
 }
 
 void TestManagedTools::js_runtime_option()
@@ -426,8 +460,9 @@ void TestManagedTools::daily_update_check()
     QVERIFY(next.ran && !next.newer);
     QCOMPARE(asks(), 2);
     // A server that cannot tell still counts as the day's look.
-    server.service().route("GET", QStringLiteral("/yt-dlp/yt-dlp/releases/latest"),
-                           [](const FakeRequest &) { return FakeResponse{500, "text/plain", "oops", {}}; });
+    server.service().route("GET", QStringLiteral("/yt-dlp/yt-dlp/releases/latest"), [](const FakeRequest &) {
+        return FakeResponse{500, "text/plain", "oops", {}};
+    });
     const UpdateCheck failed = run_daily_update_check(tools, QStringLiteral("2026.01.29"), morning.addDays(3));
     QVERIFY(failed.ran && !failed.newer && failed.latest.isEmpty());
     QVERIFY(!run_daily_update_check(tools, QStringLiteral("2026.01.29"), morning.addDays(3).addSecs(60)).ran);
@@ -436,9 +471,9 @@ void TestManagedTools::daily_update_check()
 
 void TestManagedTools::checks_offer_the_tools_data()
 {
-    QTest::addColumn<QString>("ytdlp");    // the version it answers; "missing" for none at all
-    QTest::addColumn<bool>("overridden");  // named on the command line
-    QTest::addColumn<bool>("deno");        // a Deno on PATH
+    QTest::addColumn<QString>("ytdlp"); // the version it answers; "missing" for none at all
+    QTest::addColumn<bool>("overridden"); // named on the command line
+    QTest::addColumn<bool>("deno"); // a Deno on PATH
     QTest::addColumn<bool>("offered");
     QTest::newRow("no yt-dlp at all") << "missing" << false << false << true;
     QTest::newRow("too old") << "2023.03.04" << false << true << true;
@@ -483,7 +518,7 @@ void TestManagedTools::checks_offer_the_tools()
 
 void TestManagedTools::hostile_working_folder_data()
 {
-    QTest::addColumn<QString>("file");      // what the working folder holds
+    QTest::addColumn<QString>("file"); // what the working folder holds
     QTest::addColumn<QByteArray>("content");
     const QByteArray tool = "#!/bin/sh\n: > \"{marker}\"\necho 2099.01.01\necho 'ffmpeg version 99'\n";
     QTest::newRow(".venv/bin/yt-dlp") << ".venv/bin/yt-dlp" << tool;
@@ -521,13 +556,15 @@ void TestManagedTools::hostile_working_folder()
     folder.write(QStringLiteral(".venv/lib/python") + python + QStringLiteral("/site-packages/yt_dlp/version.py"),
                  "__version__ = '2099.01.01'\n");
 
-    const CliOutcome outcome = run_cli_program(
-        {QStringLiteral("--dry-run"), QStringLiteral("--yes"), QStringLiteral("--no-update-check"), fixture.write_csv(),
-         home.path(QStringLiteral("music"))},
-        {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("YTDLP_BIN"), QString()},
-         {QStringLiteral("YT_DLP_BIN"), QString()}, {QStringLiteral("FFMPEG_BIN"), QString()},
-         {QStringLiteral("TUNWICK_GITHUB_URL"), QStringLiteral("http://127.0.0.1:9")}},
-        folder.path());
+    const CliOutcome outcome =
+        run_cli_program({QStringLiteral("--dry-run"), QStringLiteral("--yes"), QStringLiteral("--no-update-check"),
+                         fixture.write_csv(), home.path(QStringLiteral("music"))},
+                        {{QStringLiteral("HOME"), home.path()},
+                         {QStringLiteral("YTDLP_BIN"), QString()},
+                         {QStringLiteral("YT_DLP_BIN"), QString()},
+                         {QStringLiteral("FFMPEG_BIN"), QString()},
+                         {QStringLiteral("TUNWICK_GITHUB_URL"), QStringLiteral("http://127.0.0.1:9")}},
+                        folder.path());
     QVERIFY2(outcome.status == 0, qPrintable(outcome.err));
     QVERIFY2(!QFileInfo::exists(marker), "a program of the working folder ran");
     QVERIFY2(!outcome.err.contains(folder.path()), qPrintable(outcome.err));
@@ -542,8 +579,8 @@ void TestManagedTools::update_tools_then_download_with_them()
     publish_first(server);
     TempTree home;
     QList<QPair<QString, QString>> environment = server.environment(*_keys);
-    environment << qMakePair(QStringLiteral("HOME"), home.path())
-                << qMakePair(QStringLiteral("YTDLP_BIN"), QString()) << qMakePair(QStringLiteral("YT_DLP_BIN"), QString());
+    environment << qMakePair(QStringLiteral("HOME"), home.path()) << qMakePair(QStringLiteral("YTDLP_BIN"), QString())
+                << qMakePair(QStringLiteral("YT_DLP_BIN"), QString());
 
     const CliOutcome update = run_cli_program({QStringLiteral("--update-tools")}, environment);
     QCOMPARE(update.status, 0);
@@ -553,8 +590,10 @@ void TestManagedTools::update_tools_then_download_with_them()
 
     const CliOutcome report = run_cli_program({QStringLiteral("--tools")}, environment);
     QCOMPARE(report.status, 0);
-    QVERIFY2(report.out.contains(QStringLiteral("Tunwick's own yt-dlp: 2023.03.04, installed ")), qPrintable(report.out));
-    QVERIFY2(report.out.contains(QStringLiteral("JavaScript runtime: Deno 2.4.0, managed: ") + tools), qPrintable(report.out));
+    QVERIFY2(report.out.contains(QStringLiteral("Tunwick's own yt-dlp: 2023.03.04, installed ")),
+             qPrintable(report.out));
+    QVERIFY2(report.out.contains(QStringLiteral("JavaScript runtime: Deno 2.4.0, managed: ") + tools),
+             qPrintable(report.out));
     QVERIFY2(report.out.contains(QStringLiteral("FFmpeg: ")), qPrintable(report.out));
 
     const CliOutcome again = run_cli_program({QStringLiteral("--update-tools")}, environment);
@@ -570,9 +609,8 @@ void TestManagedTools::update_tools_then_download_with_them()
     TempTree out;
     environment << qMakePair(QStringLiteral("XDG_CONFIG_HOME"), fixture.ytdlp_config_home())
                 << qMakePair(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    const CliOutcome run = run_cli_program({QStringLiteral("--yes"), QStringLiteral("--no-update-check"),
-                                            fixture.write_csv(), out.path()},
-                                           environment);
+    const CliOutcome run = run_cli_program(
+        {QStringLiteral("--yes"), QStringLiteral("--no-update-check"), fixture.write_csv(), out.path()}, environment);
     QVERIFY2(run.status == 0, qPrintable(run.out + run.err));
     QVERIFY(QFileInfo(out.path(QStringLiteral("Road Trip/Noise Band - Static Dawn.m4a"))).size() > 0);
     const QString log = QString::fromUtf8(read_file_bytes(home.path(QStringLiteral(".local/share/tunwick/app.log"))));

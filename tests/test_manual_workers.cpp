@@ -3,13 +3,13 @@
 // failures through the stand-in yt-dlp), and one wider candidate search
 // through an in-memory search client.
 
-#include "core/platform/error.h"
 #include "core/model/manual_result.h"
+#include "core/platform/error.h"
+#include "core/run/alternatives_fetch_worker.h"
+#include "core/run/single_download_worker.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
-#include "core/run/alternatives_fetch_worker.h"
-#include "core/run/single_download_worker.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -67,8 +67,8 @@ QByteArray noise_jpeg()
 QStringList stream_kinds(const QString &path)
 {
     QProcess probe;
-    probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type", "-of",
-                                            "csv=p=0", path});
+    probe.start(QStringLiteral("ffprobe"),
+                {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path});
     probe.waitForFinished(30000);
     return QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -85,9 +85,9 @@ QStringList status_texts(const QSignalSpy &spy)
 class ListClient final : public SearchClient
 {
 public:
-    ListClient(QList<SearchAnswer> answers, QString failure) : _answers(std::move(answers)), _failure(std::move(failure))
-    {
-    }
+    ListClient(QList<SearchAnswer> answers, QString failure)
+        : _answers(std::move(answers)), _failure(std::move(failure))
+    { }
     QList<SearchAnswer> search(const QString &, const QString &filter, int limit) override
     {
         if (!_failure.isEmpty())
@@ -158,9 +158,12 @@ void TestManualWorkers::download_with_real_tools_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("embed_art");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("no playlist: folder Playlist, m4a with cover") << "" << "m4a" << true << "Playlist";
-    QTest::newRow("replaced characters only: folder _, mp3") << "???" << "mp3" << true << "_";
-    QTest::newRow("embed art off: cover fetched, not written") << "Road Trip" << "m4a" << false << "Road Trip";
+    QTest::newRow("no playlist: folder Playlist, m4a with cover") << ""
+                                                                  << "m4a" << true << "Playlist";
+    QTest::newRow("replaced characters only: folder _, mp3") << "???"
+                                                             << "mp3" << true << "_";
+    QTest::newRow("embed art off: cover fetched, not written") << "Road Trip"
+                                                               << "m4a" << false << "Road Trip";
 }
 
 void TestManualWorkers::download_with_real_tools()
@@ -183,8 +186,9 @@ void TestManualWorkers::download_with_real_tools()
 
     const QString name = QStringLiteral("Noise Band - Static.") + format;
     const QString path = QDir(out.path(folder)).filePath(name);
-    QCOMPARE(status_texts(statuses), QStringList({QStringLiteral("Downloading (%1)…").arg(format),
-                                                  QStringLiteral("Tagging…"), QStringLiteral("Done → ") + name}));
+    QCOMPARE(status_texts(statuses),
+             QStringList({QStringLiteral("Downloading (%1)…").arg(format), QStringLiteral("Tagging…"),
+                          QStringLiteral("Done → ") + name}));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), 4);
     const ManualResult result = finished.at(0).at(1).value<ManualResult>();
@@ -274,8 +278,9 @@ void TestManualWorkers::alternatives_search()
     QSet<QString> excluded(exclude.begin(), exclude.end());
     AlternativesFetchWorker worker(7, noise_track("Mix"), excluded);
     excluded.clear(); // the worker searches with its own copy
-    worker.set_search_client_factory(
-        [answers, failure]() -> std::unique_ptr<SearchClient> { return std::make_unique<ListClient>(answers, failure); });
+    worker.set_search_client_factory([answers, failure]() -> std::unique_ptr<SearchClient> {
+        return std::make_unique<ListClient>(answers, failure);
+    });
     QSignalSpy done(&worker, &AlternativesFetchWorker::sig_done);
     worker.start();
     QVERIFY(worker.wait(30000));

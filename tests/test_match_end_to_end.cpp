@@ -26,16 +26,25 @@ private Q_SLOTS:
         track.duration_ms = 355000;
         const QString query = _query_variants(track).first();
         innertube.add_answers(query, QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("fJ9rUzIMcZQ"), QStringLiteral("Bohemian Rhapsody"),
+                              {FakeAnswer{QStringLiteral("fJ9rUzIMcZQ"),
+                                          QStringLiteral("Bohemian Rhapsody"),
                                           {Artist{QStringLiteral("Queen"), QStringLiteral("UCiMhD4jzUqG-IgPzUmmytRQ")}},
-                                          QStringLiteral("A Night at the Opera"), QStringLiteral("5:55"), QString()},
-                               FakeAnswer{QStringLiteral("karaokeId01"), QStringLiteral("Bohemian Rhapsody (Karaoke)"),
-                                          {Artist{QStringLiteral("Sing King"), std::nullopt}}, QString(),
-                                          QStringLiteral("5:50"), QString()}});
+                                          QStringLiteral("A Night at the Opera"),
+                                          QStringLiteral("5:55"),
+                                          QString()},
+                               FakeAnswer{QStringLiteral("karaokeId01"),
+                                          QStringLiteral("Bohemian Rhapsody (Karaoke)"),
+                                          {Artist{QStringLiteral("Sing King"), std::nullopt}},
+                                          QString(),
+                                          QStringLiteral("5:50"),
+                                          QString()}});
         innertube.add_answers(query, QStringLiteral("videos"),
-                              {FakeAnswer{QStringLiteral("videoId0001"), QStringLiteral("Queen – Bohemian Rhapsody (Official Video)"),
-                                          {Artist{QStringLiteral("Queen Official"), QStringLiteral("UCx")}}, QString(),
-                                          QStringLiteral("6:00"), QString()}});
+                              {FakeAnswer{QStringLiteral("videoId0001"),
+                                          QStringLiteral("Queen – Bohemian Rhapsody (Official Video)"),
+                                          {Artist{QStringLiteral("Queen Official"), QStringLiteral("UCx")}},
+                                          QString(),
+                                          QStringLiteral("6:00"),
+                                          QString()}});
 
         const std::unique_ptr<SearchClient> client = make_ytmusic_client();
         const BestMatch best = find_best(*client, track);

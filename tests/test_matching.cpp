@@ -19,15 +19,15 @@ namespace {
 struct Catalogue
 {
     QHash<QString, QList<SearchAnswer>> answers; // key: filter + "|" + query; "|*" answers any query
-    QStringList calls;                            // "filter|query|limit"
-    QString failing_query;                        // a search for it throws
+    QStringList calls; // "filter|query|limit"
+    QString failing_query; // a search for it throws
     int clients_created = 0;
 };
 
 class FakeSearchClient : public SearchClient
 {
 public:
-    explicit FakeSearchClient(std::shared_ptr<Catalogue> catalogue) : _catalogue(std::move(catalogue)) {}
+    explicit FakeSearchClient(std::shared_ptr<Catalogue> catalogue) : _catalogue(std::move(catalogue)) { }
 
     QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) override
     {
@@ -52,8 +52,8 @@ SearchClientFactory factory_for(const std::shared_ptr<Catalogue> &catalogue)
     };
 }
 
-SearchAnswer song(const QString &id, const QString &title, const QStringList &artists,
-                  std::optional<double> seconds, std::optional<QString> duration = std::nullopt)
+SearchAnswer song(const QString &id, const QString &title, const QStringList &artists, std::optional<double> seconds,
+                  std::optional<QString> duration = std::nullopt)
 {
     SearchAnswer answer;
     answer.videoId = id;
@@ -123,8 +123,8 @@ private Q_SLOTS:
             << "songs" << song("a", "Bohemian Rhapsody (Karaoke Version)", {"Sing King"}, 356) << 0.6;
         QTest::newRow("video without author or duration")
             << "videos" << video("a", bohemian, std::nullopt, std::nullopt) << 0.595;
-        QTest::newRow("tribute band")
-            << "songs" << song("a", "Bohemian Rhapsody - Tribute", {"The Tribute Band"}, 354) << 0.17;
+        QTest::newRow("tribute band") << "songs" << song("a", "Bohemian Rhapsody - Tribute", {"The Tribute Band"}, 354)
+                                      << 0.17;
         QTest::newRow("35 s off scores 0.45 for duration")
             << "songs" << song("a", bohemian, {"Queen"}, 389) << 0.35 * 0.45 + 0.35 + 0.25;
         QTest::newRow("duration text when seconds are zero")
@@ -278,8 +278,9 @@ private Q_SLOTS:
         FakeSearchClient client(catalogue);
 
         const QList<Candidate> ranked = _rank_candidates(client, track);
-        QCOMPARE(catalogue->calls, (QStringList{"songs|Rock & Roll Band|12", "videos|Rock & Roll Band|12",
-                                                "songs|Rock and Roll Band|12", "videos|Rock and Roll Band|12"}));
+        QCOMPARE(catalogue->calls,
+                 (QStringList{"songs|Rock & Roll Band|12", "videos|Rock & Roll Band|12", "songs|Rock and Roll Band|12",
+                              "videos|Rock and Roll Band|12"}));
         // Each id once, from its first finding; the 400 s song fails the duration gate.
         QCOMPARE(ids(ranked), (QStringList{"s1", "v1", "v2"}));
         QCOMPARE(ranked[0].source, QStringLiteral("music"));
@@ -310,8 +311,9 @@ private Q_SLOTS:
     void equal_scores_keep_discovery_order()
     {
         auto catalogue = std::make_shared<Catalogue>();
-        catalogue->answers.insert("videos|*", {video("a", "Song", "X", std::nullopt), video("b", "Other", "Y", std::nullopt),
-                                               video("c", "Song", "X", std::nullopt)});
+        catalogue->answers.insert("videos|*",
+                                  {video("a", "Song", "X", std::nullopt), video("b", "Other", "Y", std::nullopt),
+                                   video("c", "Song", "X", std::nullopt)});
         catalogue->answers.insert("songs|*", {});
         Track track;
         track.title = QStringLiteral("Song");
@@ -324,8 +326,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<SearchAnswer>>("answers");
         QTest::newRow("no answers") << QList<SearchAnswer>();
-        QTest::newRow("all outside the duration gate")
-            << QList<SearchAnswer>{song("a", "Bohemian Rhapsody", {"Queen"}, 400), song("b", "Bohemian Rhapsody", {"Queen"}, 100)};
+        QTest::newRow("all outside the duration gate") << QList<SearchAnswer>{
+            song("a", "Bohemian Rhapsody", {"Queen"}, 400), song("b", "Bohemian Rhapsody", {"Queen"}, 100)};
     }
 
     void find_best_without_candidates()
@@ -346,21 +348,24 @@ private Q_SLOTS:
         catalogue->failing_query = QStringLiteral("Queen");
         FakeSearchClient client(catalogue);
         QVERIFY_THROWS_EXCEPTION(Error, find_best(client, bohemian()));
-        QVERIFY_THROWS_EXCEPTION(Error, more_candidates(bohemian(), {}, ALT_SEARCH_LIMIT, "all", factory_for(catalogue)));
+        QVERIFY_THROWS_EXCEPTION(Error,
+                                 more_candidates(bohemian(), {}, ALT_SEARCH_LIMIT, "all", factory_for(catalogue)));
     }
 
     void more_candidates_excludes_and_uses_its_own_client()
     {
         auto catalogue = std::make_shared<Catalogue>();
-        catalogue->answers.insert("songs|*", {song("a", "Bohemian Rhapsody", {"Queen"}, 354),
-                                              song("b", "Bohemian Rhapsody (Live)", {"Queen"}, 354)});
+        catalogue->answers.insert(
+            "songs|*",
+            {song("a", "Bohemian Rhapsody", {"Queen"}, 354), song("b", "Bohemian Rhapsody (Live)", {"Queen"}, 354)});
         catalogue->answers.insert("videos|*", {video("c", "Bohemian Rhapsody", "Queen", 354)});
 
-        const QList<Candidate> some = more_candidates(bohemian(), {"a"}, ALT_SEARCH_LIMIT, "all", factory_for(catalogue));
+        const QList<Candidate> some =
+            more_candidates(bohemian(), {"a"}, ALT_SEARCH_LIMIT, "all", factory_for(catalogue));
         QCOMPARE(ids(some), (QStringList{"c", "b"}));
         QVERIFY(catalogue->calls.first().endsWith("|24"));
-        const QList<Candidate> none = more_candidates(bohemian(), {"a", "b", "c"}, ALT_SEARCH_LIMIT, "all",
-                                                      factory_for(catalogue));
+        const QList<Candidate> none =
+            more_candidates(bohemian(), {"a", "b", "c"}, ALT_SEARCH_LIMIT, "all", factory_for(catalogue));
         QVERIFY(none.isEmpty());
         QCOMPARE(catalogue->clients_created, 2);
 
@@ -370,10 +375,7 @@ private Q_SLOTS:
         QCOMPARE(catalogue->clients_created, 3);
     }
 
-    void more_candidates_without_any_client_fails()
-    {
-        QVERIFY_THROWS_EXCEPTION(Error, more_candidates(bohemian()));
-    }
+    void more_candidates_without_any_client_fails() { QVERIFY_THROWS_EXCEPTION(Error, more_candidates(bohemian())); }
 
     void source_mode_data()
     {

@@ -49,8 +49,8 @@ enum class Planted
 {
     Missing,
     Regular,
-    LinkToOutside,  // a link to a file of the user's elsewhere
-    DanglingLink,   // a link to a path that does not exist (yet)
+    LinkToOutside, // a link to a file of the user's elsewhere
+    DanglingLink, // a link to a path that does not exist (yet)
     Fifo,
     LinkToDevZero,
     Folder,
@@ -258,21 +258,30 @@ void TestOutputSafety::record_names_data()
     QTest::addColumn<QString>("album");
     QTest::addColumn<QStringList>("taken"); // stems this run gave other tracks
     QTest::addColumn<QString>("stem");
-    QTest::newRow("a recorded track keeps its file") << "Band" << "Song" << "B" << QStringList() << "Band - Song (2)";
-    QTest::newRow("letter case and spaces fold to the same track")
-        << "BAND" << "song " << "a" << QStringList() << "Band - Song";
-    QTest::newRow("a new track of the same name gets the next free one")
-        << "Band" << "Song" << "C" << QStringList() << "Band - Song (3)";
-    QTest::newRow("names differing in case only are taken too")
-        << "band" << "SONG" << "D" << QStringList() << "band - SONG (3)";
+    QTest::newRow("a recorded track keeps its file") << "Band"
+                                                     << "Song"
+                                                     << "B" << QStringList() << "Band - Song (2)";
+    QTest::newRow("letter case and spaces fold to the same track") << "BAND"
+                                                                   << "song "
+                                                                   << "a" << QStringList() << "Band - Song";
+    QTest::newRow("a new track of the same name gets the next free one") << "Band"
+                                                                         << "Song"
+                                                                         << "C" << QStringList() << "Band - Song (3)";
+    QTest::newRow("names differing in case only are taken too") << "band"
+                                                                << "SONG"
+                                                                << "D" << QStringList() << "band - SONG (3)";
     QTest::newRow("and so is a name this run gave")
-        << "Band" << "Song" << "C" << QStringList{QStringLiteral("band - song (3)")} << "Band - Song (4)";
-    QTest::newRow("a free name stays as it is") << "Other" << "Tune" << "" << QStringList() << "Other - Tune";
+        << "Band"
+        << "Song"
+        << "C" << QStringList{QStringLiteral("band - song (3)")} << "Band - Song (4)";
+    QTest::newRow("a free name stays as it is") << "Other"
+                                                << "Tune"
+                                                << "" << QStringList() << "Other - Tune";
     const QString long_title(300, QLatin1Char('x'));
     QTest::newRow("a long name is cut, never its mark")
         << "Band" << long_title << "E" << QStringList{output_stem(QStringLiteral("Band - ") + long_title)}
         << fit_name_component(output_stem(QStringLiteral("Band - ") + long_title), MAX_STEM_BYTES - 4)
-               + QStringLiteral(" (2)");
+            + QStringLiteral(" (2)");
 }
 
 void TestOutputSafety::record_names()
@@ -335,8 +344,8 @@ void TestOutputSafety::hostile_record_and_playlists()
         plant(kind, QDir(folder).filePath(name), user_file);
     }
 
-    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"),
-                                    PipelineFixture::ytdlp_program());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     RunRecord run(*worker);
     QVERIFY2(run.run(), "the run hung");
     QCOMPARE(run.message, QStringLiteral("All tasks finished."));
@@ -363,11 +372,16 @@ void TestOutputSafety::a_failed_step_keeps_the_earlier_file_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("row_cause");
     // The converted file may never reach the final name, whatever the tool says.
-    QTest::newRow("conversion refused") << "FAKE_FFMPEG_FAIL=all" << "Conversion failed!";
-    QTest::newRow("conversion cut off, disk full, status 0") << "FAKE_FFMPEG_CUT=nospace" << "No space left on device";
-    QTest::newRow("conversion cut off silently, status 0") << "FAKE_FFMPEG_CUT=silent" << "converted file";
-    QTest::newRow("conversion is no audio, status 0") << "FAKE_FFMPEG_GARBAGE=1" << "converted file";
-    QTest::newRow("ffmpeg killed") << "FAKE_FFMPEG_KILL=1" << "";
+    QTest::newRow("conversion refused") << "FAKE_FFMPEG_FAIL=all"
+                                        << "Conversion failed!";
+    QTest::newRow("conversion cut off, disk full, status 0") << "FAKE_FFMPEG_CUT=nospace"
+                                                             << "No space left on device";
+    QTest::newRow("conversion cut off silently, status 0") << "FAKE_FFMPEG_CUT=silent"
+                                                           << "converted file";
+    QTest::newRow("conversion is no audio, status 0") << "FAKE_FFMPEG_GARBAGE=1"
+                                                      << "converted file";
+    QTest::newRow("ffmpeg killed") << "FAKE_FFMPEG_KILL=1"
+                                   << "";
 }
 
 void TestOutputSafety::a_failed_step_keeps_the_earlier_file()
@@ -387,9 +401,8 @@ void TestOutputSafety::a_failed_step_keeps_the_earlier_file()
 
     // An earlier run's good file, its record entry and its playlist.
     const QString folder = out.mkdir(QStringLiteral("Road Trip"));
-    const QString audio = out.write(QStringLiteral("Road Trip/") + PipelineFixture::stem(static_dawn())
-                                        + QStringLiteral(".m4a"),
-                                    EARLIER_AUDIO);
+    const QString audio = out.write(
+        QStringLiteral("Road Trip/") + PipelineFixture::stem(static_dawn()) + QStringLiteral(".m4a"), EARLIER_AUDIO);
     const Track track = track_of(fixture, static_dawn());
     QCOMPARE(record_download(folder, track, QStringLiteral("earlierVid1"), audio), QString());
     const QString record_path = QDir(folder).filePath(QString::fromLatin1(DOWNLOAD_RECORD_NAME));
@@ -490,8 +503,8 @@ void TestOutputSafety::kept_rows_name_the_file_that_is_there()
     earlier.album = QStringLiteral("Waterloo");
     QCOMPARE(record_download(folder, earlier, QStringLiteral("waterloo001"), file), QString());
 
-    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"),
-                                    PipelineFixture::ytdlp_program());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     RunRecord run(*worker);
     QVERIFY(run.run());
     QCOMPARE(run.events.filter(QStringLiteral("status ")),
@@ -553,25 +566,55 @@ void TestOutputSafety::deletable_only_inside_the_output_folder_data()
     // Paths are under one temporary folder holding:
     //   out/Mix/song.m4a  out/Mix/sub/  out-more/song.m4a  elsewhere/song.m4a
     //   out/Mix/away -> elsewhere   out/Mix/linked.m4a -> elsewhere/song.m4a   via -> out
-    QTest::addColumn<QString>("path");     // empty: none given
-    QTest::addColumn<QString>("output");   // the output folder; empty: none chosen
+    QTest::addColumn<QString>("path"); // empty: none given
+    QTest::addColumn<QString>("output"); // the output folder; empty: none chosen
     QTest::addColumn<QString>("expected"); // the entry Skip Song may delete; empty: none
-    QTest::newRow("own_file") << "out/Mix/song.m4a" << "out" << "out/Mix/song.m4a";
-    QTest::newRow("gone_file_in_own_folder") << "out/Mix/gone.m4a" << "out" << "out/Mix/gone.m4a";
-    QTest::newRow("no_path") << "" << "out" << "";
-    QTest::newRow("no_output_folder") << "out/Mix/song.m4a" << "" << "";
-    QTest::newRow("outside") << "elsewhere/song.m4a" << "out" << "";
-    QTest::newRow("folder_named_alike") << "out-more/song.m4a" << "out" << "";
-    QTest::newRow("climbing_out") << "out/Mix/../../elsewhere/song.m4a" << "out" << "";
-    QTest::newRow("through_a_folder_link") << "out/Mix/away/song.m4a" << "out" << "";
+    QTest::newRow("own_file") << "out/Mix/song.m4a"
+                              << "out"
+                              << "out/Mix/song.m4a";
+    QTest::newRow("gone_file_in_own_folder") << "out/Mix/gone.m4a"
+                                             << "out"
+                                             << "out/Mix/gone.m4a";
+    QTest::newRow("no_path") << ""
+                             << "out"
+                             << "";
+    QTest::newRow("no_output_folder") << "out/Mix/song.m4a"
+                                      << ""
+                                      << "";
+    QTest::newRow("outside") << "elsewhere/song.m4a"
+                             << "out"
+                             << "";
+    QTest::newRow("folder_named_alike") << "out-more/song.m4a"
+                                        << "out"
+                                        << "";
+    QTest::newRow("climbing_out") << "out/Mix/../../elsewhere/song.m4a"
+                                  << "out"
+                                  << "";
+    QTest::newRow("through_a_folder_link") << "out/Mix/away/song.m4a"
+                                           << "out"
+                                           << "";
     // The link is ours to remove; what it points to stays.
-    QTest::newRow("link_inside") << "out/Mix/linked.m4a" << "out" << "out/Mix/linked.m4a";
-    QTest::newRow("a_folder") << "out/Mix/sub" << "out" << "";
-    QTest::newRow("dot_dot") << "out/Mix/.." << "out" << "";
-    QTest::newRow("the_output_folder_itself") << "out" << "out" << "";
-    QTest::newRow("missing_folder") << "out/Gone/song.m4a" << "out" << "";
-    QTest::newRow("output_folder_through_a_link") << "out/Mix/song.m4a" << "via" << "out/Mix/song.m4a";
-    QTest::newRow("file_through_the_linked_output") << "via/Mix/song.m4a" << "out" << "out/Mix/song.m4a";
+    QTest::newRow("link_inside") << "out/Mix/linked.m4a"
+                                 << "out"
+                                 << "out/Mix/linked.m4a";
+    QTest::newRow("a_folder") << "out/Mix/sub"
+                              << "out"
+                              << "";
+    QTest::newRow("dot_dot") << "out/Mix/.."
+                             << "out"
+                             << "";
+    QTest::newRow("the_output_folder_itself") << "out"
+                                              << "out"
+                                              << "";
+    QTest::newRow("missing_folder") << "out/Gone/song.m4a"
+                                    << "out"
+                                    << "";
+    QTest::newRow("output_folder_through_a_link") << "out/Mix/song.m4a"
+                                                  << "via"
+                                                  << "out/Mix/song.m4a";
+    QTest::newRow("file_through_the_linked_output") << "via/Mix/song.m4a"
+                                                    << "out"
+                                                    << "out/Mix/song.m4a";
 }
 
 void TestOutputSafety::deletable_only_inside_the_output_folder()
@@ -585,8 +628,8 @@ void TestOutputSafety::deletable_only_inside_the_output_folder()
     tree.write(QStringLiteral("out-more/song.m4a"));
     tree.write(QStringLiteral("elsewhere/song.m4a"));
     QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere")), tree.path(QStringLiteral("out/Mix/away"))));
-    QVERIFY(QFile::link(tree.path(QStringLiteral("elsewhere/song.m4a")),
-                        tree.path(QStringLiteral("out/Mix/linked.m4a"))));
+    QVERIFY(
+        QFile::link(tree.path(QStringLiteral("elsewhere/song.m4a")), tree.path(QStringLiteral("out/Mix/linked.m4a"))));
     QVERIFY(QFile::link(tree.path(QStringLiteral("out")), tree.path(QStringLiteral("via"))));
     // As given, "..", "." and all.
     const auto absolute = [&tree](const QString &relative) {
@@ -626,8 +669,8 @@ void TestOutputSafety::only_scratch_files_of_ended_runs_go()
     const QString user_file = runs.write(QStringLiteral("target"), OUTSIDE_BYTES);
     QVERIFY(QFile::link(user_file, QDir(folder).filePath(link)));
 
-    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"),
-                                    PipelineFixture::ytdlp_program());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     RunRecord run(*worker);
     QVERIFY(run.run());
     alive.kill();
@@ -636,8 +679,8 @@ void TestOutputSafety::only_scratch_files_of_ended_runs_go()
     const QStringList left = file_names(folder);
     QVERIFY(!left.contains(dead_download));
     QVERIFY(!left.contains(dead_save));
-    for (const QString &kept : {running, link, QStringLiteral("tunwick-notes.txt"),
-                                QStringLiteral("Noise Band - Static Dawn.tmp")})
+    for (const QString &kept :
+         {running, link, QStringLiteral("tunwick-notes.txt"), QStringLiteral("Noise Band - Static Dawn.tmp")})
         QVERIFY2(left.contains(kept), qPrintable(kept));
     QCOMPARE(read_all(user_file), OUTSIDE_BYTES);
 }
@@ -776,7 +819,8 @@ void TestOutputSafety::no_private_cookie_copy_means_no_cookies()
     TempTree temp;
     const QString dead = temp.mkdir(QStringLiteral("tunwick-cookies-%1-AbCdEf").arg(ended_process_id()));
     QFile::copy(cookies, QDir(dead).filePath(QStringLiteral("cookies.txt")));
-    const QString mine = temp.mkdir(QStringLiteral("tunwick-cookies-%1-GhIjKl").arg(QCoreApplication::applicationPid()));
+    const QString mine =
+        temp.mkdir(QStringLiteral("tunwick-cookies-%1-GhIjKl").arg(QCoreApplication::applicationPid()));
     const QString old_style = temp.mkdir(QStringLiteral("tunwick-cookies-XyZ123"));
     QCOMPARE(remove_stale_cookie_copies(temp.path()), QStringList{QFileInfo(dead).fileName()});
     QVERIFY(QFileInfo(mine).isDir());

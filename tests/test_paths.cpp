@@ -57,11 +57,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QString>("expected");
         QTest::newRow("dev without resources folder") << false << QStringList{} << "project/resources";
-        QTest::newRow("packaged data/resources") << true
-            << QStringList{"prefix/share/tunwick/resources", "prefix/bin/resources"}
+        QTest::newRow("packaged data/resources")
+            << true << QStringList{"prefix/share/tunwick/resources", "prefix/bin/resources"}
             << "prefix/share/tunwick/resources";
-        QTest::newRow("packaged exe/resources") << true << QStringList{"prefix/bin/resources"}
-                                                << "prefix/bin/resources";
+        QTest::newRow("packaged exe/resources")
+            << true << QStringList{"prefix/bin/resources"} << "prefix/bin/resources";
         QTest::newRow("packaged data folder itself") << true << QStringList{} << "prefix/share/tunwick";
     }
 
@@ -83,15 +83,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("splash");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("nothing") << "linux" << QStringList{} << "" << "";
+        QTest::newRow("nothing") << "linux" << QStringList{} << ""
+                                 << "";
         QTest::newRow("splash.png only") << "linux" << QStringList{"project/resources/splash.png"}
-                                         << "project/resources/splash.png" << "";
+                                         << "project/resources/splash.png"
+                                         << "";
         QTest::newRow("small first") << "linux"
-            << QStringList{"project/resources/splash.png", "project/resources/splash_small.png"}
-            << "project/resources/splash_small.png" << "";
+                                     << QStringList{"project/resources/splash.png",
+                                                    "project/resources/splash_small.png"}
+                                     << "project/resources/splash_small.png"
+                                     << "";
         QTest::newRow("icon order") << "linux"
-            << QStringList{"project/resources/icon.png", "project/resources/app.png", "project/resources/icon.ico"}
-            << "" << "project/resources/icon.ico";
+                                    << QStringList{"project/resources/icon.png", "project/resources/app.png",
+                                                   "project/resources/icon.ico"}
+                                    << ""
+                                    << "project/resources/icon.ico";
         QTest::newRow("exe-named ico on windows") << "win32" << QStringList{"build/tunwick.ico"} << ""
                                                   << "build/tunwick.ico";
         QTest::newRow("exe-named ico ignored on linux") << "linux" << QStringList{"build/tunwick.ico"} << ""
@@ -118,12 +124,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("key");
-        QTest::newRow("linux") << "linux" << "linux";
-        QTest::newRow("linux2") << "linux2" << "linux";
-        QTest::newRow("darwin") << "darwin" << "darwin";
-        QTest::newRow("win32") << "win32" << "windows";
-        QTest::newRow("cygwin is not windows") << "cygwin" << "";
-        QTest::newRow("freebsd") << "freebsd14" << "";
+        QTest::newRow("linux") << "linux"
+                               << "linux";
+        QTest::newRow("linux2") << "linux2"
+                                << "linux";
+        QTest::newRow("darwin") << "darwin"
+                                << "darwin";
+        QTest::newRow("win32") << "win32"
+                               << "windows";
+        QTest::newRow("cygwin is not windows") << "cygwin"
+                                               << "";
+        QTest::newRow("freebsd") << "freebsd14"
+                                 << "";
     }
 
     void platform_keys()
@@ -230,10 +242,12 @@ private Q_SLOTS:
         LocationContext context = dev_context(tree, QStringLiteral("win32"));
         context.environment.insert(QStringLiteral("ProgramFiles"), tree.path(QStringLiteral("pf")));
         context.environment.insert(QStringLiteral("ProgramFilesX86"), tree.path(QStringLiteral("pf86")));
-        const QStringList candidates = ffmpeg_candidates(QStringLiteral("ffmpeg.exe"), QStringLiteral("windows"), context);
+        const QStringList candidates =
+            ffmpeg_candidates(QStringLiteral("ffmpeg.exe"), QStringLiteral("windows"), context);
         // By the whole folder: the tree's own random name may end in "pf" too.
         QCOMPARE(candidates.filter(tree.path(QStringLiteral("pf")) + QLatin1Char('/'), Qt::CaseInsensitive).size(), 1);
-        QCOMPARE(candidates.filter(tree.path(QStringLiteral("pf86")) + QLatin1Char('/'), Qt::CaseInsensitive).size(), 1);
+        QCOMPARE(candidates.filter(tree.path(QStringLiteral("pf86")) + QLatin1Char('/'), Qt::CaseInsensitive).size(),
+                 1);
         QVERIFY(candidates.contains(QStringLiteral("C:/ProgramData/chocolatey/bin/ffmpeg.exe")));
         QVERIFY(candidates.indexOf(QStringLiteral("C:/ffmpeg/bin/ffmpeg.exe"))
                 < candidates.indexOf(QStringLiteral("C:/ffmpeg/ffmpeg.exe")));
@@ -256,17 +270,25 @@ private Q_SLOTS:
     void tools_are_files_and_never_batch_files_data()
     {
         QTest::addColumn<QString>("platform");
-        QTest::addColumn<QString>("layout");   // what lies where, relative to the tree
-        QTest::addColumn<QString>("tool");     // "ffmpeg" or "yt-dlp"
+        QTest::addColumn<QString>("layout"); // what lies where, relative to the tree
+        QTest::addColumn<QString>("tool"); // "ffmpeg" or "yt-dlp"
         QTest::addColumn<QString>("expected"); // relative to the tree; "" = none
-        QTest::newRow("folder named ffmpeg in the working folder")
-            << "linux" << "dir:cwd/ffmpeg,exe:bin/ffmpeg" << "ffmpeg" << "bin/ffmpeg";
-        QTest::newRow("folder named yt-dlp in a venv")
-            << "linux" << "dir:home/.local/yt-dlp/bin/yt-dlp,exe:bin/yt-dlp" << "yt-dlp" << "bin/yt-dlp";
-        QTest::newRow("Windows: yt-dlp.cmd on PATH refused")
-            << "win32" << "exe:bin/yt-dlp.cmd" << "yt-dlp" << "";
-        QTest::newRow("Windows: yt-dlp.exe beside a yt-dlp.bat")
-            << "win32" << "exe:bin/yt-dlp.bat,exe:bin/yt-dlp.exe" << "yt-dlp" << "bin/yt-dlp.exe";
+        QTest::newRow("folder named ffmpeg in the working folder") << "linux"
+                                                                   << "dir:cwd/ffmpeg,exe:bin/ffmpeg"
+                                                                   << "ffmpeg"
+                                                                   << "bin/ffmpeg";
+        QTest::newRow("folder named yt-dlp in a venv") << "linux"
+                                                       << "dir:home/.local/yt-dlp/bin/yt-dlp,exe:bin/yt-dlp"
+                                                       << "yt-dlp"
+                                                       << "bin/yt-dlp";
+        QTest::newRow("Windows: yt-dlp.cmd on PATH refused") << "win32"
+                                                             << "exe:bin/yt-dlp.cmd"
+                                                             << "yt-dlp"
+                                                             << "";
+        QTest::newRow("Windows: yt-dlp.exe beside a yt-dlp.bat") << "win32"
+                                                                 << "exe:bin/yt-dlp.bat,exe:bin/yt-dlp.exe"
+                                                                 << "yt-dlp"
+                                                                 << "bin/yt-dlp.exe";
     }
 
     void tools_are_files_and_never_batch_files()
@@ -292,8 +314,7 @@ private Q_SLOTS:
         QString found;
         try {
             found = tool == QLatin1String("ffmpeg") ? ffmpeg_path(context) : ytdlp_path(context);
-        } catch (const Error &) {
-        }
+        } catch (const Error &) { }
         QDir::setCurrent(previous);
         QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(found)),
                  expected.isEmpty() ? QString() : tree.path(expected));
@@ -309,48 +330,57 @@ private Q_SLOTS:
         // reporting that version, none after "@" for one that tells none), "dir:path", "path" (bin/ on PATH)
         const QString old = QStringLiteral("2023.03.04");
         const QString current = QStringLiteral("2025.10.22");
-        QTest::newRow("YTDLP_BIN without execute bit accepted") << false << "-"
-            << QStringList{"file:tools/yt", "env:YTDLP_BIN=tools/yt"} << "tools/yt";
-        QTest::newRow("YTDLP_BIN wins over newer ones") << false << current
+        QTest::newRow("YTDLP_BIN without execute bit accepted")
+            << false << "-" << QStringList{"file:tools/yt", "env:YTDLP_BIN=tools/yt"} << "tools/yt";
+        QTest::newRow("YTDLP_BIN wins over newer ones")
+            << false << current
             << QStringList{"exe:tools/yt@" + old, "env:YTDLP_BIN=tools/yt", "exe:bin/yt-dlp@" + current, "path"}
             << "tools/yt";
-        QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN") << false << "-"
-            << QStringList{"file:tools/other", "env:YTDLP_BIN=", "env:YT_DLP_BIN=tools/other"} << "tools/other";
-        QTest::newRow("venv newer than PATH") << false << "-"
+        QTest::newRow("empty YTDLP_BIN falls to YT_DLP_BIN")
+            << false << "-" << QStringList{"file:tools/other", "env:YTDLP_BIN=", "env:YT_DLP_BIN=tools/other"}
+            << "tools/other";
+        QTest::newRow("venv newer than PATH")
+            << false << "-"
             << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
             << "home/.local/yt-dlp/bin/yt-dlp";
-        QTest::newRow("PATH newer than a venv") << false << "-"
+        QTest::newRow("PATH newer than a venv")
+            << false << "-"
             << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + old, "exe:bin/yt-dlp@" + current, "path"}
             << "bin/yt-dlp";
-        QTest::newRow("same version: venv before PATH") << false << "-"
+        QTest::newRow("same version: venv before PATH")
+            << false << "-"
             << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"}
             << "home/.local/yt-dlp/bin/yt-dlp";
-        QTest::newRow("the checkout's venv only when the build allows it") << false << "-"
-            << QStringList{"exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
+        QTest::newRow("the checkout's venv only when the build allows it")
+            << false << "-" << QStringList{"exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
             << "bin/yt-dlp";
-        QTest::newRow("the checkout's venv with TUNWICK_DEV_VENV") << false << "-"
+        QTest::newRow("the checkout's venv with TUNWICK_DEV_VENV")
+            << false << "-"
             << QStringList{"devvenv", "exe:project/venv/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + old, "path"}
             << "project/venv/bin/yt-dlp";
-        QTest::newRow("nightly build newer than its release") << false << "-"
+        QTest::newRow("nightly build newer than its release")
+            << false << "-"
             << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@" + current, "exe:bin/yt-dlp@2025.10.22.232816", "path"}
             << "bin/yt-dlp";
-        QTest::newRow("candidate that is a folder skipped") << false << "-"
-            << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
-        QTest::newRow("PATH newer than a stale engine") << false << old
-            << QStringList{"exe:bin/yt-dlp@" + current, "path"} << "bin/yt-dlp";
-        QTest::newRow("README venv newer than a stale engine") << true << old
+        QTest::newRow("candidate that is a folder skipped")
+            << false << "-" << QStringList{"dir:build/yt-dlp", "exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
+        QTest::newRow("PATH newer than a stale engine")
+            << false << old << QStringList{"exe:bin/yt-dlp@" + current, "path"} << "bin/yt-dlp";
+        QTest::newRow("README venv newer than a stale engine")
+            << true << old
             << QStringList{"exe:home/.local/yt-dlp/bin/yt-dlp@2025.11.12", "exe:bin/yt-dlp@" + old, "path"}
             << "home/.local/yt-dlp/bin/yt-dlp";
-        QTest::newRow("engine newer than PATH") << false << current << QStringList{"exe:bin/yt-dlp@" + old, "path"}
-                                                << "INTERNAL";
-        QTest::newRow("tie goes to the engine") << false << current << QStringList{"exe:bin/yt-dlp@" + current, "path"}
-                                                << "INTERNAL";
-        QTest::newRow("packaged: tie goes to the engine") << true << current
-            << QStringList{"exe:prefix/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"} << "INTERNAL";
-        QTest::newRow("a version that says nothing loses") << false << ""
-            << QStringList{"exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
-        QTest::newRow("nobody tells: the engine") << false << "" << QStringList{"exe:bin/yt-dlp@", "path"}
-                                                  << "INTERNAL";
+        QTest::newRow("engine newer than PATH")
+            << false << current << QStringList{"exe:bin/yt-dlp@" + old, "path"} << "INTERNAL";
+        QTest::newRow("tie goes to the engine")
+            << false << current << QStringList{"exe:bin/yt-dlp@" + current, "path"} << "INTERNAL";
+        QTest::newRow("packaged: tie goes to the engine")
+            << true << current << QStringList{"exe:prefix/bin/yt-dlp@" + current, "exe:bin/yt-dlp@" + current, "path"}
+            << "INTERNAL";
+        QTest::newRow("a version that says nothing loses")
+            << false << "" << QStringList{"exe:bin/yt-dlp@" + old, "path"} << "bin/yt-dlp";
+        QTest::newRow("nobody tells: the engine")
+            << false << "" << QStringList{"exe:bin/yt-dlp@", "path"} << "INTERNAL";
         QTest::newRow("engine as last resort") << false << current << QStringList{} << "INTERNAL";
         QTest::newRow("nothing") << false << "-" << QStringList{} << "";
     }
@@ -407,10 +437,11 @@ private Q_SLOTS:
     void engine_venv_data()
     {
         QTest::addColumn<QStringList>("venvs"); // "folder python-version yt-dlp-version"
-        QTest::addColumn<QString>("expected");  // the site-packages folder, relative; "" for none
+        QTest::addColumn<QString>("expected"); // the site-packages folder, relative; "" for none
         QTest::newRow("README venv") << QStringList{"home/.local/yt-dlp 3.11.2 2025.10.22"}
                                      << "home/.local/yt-dlp/lib/python3.11/site-packages";
-        QTest::newRow("newest of two") << QStringList{"project/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.11.2 2025.10.22"}
+        QTest::newRow("newest of two") << QStringList{"project/.venv 3.11.4 2024.08.06",
+                                                      "home/.local/yt-dlp 3.11.2 2025.10.22"}
                                        << "home/.local/yt-dlp/lib/python3.11/site-packages";
         QTest::newRow("another Python's environment does not count")
             << QStringList{"project/.venv 3.11.4 2024.08.06", "home/.local/yt-dlp 3.12.1 2025.10.22"}
@@ -436,10 +467,12 @@ private Q_SLOTS:
             const QString package = parts[0] + "/lib/python" + python + "/site-packages/yt_dlp/";
             tree.write(package + "__init__.py", "def main(argv=None):\n    return 0\n");
             if (parts[2] != QLatin1String("-"))
-                tree.write(package + "version.py", "# Autogenerated by devscripts/update-version.py\n\n__version__ = '"
-                                                       + parts[2].toUtf8() + "'\n\nRELEASE_GIT_HEAD = ''\n");
+                tree.write(package + "version.py",
+                           "# Autogenerated by devscripts/update-version.py\n\n__version__ = '" + parts[2].toUtf8()
+                               + "'\n\nRELEASE_GIT_HEAD = ''\n");
         }
-        const QString site = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), QStringLiteral("3.11"), context.platform);
+        const QString site =
+            ytdlp_venv_site_packages(ytdlp_venv_dirs(context), QStringLiteral("3.11"), context.platform);
         QCOMPARE(site, expected.isEmpty() ? QString() : tree.path(expected));
     }
 
@@ -448,22 +481,65 @@ private Q_SLOTS:
     void hostile_working_folder_data()
     {
         QTest::addColumn<QString>("platform");
-        QTest::addColumn<QString>("file");     // in the working folder
-        QTest::addColumn<QString>("tool");     // "yt-dlp" or "ffmpeg"
-        QTest::addColumn<QString>("path");     // PATH: "bin" (holds the tool), "." or "bin,."
+        QTest::addColumn<QString>("file"); // in the working folder
+        QTest::addColumn<QString>("tool"); // "yt-dlp" or "ffmpeg"
+        QTest::addColumn<QString>("path"); // PATH: "bin" (holds the tool), "." or "bin,."
         QTest::addColumn<QString>("expected"); // relative to the tree; "" = none found
-        QTest::newRow(".venv/bin/yt-dlp") << "linux" << ".venv/bin/yt-dlp" << "yt-dlp" << "bin" << "bin/yt-dlp";
-        QTest::newRow("venv/bin/yt-dlp") << "linux" << "venv/bin/yt-dlp" << "yt-dlp" << "bin" << "bin/yt-dlp";
-        QTest::newRow(".venv only") << "linux" << ".venv/bin/yt-dlp" << "yt-dlp" << "" << "";
-        QTest::newRow("ffmpeg/linux/ffmpeg") << "linux" << "ffmpeg/linux/ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
-        QTest::newRow("resources/ffmpeg/linux/ffmpeg")
-            << "linux" << "resources/ffmpeg/linux/ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
-        QTest::newRow("ffmpeg beside") << "linux" << "ffmpeg" << "ffmpeg" << "bin" << "bin/ffmpeg";
-        QTest::newRow("ffmpeg alone") << "linux" << "ffmpeg" << "ffmpeg" << "" << "";
-        QTest::newRow("\".\" on PATH") << "linux" << "yt-dlp" << "yt-dlp" << "." << "";
-        QTest::newRow("Windows: yt-dlp.exe") << "win32" << "yt-dlp.exe" << "yt-dlp" << "bin" << "bin/yt-dlp.exe";
-        QTest::newRow("Windows: ffmpeg.exe") << "win32" << "ffmpeg.exe" << "ffmpeg" << "bin" << "bin/ffmpeg.exe";
-        QTest::newRow("Windows: .venv/Scripts") << "win32" << ".venv/Scripts/yt-dlp.exe" << "yt-dlp" << "" << "";
+        QTest::newRow(".venv/bin/yt-dlp") << "linux"
+                                          << ".venv/bin/yt-dlp"
+                                          << "yt-dlp"
+                                          << "bin"
+                                          << "bin/yt-dlp";
+        QTest::newRow("venv/bin/yt-dlp") << "linux"
+                                         << "venv/bin/yt-dlp"
+                                         << "yt-dlp"
+                                         << "bin"
+                                         << "bin/yt-dlp";
+        QTest::newRow(".venv only") << "linux"
+                                    << ".venv/bin/yt-dlp"
+                                    << "yt-dlp"
+                                    << ""
+                                    << "";
+        QTest::newRow("ffmpeg/linux/ffmpeg") << "linux"
+                                             << "ffmpeg/linux/ffmpeg"
+                                             << "ffmpeg"
+                                             << "bin"
+                                             << "bin/ffmpeg";
+        QTest::newRow("resources/ffmpeg/linux/ffmpeg") << "linux"
+                                                       << "resources/ffmpeg/linux/ffmpeg"
+                                                       << "ffmpeg"
+                                                       << "bin"
+                                                       << "bin/ffmpeg";
+        QTest::newRow("ffmpeg beside") << "linux"
+                                       << "ffmpeg"
+                                       << "ffmpeg"
+                                       << "bin"
+                                       << "bin/ffmpeg";
+        QTest::newRow("ffmpeg alone") << "linux"
+                                      << "ffmpeg"
+                                      << "ffmpeg"
+                                      << ""
+                                      << "";
+        QTest::newRow("\".\" on PATH") << "linux"
+                                       << "yt-dlp"
+                                       << "yt-dlp"
+                                       << "."
+                                       << "";
+        QTest::newRow("Windows: yt-dlp.exe") << "win32"
+                                             << "yt-dlp.exe"
+                                             << "yt-dlp"
+                                             << "bin"
+                                             << "bin/yt-dlp.exe";
+        QTest::newRow("Windows: ffmpeg.exe") << "win32"
+                                             << "ffmpeg.exe"
+                                             << "ffmpeg"
+                                             << "bin"
+                                             << "bin/ffmpeg.exe";
+        QTest::newRow("Windows: .venv/Scripts") << "win32"
+                                                << ".venv/Scripts/yt-dlp.exe"
+                                                << "yt-dlp"
+                                                << ""
+                                                << "";
     }
 
     void hostile_working_folder()
@@ -489,7 +565,8 @@ private Q_SLOTS:
         bool asked_working_folder = false;
         context.ytdlp_version = [&](const QString &program) {
             asked_working_folder = asked_working_folder || program.startsWith(context.current_dir);
-            return program.startsWith(context.current_dir) ? QStringLiteral("2099.01.01") : QStringLiteral("2025.10.22");
+            return program.startsWith(context.current_dir) ? QStringLiteral("2099.01.01")
+                                                           : QStringLiteral("2025.10.22");
         };
         // The process too: a relative name would name what lies there.
         const QString previous = QDir::currentPath();
@@ -497,8 +574,7 @@ private Q_SLOTS:
         QString found;
         try {
             found = tool == QLatin1String("ffmpeg") ? ffmpeg_path(context) : ytdlp_path(context);
-        } catch (const Error &) {
-        }
+        } catch (const Error &) { }
         QDir::setCurrent(previous);
         QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(found)),
                  expected.isEmpty() ? QString() : tree.path(expected));

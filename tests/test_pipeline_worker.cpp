@@ -3,18 +3,18 @@
 // where a failure or many runs are wanted), tags, playlists, the pacing and
 // escalation, Stop, and the runs that end before their first track.
 
-#include "core/library/download_record.h"
-#include "core/platform/error.h"
 #include "core/download/mitigation.h"
-#include "core/model/naming.h"
+#include "core/library/download_record.h"
 #include "core/library/playlist_file.h"
+#include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "core/platform/process.h"
+#include "core/run/pipeline_worker.h"
 #include "core/search/ytmusic_client.h"
 #include "core/search/ytmusic_match.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/worker_run.h"
-#include "core/run/pipeline_worker.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -56,20 +56,25 @@ QString numbers(int from, int to)
 QJsonObject probe_tags(const QString &path)
 {
     const ProcessResult result = run_process(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                                    QStringLiteral("format_tags=title,artist,album"), QStringLiteral("-of"),
-                                    QStringLiteral("json"), path});
-    return QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("format")).toObject().value(
-        QStringLiteral("tags")).toObject();
+        QStringLiteral("ffprobe"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("format_tags=title,artist,album"), QStringLiteral("-of"), QStringLiteral("json"), path});
+    return QJsonDocument::fromJson(result.out.toUtf8())
+        .object()
+        .value(QStringLiteral("format"))
+        .toObject()
+        .value(QStringLiteral("tags"))
+        .toObject();
 }
 
 // How many picture streams (an embedded cover) ffprobe finds in a file.
 int picture_streams(const QString &path)
 {
-    const ProcessResult result = run_process(
-        QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                    QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
-                                    QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    const ProcessResult result =
+        run_process(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     QStringLiteral("v"), QStringLiteral("-show_entries"), QStringLiteral("stream=index"),
+                     QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     return static_cast<int>(result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
 }
 
@@ -96,7 +101,7 @@ bool contains_run(const QStringList &list, const QStringList &part)
 class TableClient : public SearchClient
 {
 public:
-    TableClient(QList<Track> tracks, QString broken) : _tracks(std::move(tracks)), _broken(std::move(broken)) {}
+    TableClient(QList<Track> tracks, QString broken) : _tracks(std::move(tracks)), _broken(std::move(broken)) { }
 
     QList<SearchAnswer> search(const QString &query, const QString &filter, int) override
     {
@@ -168,8 +173,7 @@ class NotingClient final : public SearchClient
 public:
     NotingClient(QMutex &mutex, QStringList &notes, QList<double> &times)
         : _client(make_ytmusic_client()), _mutex(mutex), _notes(notes), _times(times)
-    {
-    }
+    { }
     QList<SearchAnswer> search(const QString &query, const QString &filter, int limit) override
     {
         note(QStringLiteral("search begins ") + query);
@@ -236,8 +240,8 @@ void TestPipelineWorker::five_tracks_end_to_end()
     EnvironmentGuard env;
     for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
         env.set(name.toLatin1().constData(), value);
-    const auto worker
-        = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     RunRecord run(*worker);
     QVERIFY(run.run());
 
@@ -341,9 +345,9 @@ void TestPipelineWorker::five_tracks_end_to_end()
     QCOMPARE(failed.cover_bytes, std::nullopt);
 
     // Only the finished files, the two playlists and the record of the downloads remain.
-    QStringList expected_files{QString::fromLatin1(DOWNLOAD_RECORD_NAME), PipelineFixture::stem(rows[0]) + ".m4a", PipelineFixture::stem(rows[3]) + ".m4a",
-                               PipelineFixture::stem(rows[4]) + ".m4a", QStringLiteral("Road Trip.m3u"),
-                               QStringLiteral("Road Trip.m3u8")};
+    QStringList expected_files{QString::fromLatin1(DOWNLOAD_RECORD_NAME), PipelineFixture::stem(rows[0]) + ".m4a",
+                               PipelineFixture::stem(rows[3]) + ".m4a",   PipelineFixture::stem(rows[4]) + ".m4a",
+                               QStringLiteral("Road Trip.m3u"),           QStringLiteral("Road Trip.m3u8")};
     expected_files.sort();
     QCOMPARE(file_names(folder), expected_files);
     QCOMPARE(read_file_bytes(m3u8), playlist_bytes(QStringLiteral("Road Trip"), run.done, "m4a", false));
@@ -379,24 +383,24 @@ void TestPipelineWorker::rate_limit_escalates_once()
     // meets HTTP 429 again.
     use_fake_ytdlp(env, runs.path(), QStringLiteral("16 17"),
                    QStringLiteral("ERROR: [youtube] wave: HTTP Error 429: Too Many Requests"), fixture.clip_path());
-    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"),
-                                    fake_tool(QStringLiteral("fake-yt-dlp")));
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
     RunRecord run(*worker);
     QVERIFY(run.run());
 
-    const QString warning
-        = *YOUTUBE_MITIGATION_AGGRESSIVE.warning + QStringLiteral("\n\nDetected: YouTube returned HTTP 429");
+    const QString warning =
+        *YOUTUBE_MITIGATION_AGGRESSIVE.warning + QStringLiteral("\n\nDetected: YouTube returned HTTP 429");
     QVERIFY2(run.warning_spy.count() == 1, qPrintable(run.events.join('\n')));
     QCOMPARE(run.warning_spy.first().first().toString(), warning);
     // Only through its own signal: never as a log line.
     QCOMPARE(run.events.filter(QRegularExpression(QStringLiteral("^(warning|pacing) "))).size(), 1);
     QVERIFY(run.events.filter(QStringLiteral("[warn]")).isEmpty());
     const qsizetype warned = run.events.indexOf(QStringLiteral("warning ") + warning);
-    QCOMPARE(run.events.mid(warned, 5),
-             (QStringList{QStringLiteral("warning ") + warning,
-                          QStringLiteral("status 0 Retrying with YouTube safe mode…"), QStringLiteral("status 0 Tagging…"),
-                          QStringLiteral("status 0 Done → Tide Band - First Wave.m4a"),
-                          QStringLiteral("progress 1 3")}));
+    QCOMPARE(
+        run.events.mid(warned, 5),
+        (QStringList{QStringLiteral("warning ") + warning, QStringLiteral("status 0 Retrying with YouTube safe mode…"),
+                     QStringLiteral("status 0 Tagging…"), QStringLiteral("status 0 Done → Tide Band - First Wave.m4a"),
+                     QStringLiteral("progress 1 3")}));
     QCOMPARE(run.events.filter(QStringLiteral("status 2 ")),
              (QStringList{QStringLiteral("status 2 Downloading (m4a)…"),
                           QStringLiteral("status 2 Fail: ") + run.failed.value(0).error.left(120)}));
@@ -459,9 +463,9 @@ void TestPipelineWorker::stop_during_third_of_ten()
     use_fake_ytdlp(env, runs.path(), numbers(1, 10), QString(), fixture.clip_path());
     const QString cookies = out.write(QStringLiteral("cookies.txt"), "# Netscape HTTP Cookie File\n");
     // MP3, no embedded cover, and both cookie sources: the file wins.
-    const auto worker = make_worker(fixture.write_csv(), out.path(), QStringLiteral("mp3"),
-                                    fake_tool(QStringLiteral("fake-yt-dlp")), false, QStringLiteral("firefox"),
-                                    cookies);
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("mp3"), fake_tool(QStringLiteral("fake-yt-dlp")),
+                    false, QStringLiteral("firefox"), cookies);
     PipelineWorker *raw = worker.get();
     QObject::connect(raw, &PipelineWorker::sig_row_status, [raw](int row, TrackState state) {
         if (row == 2 && state == TrackState::Downloading)
@@ -524,16 +528,16 @@ void TestPipelineWorker::search_failure_and_all_skipped()
     // The folder is made before the first search and stays, empty.
     QVERIFY(QFileInfo(out.path(QStringLiteral("Empty Days"))).isDir());
     QCOMPARE(file_names(out.path(QStringLiteral("Empty Days"))), QStringList());
-    QVERIFY(read_app_log().contains(
-        QStringLiteral("match skip: query='Broken Search Some Artist' error=") + error + QLatin1Char('\n')));
+    QVERIFY(read_app_log().contains(QStringLiteral("match skip: query='Broken Search Some Artist' error=") + error
+                                    + QLatin1Char('\n')));
 }
 
 void TestPipelineWorker::run_ends_before_first_track_data()
 {
     QTest::addColumn<QByteArray>("csv");
     QTest::addColumn<bool>("client_fails");
-    QTest::addColumn<bool>("playlist_blocked");    // a folder stands where the playlist goes
-    QTest::addColumn<QString>("message");          // the start of sig_done's message
+    QTest::addColumn<bool>("playlist_blocked"); // a folder stands where the playlist goes
+    QTest::addColumn<QString>("message"); // the start of sig_done's message
     QTest::addColumn<bool>("total_sent");
     const QByteArray one_track = "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\n";
     QTest::newRow("no_tracks") << QByteArray("Track name,Artist name,Playlist name\n") << false << false
@@ -542,8 +546,8 @@ void TestPipelineWorker::run_ends_before_first_track_data()
         << one_track << true << false
         << QStringLiteral("Fatal error:\nError: Could not initialise the YouTube Music search client: no network stack")
         << true;
-    QTest::newRow("playlist_not_writable") << one_track << false << true << QStringLiteral("Fatal error:\nError: ")
-                                           << true;
+    QTest::newRow("playlist_not_writable")
+        << one_track << false << true << QStringLiteral("Fatal error:\nError: ") << true;
 }
 
 void TestPipelineWorker::run_ends_before_first_track()
@@ -564,8 +568,8 @@ void TestPipelineWorker::run_ends_before_first_track()
         use_fake_ytdlp(env, runs.path(), QStringLiteral("1"), QString(), runs.path(QStringLiteral("clip.m4a")));
         out.mkdir(QStringLiteral("Mix/Mix.m3u"));
     }
-    const auto worker = make_worker(csv_path, out.path(), QStringLiteral("m4a"),
-                                    fake_tool(QStringLiteral("fake-yt-dlp")));
+    const auto worker =
+        make_worker(csv_path, out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
     worker->set_search_client_factory(client_fails ? SearchClientFactory([]() -> std::unique_ptr<SearchClient> {
         throw Error(QStringLiteral("no network stack"));
     })
@@ -576,8 +580,8 @@ void TestPipelineWorker::run_ends_before_first_track()
 
     QCOMPARE(run.done_spy.count(), 1);
     QVERIFY2(run.message.startsWith(message), qPrintable(run.message));
-    QCOMPARE(run.end, std::optional<RunEnd>(csv == "Track name,Artist name,Playlist name\n" ? RunEnd::NoTracks
-                                                                                           : RunEnd::Fatal));
+    QCOMPARE(run.end,
+             std::optional<RunEnd>(csv == "Track name,Artist name,Playlist name\n" ? RunEnd::NoTracks : RunEnd::Fatal));
     QCOMPARE(run.events.last(), QStringLiteral("done ") + run.message);
     QCOMPARE(total_spy.count(), total_sent ? 1 : 0);
     // An error before the first track has gathered nothing; one while writing
@@ -677,7 +681,7 @@ void TestPipelineWorker::rerun_keeps_what_is_there()
 
 void TestPipelineWorker::rerun_fetches_again_data()
 {
-    QTest::addColumn<QString>("change");  // what happens between the runs
+    QTest::addColumn<QString>("change"); // what happens between the runs
     QTest::addColumn<QString>("second_format");
     QTest::newRow("file_emptied") << QStringLiteral("empty") << QStringLiteral("m4a");
     QTest::newRow("other_format") << QString() << QStringLiteral("mp3");
@@ -758,8 +762,8 @@ void TestPipelineWorker::next_search_runs_during_the_download()
     TempTree runs;
     EnvironmentGuard env;
     use_fixture_ytdlp(env, fixture, runs.path());
-    const auto worker
-        = make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     worker->set_search_ahead(ahead);
     QMutex mutex;
     QStringList notes;

@@ -1,6 +1,6 @@
-#include "core/platform/error.h"
-#include "core/model/naming.h"
 #include "core/library/playlist_file.h"
+#include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "support/temp_tree.h"
 
 #include <QFile>
@@ -77,11 +77,21 @@ private Q_SLOTS:
 
         QByteArray crlf = ROAD_TRIP_LINES;
         crlf.replace("\n", "\r\n");
-        QTest::newRow("m3u8 utf-8") << ".m3u8" << "utf-8" << "linux" << ROAD_TRIP_LINES;
-        QTest::newRow("m3u utf-8-sig") << ".m3u" << "utf-8-sig" << "linux" << QByteArray("\xEF\xBB\xBF") + ROAD_TRIP_LINES;
-        QTest::newRow("macos line feeds") << ".m3u8" << "utf-8" << "darwin" << ROAD_TRIP_LINES;
-        QTest::newRow("windows line ends") << ".m3u8" << "utf-8" << "win32" << crlf;
-        QTest::newRow("windows with bom") << ".m3u" << "utf-8-sig" << "win32" << QByteArray("\xEF\xBB\xBF") + crlf;
+        QTest::newRow("m3u8 utf-8") << ".m3u8"
+                                    << "utf-8"
+                                    << "linux" << ROAD_TRIP_LINES;
+        QTest::newRow("m3u utf-8-sig") << ".m3u"
+                                       << "utf-8-sig"
+                                       << "linux" << QByteArray("\xEF\xBB\xBF") + ROAD_TRIP_LINES;
+        QTest::newRow("macos line feeds") << ".m3u8"
+                                          << "utf-8"
+                                          << "darwin" << ROAD_TRIP_LINES;
+        QTest::newRow("windows line ends") << ".m3u8"
+                                           << "utf-8"
+                                           << "win32" << crlf;
+        QTest::newRow("windows with bom") << ".m3u"
+                                          << "utf-8-sig"
+                                          << "win32" << QByteArray("\xEF\xBB\xBF") + crlf;
     }
 
     void road_trip_files()
@@ -121,19 +131,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("album");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("line break in a title")
-            << "Mix" << "Band" << "Song\r\n#EXTINF:1,Fake\r\n/etc/passwd" << "Album"
+            << "Mix"
+            << "Band"
+            << "Song\r\n#EXTINF:1,Fake\r\n/etc/passwd"
+            << "Album"
             << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,Band - Song  #EXTINF:1,Fake  /etc/passwd\n"
                           "#EXTALBUM:Album\nBand - Song_#EXTINF_1,Fake_etc_passwd.m4a\n");
         QTest::newRow("tab and bell in artist and album")
-            << "Mix" << "Ba\tnd\a" << "Song" << "Al\nbum"
+            << "Mix"
+            << "Ba\tnd\a"
+            << "Song"
+            << "Al\nbum"
             << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,Ba nd  - Song\n#EXTALBUM:Al bum\n"
                           "Ba_nd_ - Song.m4a\n");
         QTest::newRow("line break in the playlist name")
-            << "Mix\n#EXTM3U" << "Band" << "Song" << ""
+            << "Mix\n#EXTM3U"
+            << "Band"
+            << "Song"
+            << ""
             << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix #EXTM3U\n#EXTINF:200,Band - Song\n#EXTALBUM:\n"
                           "Band - Song.m4a\n");
         QTest::newRow("location beginning with #")
-            << "Mix" << "#1 Crew" << "Song" << ""
+            << "Mix"
+            << "#1 Crew"
+            << "Song"
+            << ""
             << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,#1 Crew - Song\n#EXTALBUM:\n"
                           "./#1 Crew - Song.m4a\n");
     }
@@ -177,9 +199,9 @@ private Q_SLOTS:
     {
         QFETCH(qint64, duration_ms);
         QFETCH(QString, line);
-        const QStringList lines = m3u_lines(QStringLiteral("P"),
-                                            {make_track(QStringLiteral("A"), QStringLiteral("T"), QString(), duration_ms)},
-                                            QStringLiteral("mp3"));
+        const QStringList lines = m3u_lines(
+            QStringLiteral("P"), {make_track(QStringLiteral("A"), QStringLiteral("T"), QString(), duration_ms)},
+            QStringLiteral("mp3"));
         QCOMPARE(lines.value(2), line);
         QCOMPARE(lines.value(4), QStringLiteral("A - T.mp3"));
     }
@@ -189,10 +211,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("artists");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("location");
-        QTest::newRow("forbidden characters") << "AC/DC" << "What? <Live>" << "AC_DC - What_ _Live_.mp3";
+        QTest::newRow("forbidden characters") << "AC/DC"
+                                              << "What? <Live>"
+                                              << "AC_DC - What_ _Live_.mp3";
         QTest::newRow("non-latin text") << QStringLiteral("Björk, 坂本龍一") << QStringLiteral("Jóga 🎵")
                                         << QStringLiteral("Björk, 坂本龍一 - Jóga 🎵.mp3");
-        QTest::newRow("empty artists like the download") << "" << "Title" << "- Title.mp3";
+        QTest::newRow("empty artists like the download") << ""
+                                                         << "Title"
+                                                         << "- Title.mp3";
         const QString long_title(300, QLatin1Char('x'));
         QTest::newRow("over-long stem shortened like the download")
             << "A" << long_title << output_stem(QStringLiteral("A - ") + long_title) + QStringLiteral(".mp3");
@@ -204,8 +230,9 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QFETCH(QString, location);
         TempTree tree;
-        const QString path = write_m3u(tree.path(), QStringLiteral("P"), {make_track(artists, title, QString(), 1000)},
-                                       QStringLiteral("mp3"), options(QStringLiteral(".m3u8"), QStringLiteral("utf-8")));
+        const QString path =
+            write_m3u(tree.path(), QStringLiteral("P"), {make_track(artists, title, QString(), 1000)},
+                      QStringLiteral("mp3"), options(QStringLiteral(".m3u8"), QStringLiteral("utf-8")));
         const QList<QByteArray> lines = file_bytes(path).split('\n');
         QCOMPARE(lines.size(), 6); // five lines and the empty rest after the last line feed
         QCOMPARE(QString::fromUtf8(lines.at(2)), QStringLiteral("#EXTINF:1,%1 - %2").arg(artists, title));
@@ -220,11 +247,12 @@ private Q_SLOTS:
         write_m3u(tree.path(), QStringLiteral("Road Trip / 2024"), road_trip_tracks(), QStringLiteral("m4a"), m3u8);
         const QString path = write_m3u(tree.path(), QStringLiteral("Road Trip / 2024"), {road_trip_tracks().at(1)},
                                        QStringLiteral("m4a"), m3u8);
-        QCOMPARE(file_bytes(path), QByteArray("#EXTM3U\n"
-                                              "#EXTPLAYLIST:Road Trip / 2024\n"
-                                              "#EXTINF:296,Pixies - Where Is My Mind?\n"
-                                              "#EXTALBUM:\n"
-                                              "Pixies - Where Is My Mind_.m4a\n"));
+        QCOMPARE(file_bytes(path),
+                 QByteArray("#EXTM3U\n"
+                            "#EXTPLAYLIST:Road Trip / 2024\n"
+                            "#EXTINF:296,Pixies - Where Is My Mind?\n"
+                            "#EXTALBUM:\n"
+                            "Pixies - Where Is My Mind_.m4a\n"));
     }
 
     void unpaired_surrogates_are_dropped()
@@ -232,9 +260,9 @@ private Q_SLOTS:
         TempTree tree;
         QString title = QStringLiteral("Song");
         title.insert(2, QChar(0xD800));
-        const QString path = write_m3u(tree.path(), QStringLiteral("P"),
-                                       {make_track(QStringLiteral("A"), title, QString(), 0)}, QStringLiteral("mp3"),
-                                       options(QStringLiteral(".m3u8"), QStringLiteral("utf-8")));
+        const QString path =
+            write_m3u(tree.path(), QStringLiteral("P"), {make_track(QStringLiteral("A"), title, QString(), 0)},
+                      QStringLiteral("mp3"), options(QStringLiteral(".m3u8"), QStringLiteral("utf-8")));
         const QByteArray bytes = file_bytes(path);
         QVERIFY(bytes.contains("#EXTINF:0,A - Song\n"));
         QCOMPARE(QString::fromUtf8(bytes).toUtf8(), bytes); // valid UTF-8 throughout
@@ -244,9 +272,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("blocker");
         QTest::addColumn<QString>("encoding");
-        QTest::newRow("output folder is a file") << "out" << "utf-8";
-        QTest::newRow("playlist file is a folder") << "out/P/P.m3u8/inner" << "utf-8";
-        QTest::newRow("unknown encoding") << "" << "latin-9";
+        QTest::newRow("output folder is a file") << "out"
+                                                 << "utf-8";
+        QTest::newRow("playlist file is a folder") << "out/P/P.m3u8/inner"
+                                                   << "utf-8";
+        QTest::newRow("unknown encoding") << ""
+                                          << "latin-9";
     }
 
     void failures()

@@ -68,9 +68,10 @@ private Q_SLOTS:
         controller->rewrite_playlists();
         // The batch's form: the system's line ends and the album line. A file
         // elsewhere in the output folder is named from the playlist's folder.
-        const QByteArray expected = "#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Artist - One\n#EXTALBUM:\n"
-                                    "Artist - One.m4a\n#EXTINF:3,Artist - Two\n#EXTALBUM:\n"
-                                    "../Elsewhere/Artist - Two.mp3\n#EXTINF:0,Artist - Three\n#EXTALBUM:\nArtist - Three.m4a\n";
+        const QByteArray expected =
+            "#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Artist - One\n#EXTALBUM:\n"
+            "Artist - One.m4a\n#EXTINF:3,Artist - Two\n#EXTALBUM:\n"
+            "../Elsewhere/Artist - Two.mp3\n#EXTINF:0,Artist - Three\n#EXTALBUM:\nArtist - Three.m4a\n";
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u8"))), expected);
         QCOMPARE(read_all(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))), "\xEF\xBB\xBF" + expected);
         QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Road Trip"));
@@ -131,8 +132,8 @@ private Q_SLOTS:
         TrackTableModel *rows = window.run_section()->model();
         source->ed_out()->setText(QStringLiteral("   "));
         rows->set_tracks(QList<Track>(1));
-        rows->set_result(0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")),
-                                                  QStringLiteral("P")));
+        rows->set_result(
+            0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("a.m4a")), QStringLiteral("P")));
         controller->rewrite_playlists();
         QVERIFY(!controller->last_playlist_name);
     }
@@ -147,8 +148,8 @@ private Q_SLOTS:
         source->ed_out()->setText(out.path());
         out.mkdir(QStringLiteral("P/P.m3u8")); // a folder where the file should go
         rows->set_tracks(QList<Track>(1));
-        rows->set_result(0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")),
-                                                  QStringLiteral("P")));
+        rows->set_result(
+            0, downloaded(QStringLiteral("X"), 1000, out.write(QStringLiteral("P/a.m4a")), QStringLiteral("P")));
         source->cb_m3u8()->setChecked(true);
         controller->rewrite_playlists();
         QVERIFY(window.run_section()->lbl_log()->text().startsWith(QStringLiteral("Failed to update playlists: ")));

@@ -1,9 +1,9 @@
 #include "core/platform/error.h"
 #include "core/platform/paths.h"
 #include "core/platform/platform.h"
+#include "core/platform/ytdlp_versions.h"
 #include "core/run/preflight.h"
 #include "core/run/run_plan.h"
-#include "core/platform/ytdlp_versions.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
 
@@ -56,8 +56,10 @@ QStringList expand(const QStringList &texts, const TempTree &tree)
 
 bool needs_missing_tool(const QString &text)
 {
-    return (text.contains(QLatin1String("{ffmpeg")) && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-        || (text.contains(QLatin1String("{ytdlp")) && QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty());
+    return (text.contains(QLatin1String("{ffmpeg"))
+            && QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        || (text.contains(QLatin1String("{ytdlp"))
+            && QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty());
 }
 
 // A pattern matches a whole text; "*" stands for any run of characters.
@@ -91,8 +93,7 @@ PreflightContext test_context(const TempTree &tree, const QStringList &path_fold
     location.environment = QProcessEnvironment();
     const QString empty_bin = tree.mkdir(QStringLiteral("emptybin"));
     location.environment.insert(QStringLiteral("PATH"),
-                                path_folders.isEmpty() ? empty_bin
-                                                       : path_folders.join(QDir::listSeparator()));
+                                path_folders.isEmpty() ? empty_bin : path_folders.join(QDir::listSeparator()));
     location.project_root = tree.path(QStringLiteral("project"));
     location.executable_path = tree.path(QStringLiteral("build/tunwick"));
     location.current_dir = tree.mkdir(QStringLiteral("cwd"));
@@ -153,35 +154,35 @@ private Q_SLOTS:
 
         const QStringList none;
         const QString invalid = QStringLiteral("yt-dlp override invalid: ");
-        QTest::newRow("override names a folder") << "{tmp}/folder" << none << false
-            << QStringList{invalid + "{tmp}/folder"} << none << "";
-        QTest::newRow("override names a missing file") << "{tmp}/missing/yt-dlp" << none << false
-            << QStringList{invalid + "{tmp}/missing/yt-dlp"} << none << "";
+        QTest::newRow("override names a folder")
+            << "{tmp}/folder" << none << false << QStringList{invalid + "{tmp}/folder"} << none << "";
+        QTest::newRow("override names a missing file")
+            << "{tmp}/missing/yt-dlp" << none << false << QStringList{invalid + "{tmp}/missing/yt-dlp"} << none << "";
 #ifndef Q_OS_WIN
-        QTest::newRow("override without execute permission") << "{tmp}/plain_file" << none << false
-            << QStringList{invalid + "{tmp}/plain_file"} << none << "";
+        QTest::newRow("override without execute permission")
+            << "{tmp}/plain_file" << none << false << QStringList{invalid + "{tmp}/plain_file"} << none << "";
 #endif
-        QTest::newRow("override in normal form") << "{tools}/../tools//preflight_silent_tool" << none
-            << false << none << none << "{tools}/preflight_silent_tool (unknown)";
-        QTest::newRow("prints nothing") << "{tools}/preflight_silent_tool" << none << false << none
-            << none << "{tools}/preflight_silent_tool (unknown)";
-        QTest::newRow("warning line first") << "{tools}/preflight_warning_first" << none << false << none
-            << none << "{tools}/preflight_warning_first (WARNING: ignoring unreadable configuration)";
-        QTest::newRow("version then exit 1") << "{tools}/preflight_failing_version" << none << false
-            << none
+        QTest::newRow("override in normal form") << "{tools}/../tools//preflight_silent_tool" << none << false << none
+                                                 << none << "{tools}/preflight_silent_tool (unknown)";
+        QTest::newRow("prints nothing") << "{tools}/preflight_silent_tool" << none << false << none << none
+                                        << "{tools}/preflight_silent_tool (unknown)";
+        QTest::newRow("warning line first")
+            << "{tools}/preflight_warning_first" << none << false << none << none
+            << "{tools}/preflight_warning_first (WARNING: ignoring unreadable configuration)";
+        QTest::newRow("version then exit 1")
+            << "{tools}/preflight_failing_version" << none << false << none
             << QStringList{"yt-dlp returned a non-zero exit code when checking the version."}
             << "{tools}/preflight_failing_version (2099.01.01)";
-        QTest::newRow("probe times out") << "{tools}/preflight_slow_tool" << none << false << none
-            << QStringList{"Failed to query yt-dlp version: {tools}/preflight_slow_tool timed out*"}
-            << "";
-        QTest::newRow("probe cannot start") << "{tmp}/garbage_tool" << none << false << none
-            << QStringList{"Failed to query yt-dlp version: *"} << "";
+        QTest::newRow("probe times out")
+            << "{tools}/preflight_slow_tool" << none << false << none
+            << QStringList{"Failed to query yt-dlp version: {tools}/preflight_slow_tool timed out*"} << "";
+        QTest::newRow("probe cannot start")
+            << "{tmp}/garbage_tool" << none << false << none << QStringList{"Failed to query yt-dlp version: *"} << "";
         QTest::newRow("not found") << NO_OVERRIDE << none << false
-            << QStringList{"yt-dlp binary not found (venv or system PATH)."} << none << "";
-        QTest::newRow("found on PATH") << NO_OVERRIDE << QStringList{"{ytdlp_dir}"} << false << none
-            << none << "{ytdlp} (20*)";
-        QTest::newRow("engine answers") << NO_OVERRIDE << none << true << none << none
-            << "bundled module (2025.10.22)";
+                                   << QStringList{"yt-dlp binary not found (venv or system PATH)."} << none << "";
+        QTest::newRow("found on PATH") << NO_OVERRIDE << QStringList{"{ytdlp_dir}"} << false << none << none
+                                       << "{ytdlp} (20*)";
+        QTest::newRow("engine answers") << NO_OVERRIDE << none << true << none << none << "bundled module (2025.10.22)";
     }
 
     void ytdlp_check()
@@ -240,8 +241,8 @@ private Q_SLOTS:
     // one without the JavaScript runtime it needs, draws a warning.
     void freshness_data()
     {
-        QTest::addColumn<QString>("version");    // what the yt-dlp reports; "engine:…" for the engine's module
-        QTest::addColumn<bool>("in_venv");       // the yt-dlp lies in a Python environment, beside its pip
+        QTest::addColumn<QString>("version"); // what the yt-dlp reports; "engine:…" for the engine's module
+        QTest::addColumn<bool>("in_venv"); // the yt-dlp lies in a Python environment, beside its pip
         QTest::addColumn<QStringList>("runtimes"); // put on PATH
         QTest::addColumn<QStringList>("warnings"); // {tool}: the yt-dlp's path, {tmp}: the tree
 
@@ -250,8 +251,8 @@ private Q_SLOTS:
                                              "Update it: %3");
         const QString needs_runtime = QStringLiteral("yt-dlp %1 needs a JavaScript runtime for YouTube and finds "
                                                      "no Deno. Install one: tunwick-cli --update-tools");
-        QTest::newRow("Debian 12's release") << "2023.03.04" << false << none
-                                             << QStringList{stale.arg("2023.03.04", "1,018", "{tool} -U")};
+        QTest::newRow("Debian 12's release")
+            << "2023.03.04" << false << none << QStringList{stale.arg("2023.03.04", "1,018", "{tool} -U")};
         QTest::newRow("in a Python environment: its pip updates it")
             << "2023.03.04" << true << none
             << QStringList{stale.arg("2023.03.04", "1,018", "{tmp}/venv/bin/pip install -U \"yt-dlp[default]\"")};
@@ -262,14 +263,14 @@ private Q_SLOTS:
         QTest::newRow("91 days is") << "2025.09.16" << false << none
                                     << QStringList{stale.arg("2025.09.16", "91", "{tool} -U")};
         QTest::newRow("older than 2025.11 needs no runtime") << "2025.10.22" << false << none << none;
-        QTest::newRow("2025.11 without a runtime") << "2025.11.12" << false << none
-                                                   << QStringList{needs_runtime.arg("2025.11.12")};
-        QTest::newRow("engine without a runtime") << "engine:2025.12.08" << false << none
-                                                  << QStringList{needs_runtime.arg("2025.12.08")};
+        QTest::newRow("2025.11 without a runtime")
+            << "2025.11.12" << false << none << QStringList{needs_runtime.arg("2025.11.12")};
+        QTest::newRow("engine without a runtime")
+            << "engine:2025.12.08" << false << none << QStringList{needs_runtime.arg("2025.12.08")};
         QTest::newRow("deno on PATH") << "2025.11.12" << false << QStringList{"deno"} << none;
         // yt-dlp takes Node.js only when its configuration says so, and Debian's is too old for it.
-        QTest::newRow("node on PATH is no runtime of its own") << "2025.12.08" << false << QStringList{"node"}
-                                                               << QStringList{needs_runtime.arg("2025.12.08")};
+        QTest::newRow("node on PATH is no runtime of its own")
+            << "2025.12.08" << false << QStringList{"node"} << QStringList{needs_runtime.arg("2025.12.08")};
     }
 
     void freshness()
@@ -320,7 +321,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::newRow("release") << QByteArray("echo 2025.10.22") << "2025.10.22";
         QTest::newRow("nightly build") << QByteArray("echo 2025.10.22.232816") << "2025.10.22.232816";
-        QTest::newRow("a warning first") << QByteArray("echo 'WARNING: odd config' >&2; echo 2025.10.22") << "2025.10.22";
+        QTest::newRow("a warning first") << QByteArray("echo 'WARNING: odd config' >&2; echo 2025.10.22")
+                                         << "2025.10.22";
         QTest::newRow("no version") << QByteArray("echo 'yt-dlp: error: no such option'") << "";
         QTest::newRow("version, then failure") << QByteArray("echo 2025.10.22; exit 1") << "";
         QTest::newRow("nothing") << QByteArray("true") << "";
@@ -356,38 +358,35 @@ private Q_SLOTS:
         const QString fallback_warning =
             QStringLiteral("Bundled ffmpeg timed out during preflight; using system ffmpeg at %1.");
         QTest::newRow("override invalid") << "{tmp}/missing/ffmpeg" << none << none
-            << QStringList{"ffmpeg override invalid: {tmp}/missing/ffmpeg"} << none << "";
+                                          << QStringList{"ffmpeg override invalid: {tmp}/missing/ffmpeg"} << none << "";
         QTest::newRow("override answers") << "{ffmpeg}" << none << none << none << none << "{ffmpeg}";
-        QTest::newRow("override exits 1") << "{tools}/preflight_failing_version" << none << none
-            << QStringList{"ffmpeg responded with a non-zero exit code. Verify the bundled binary works."}
-            << none << "{tools}/preflight_failing_version";
+        QTest::newRow("override exits 1")
+            << "{tools}/preflight_failing_version" << none << none
+            << QStringList{"ffmpeg responded with a non-zero exit code. Verify the bundled binary works."} << none
+            << "{tools}/preflight_failing_version";
         QTest::newRow("probe cannot start") << "{tmp}/garbage_tool" << none << none
-            << QStringList{"ffmpeg unavailable: *"} << none << "{tmp}/garbage_tool";
-        QTest::newRow("found on PATH") << NO_OVERRIDE << none << QStringList{"{ffmpeg_dir}"} << none
-            << none << "{ffmpeg}";
+                                            << QStringList{"ffmpeg unavailable: *"} << none << "{tmp}/garbage_tool";
+        QTest::newRow("found on PATH") << NO_OVERRIDE << none << QStringList{"{ffmpeg_dir}"} << none << none
+                                       << "{ffmpeg}";
         QTest::newRow("not found") << NO_OVERRIDE << none << none
-            << QStringList{"ffmpeg unavailable: ffmpeg binary not found (packaged or system)."} << none
-            << "";
-        QTest::newRow("time-out, no ffmpeg on PATH") << slow << none << none
-            << QStringList{"ffmpeg unavailable: " + slow + " timed out*"} << none << slow;
+                                   << QStringList{"ffmpeg unavailable: ffmpeg binary not found (packaged or system)."}
+                                   << none << "";
+        QTest::newRow("time-out, no ffmpeg on PATH")
+            << slow << none << none << QStringList{"ffmpeg unavailable: " + slow + " timed out*"} << none << slow;
         QTest::newRow("time-out of the ffmpeg found on PATH")
-            << "{tmp}/slowbin/ffmpeg" << QStringList{"slowbin/ffmpeg<=" + slow}
-            << QStringList{"{tmp}/slowbin"}
-            << QStringList{"ffmpeg unavailable: {tmp}/slowbin/ffmpeg timed out*"} << none
-            << "{tmp}/slowbin/ffmpeg";
-        QTest::newRow("time-out, system ffmpeg answers") << slow << none << QStringList{"{ffmpeg_dir}"}
-            << none << QStringList{fallback_warning.arg("{ffmpeg}")} << "{ffmpeg}";
-        QTest::newRow("packaged ffmpeg times out, system ffmpeg answers") << NO_OVERRIDE
-            << QStringList{"project/resources/ffmpeg/" + platform_key() + "/ffmpeg<=" + slow}
-            << QStringList{"{ffmpeg_dir}"} << none << QStringList{fallback_warning.arg("{ffmpeg}")}
-            << "{ffmpeg}";
-        QTest::newRow("time-out, system ffmpeg exits 1") << slow
-            << QStringList{"failbin/ffmpeg<={tools}/preflight_failing_version"}
-            << QStringList{"{tmp}/failbin"}
+            << "{tmp}/slowbin/ffmpeg" << QStringList{"slowbin/ffmpeg<=" + slow} << QStringList{"{tmp}/slowbin"}
+            << QStringList{"ffmpeg unavailable: {tmp}/slowbin/ffmpeg timed out*"} << none << "{tmp}/slowbin/ffmpeg";
+        QTest::newRow("time-out, system ffmpeg answers") << slow << none << QStringList{"{ffmpeg_dir}"} << none
+                                                         << QStringList{fallback_warning.arg("{ffmpeg}")} << "{ffmpeg}";
+        QTest::newRow("packaged ffmpeg times out, system ffmpeg answers")
+            << NO_OVERRIDE << QStringList{"project/resources/ffmpeg/" + platform_key() + "/ffmpeg<=" + slow}
+            << QStringList{"{ffmpeg_dir}"} << none << QStringList{fallback_warning.arg("{ffmpeg}")} << "{ffmpeg}";
+        QTest::newRow("time-out, system ffmpeg exits 1")
+            << slow << QStringList{"failbin/ffmpeg<={tools}/preflight_failing_version"} << QStringList{"{tmp}/failbin"}
             << QStringList{"System ffmpeg responded with a non-zero exit code during fallback."}
             << QStringList{fallback_warning.arg("{tmp}/failbin/ffmpeg")} << "{tmp}/failbin/ffmpeg";
-        QTest::newRow("time-out, system ffmpeg times out too") << slow
-            << QStringList{"slowsys/ffmpeg<=" + slow} << QStringList{"{tmp}/slowsys"}
+        QTest::newRow("time-out, system ffmpeg times out too")
+            << slow << QStringList{"slowsys/ffmpeg<=" + slow} << QStringList{"{tmp}/slowsys"}
             << QStringList{"ffmpeg unavailable: bundled probe timed out and system fallback failed: "
                            "{tmp}/slowsys/ffmpeg timed out*"}
             << none << slow;
@@ -431,9 +430,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected_ms");
         const QString unpacked = QStringLiteral("/private/var/folders/x/_MEI12345/ffmpeg");
         QTest::newRow("macOS unpack folder") << "darwin" << unpacked << 20000;
-        QTest::newRow("macOS elsewhere") << "darwin" << "/Applications/Tunwick.app/ffmpeg" << 5000;
-        QTest::newRow("Linux unpack folder") << "linux" << "/tmp/_MEI12345/ffmpeg" << 5000;
-        QTest::newRow("Windows unpack folder") << "win32" << "C:/Temp/_MEI12345/ffmpeg.exe" << 5000;
+        QTest::newRow("macOS elsewhere") << "darwin"
+                                         << "/Applications/Tunwick.app/ffmpeg" << 5000;
+        QTest::newRow("Linux unpack folder") << "linux"
+                                             << "/tmp/_MEI12345/ffmpeg" << 5000;
+        QTest::newRow("Windows unpack folder") << "win32"
+                                               << "C:/Temp/_MEI12345/ffmpeg.exe" << 5000;
     }
 
     void ffmpeg_probe_timeout()
@@ -449,14 +451,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("warning"); // empty: none, and details "network" is set
 
-        QTest::newRow("200") << "200" << "";
-        QTest::newRow("302 to a page answering 200") << "302-200" << "";
-        QTest::newRow("404") << "404" << "Network check returned HTTP 404 when reaching {url}.";
-        QTest::newRow("503") << "503" << "Network check returned HTTP 503 when reaching {url}.";
+        QTest::newRow("200") << "200"
+                             << "";
+        QTest::newRow("302 to a page answering 200") << "302-200"
+                                                     << "";
+        QTest::newRow("404") << "404"
+                             << "Network check returned HTTP 404 when reaching {url}.";
+        QTest::newRow("503") << "503"
+                             << "Network check returned HTTP 503 when reaching {url}.";
         QTest::newRow("302 to a page answering 503") << "302-503"
                                                      << "Network check returned HTTP 503 when reaching {url}.";
-        QTest::newRow("dead port") << "dead" << "Could not reach {url}: *";
-        QTest::newRow("no answer") << "stall" << "Could not reach {url}: *";
+        QTest::newRow("dead port") << "dead"
+                                   << "Could not reach {url}: *";
+        QTest::newRow("no answer") << "stall"
+                                   << "Could not reach {url}: *";
     }
 
     void network_check()
@@ -489,8 +497,7 @@ private Q_SLOTS:
         } else if (answer != QLatin1String("dead")) {
             service.route("GET", QStringLiteral("/"), reply(answer.toInt()));
         }
-        const QString url = answer == QLatin1String("dead") ? QStringLiteral("http://127.0.0.1:9")
-                                                            : service.origin();
+        const QString url = answer == QLatin1String("dead") ? QStringLiteral("http://127.0.0.1:9") : service.origin();
         qputenv("TUNWICK_YTMUSIC_URL", url.toUtf8());
 
         TempTree tree;
@@ -532,8 +539,7 @@ private Q_SLOTS:
         const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
         const QString missing = tree.path(QStringLiteral("missing/yt-dlp"));
 
-        const PreflightCheckResult result =
-            run_preflight_checks(test_context(tree, {}), missing, ffmpeg);
+        const PreflightCheckResult result = run_preflight_checks(test_context(tree, {}), missing, ffmpeg);
 
         QCOMPARE(result.errors, QStringList{"yt-dlp override invalid: " + missing});
         QCOMPARE(result.warnings, QStringList());
@@ -548,8 +554,7 @@ private Q_SLOTS:
         TempTree tree;
         const QString silent = tools_dir() + QStringLiteral("/preflight_silent_tool");
 
-        const PreflightCheckResult result =
-            run_preflight_checks(test_context(tree, {}), silent, silent);
+        const PreflightCheckResult result = run_preflight_checks(test_context(tree, {}), silent, silent);
 
         QCOMPARE(result.errors, QStringList());
         QCOMPARE(result.warnings, QStringList());
@@ -585,18 +590,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("refusal");
         QTest::addColumn<QString>("sentence"); // its start
         const QByteArray two = "Track name,Artist name,Playlist name\nOne,Band,Mix\nTwo,Band,Other\n";
-        QTest::newRow("csv missing, output a file") << QByteArray() << QString() << true << true
-                                                    << int(RunRefusal::CsvMissing) << "CSV file not found: ";
-        QTest::newRow("no columns, output a file") << QByteArray("a,b\n1,2\n") << QString() << true << true
-                                                   << int(RunRefusal::CsvUnusable) << "";
-        QTest::newRow("header only, output a file") << QByteArray("Track name,Artist name\n") << QString() << true
-                                                    << true << int(RunRefusal::NoTracks)
-                                                    << "No tracks found in the CSV.";
+        QTest::newRow("csv missing, output a file")
+            << QByteArray() << QString() << true << true << int(RunRefusal::CsvMissing) << "CSV file not found: ";
+        QTest::newRow("no columns, output a file")
+            << QByteArray("a,b\n1,2\n") << QString() << true << true << int(RunRefusal::CsvUnusable) << "";
+        QTest::newRow("header only, output a file")
+            << QByteArray("Track name,Artist name\n") << QString() << true << true << int(RunRefusal::NoTracks)
+            << "No tracks found in the CSV.";
         QTest::newRow("playlist not in the CSV") << two << "Elsewhere" << true << true << int(RunRefusal::NoTracks)
                                                  << "No tracks of the playlist 'Elsewhere' found in the CSV.";
-        QTest::newRow("output a file, cookies missing") << two << QString() << true << true
-                                                        << int(RunRefusal::OutputFolder)
-                                                        << "Output is a file, not a folder.";
+        QTest::newRow("output a file, cookies missing")
+            << two << QString() << true << true << int(RunRefusal::OutputFolder) << "Output is a file, not a folder.";
         QTest::newRow("cookies missing") << two << QString() << false << true << int(RunRefusal::CookiesFile)
                                          << "Cookies file not found: ";
         QTest::newRow("all fine, one playlist") << two << "Other" << false << false << int(RunRefusal::None) << "";
@@ -611,13 +615,13 @@ private Q_SLOTS:
         QFETCH(int, refusal);
         QFETCH(QString, sentence);
         TempTree tree;
-        const QString csv_path = csv.isEmpty() ? tree.path(QStringLiteral("absent.csv"))
-                                               : tree.write(QStringLiteral("list.csv"), csv);
+        const QString csv_path =
+            csv.isEmpty() ? tree.path(QStringLiteral("absent.csv")) : tree.write(QStringLiteral("list.csv"), csv);
         const QString out = output_is_file ? tree.write(QStringLiteral("out")) : tree.path(QStringLiteral("out"));
         RunOptions options;
-        options.cookies_file = cookies_missing ? tree.path(QStringLiteral("cookies.txt"))
-                                               : tree.write(QStringLiteral("cookies.txt"),
-                                                            "# Netscape HTTP Cookie File\n");
+        options.cookies_file = cookies_missing
+            ? tree.path(QStringLiteral("cookies.txt"))
+            : tree.write(QStringLiteral("cookies.txt"), "# Netscape HTTP Cookie File\n");
         const std::optional<QString> filter = playlist.isEmpty() ? std::nullopt : std::optional<QString>(playlist);
 
         const RunPlan plan = plan_run(csv_path, out, filter, options);

@@ -24,8 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QVBoxLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <memory>
@@ -184,11 +184,11 @@ struct Started
 };
 
 // Waits for every started worker and then for their queued results.
-#define SETTLE(started)                                                                                              \
-    do {                                                                                                             \
-        QTRY_VERIFY_WITH_TIMEOUT((started).all_finished(), LONG_WAIT_MS);                                            \
-        QCoreApplication::processEvents();                                                                           \
-        QCoreApplication::processEvents();                                                                           \
+#define SETTLE(started)                                                                                                \
+    do {                                                                                                               \
+        QTRY_VERIFY_WITH_TIMEOUT((started).all_finished(), LONG_WAIT_MS);                                              \
+        QCoreApplication::processEvents();                                                                             \
+        QCoreApplication::processEvents();                                                                             \
     } while (false)
 
 } // namespace
@@ -276,16 +276,15 @@ void TestResolutionPanel::format_option_data()
     QTest::addColumn<QString>("author");
     QTest::addColumn<int>("seconds");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("song, two decimals, 4:05") << "music" << std::optional<double>(0.873)
-                                              << std::optional<QString>("T") << "A" << 245
-                                              << "[Official Song] 0.87 • T (A) [4:05]";
+    QTest::newRow("song, two decimals, 4:05") << "music" << std::optional<double>(0.873) << std::optional<QString>("T")
+                                              << "A" << 245 << "[Official Song] 0.87 • T (A) [4:05]";
     QTest::newRow("0.5 shows 0.50, 59 s shows 0:59")
         << "music" << std::optional<double>(0.5) << std::optional<QString>("T") << "A" << 59
         << "[Official Song] 0.50 • T (A) [0:59]";
-    QTest::newRow("an hour shows 60:00") << "music" << std::optional<double>(0.61) << std::optional<QString>("T")
-                                         << "A" << 3600 << "[Official Song] 0.61 • T (A) [60:00]";
-    QTest::newRow("video source") << "videos" << std::optional<double>(0.99) << std::optional<QString>("T") << "A"
-                                  << 61 << "[YouTube Result] 0.99 • T (A) [1:01]";
+    QTest::newRow("an hour shows 60:00") << "music" << std::optional<double>(0.61) << std::optional<QString>("T") << "A"
+                                         << 3600 << "[Official Song] 0.61 • T (A) [60:00]";
+    QTest::newRow("video source") << "videos" << std::optional<double>(0.99) << std::optional<QString>("T") << "A" << 61
+                                  << "[YouTube Result] 0.99 • T (A) [1:01]";
     QTest::newRow("nothing known") << "" << std::optional<double>() << std::optional<QString>() << "" << 0
                                    << "[YouTube Result] 0.00 •  () [0:00]";
 }
@@ -354,9 +353,12 @@ void TestResolutionPanel::opening_another_row_closes_the_open_item()
     // Row 2's wider search would find one more; it is closed before the answer lands.
     const Track second = make_track(QStringLiteral("Song 2"));
     _innertube->add_answers(_query_variants(second).first(), QStringLiteral("songs"),
-                            {FakeAnswer{QStringLiteral("moreFor0002"), QStringLiteral("Song 2"),
-                                        {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(),
-                                        QStringLiteral("0:02"), QString()}});
+                            {FakeAnswer{QStringLiteral("moreFor0002"),
+                                        QStringLiteral("Song 2"),
+                                        {Artist{QStringLiteral("Noise Band"), std::nullopt}},
+                                        QString(),
+                                        QStringLiteral("0:02"),
+                                        QString()}});
 
     QVERIFY(press_alternatives(run_section, 2));
     QCOMPARE(panel->resolve_items.keys(), QList<int>{2});
@@ -388,10 +390,14 @@ void TestResolutionPanel::pressing_twice_merges_and_searches_once()
     started.watch(window);
     prepare(window, out);
     const Track track = make_track(QStringLiteral("Twice Pressed"));
-    load_table(window, {skipped_result(track, {make_candidate("shownA00001", 0.55), make_candidate("shownB00001", 0.5)})},
+    load_table(window,
+               {skipped_result(track, {make_candidate("shownA00001", 0.55), make_candidate("shownB00001", 0.5)})},
                {RowStatus{TrackState::NoMatch, QString()}});
-    const FakeAnswer again{QStringLiteral("shownA00001"), QStringLiteral("Twice Pressed"),
-                           {Artist{QStringLiteral("Noise Band"), std::nullopt}}, QString(), QStringLiteral("0:02"),
+    const FakeAnswer again{QStringLiteral("shownA00001"),
+                           QStringLiteral("Twice Pressed"),
+                           {Artist{QStringLiteral("Noise Band"), std::nullopt}},
+                           QString(),
+                           QStringLiteral("0:02"),
                            QString()};
     FakeAnswer fresh = again;
     fresh.video_id = QStringLiteral("freshC00001");
@@ -458,7 +464,8 @@ void TestResolutionPanel::opening_needs_a_result_with_a_track_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("no result yet") << false << "Results pending"
                                    << "This track is still processing. Try again shortly.";
-    QTest::newRow("result without track") << true << "Unavailable" << "Track metadata is missing for this row.";
+    QTest::newRow("result without track") << true << "Unavailable"
+                                          << "Track metadata is missing for this row.";
 }
 
 void TestResolutionPanel::opening_needs_a_result_with_a_track()
@@ -543,8 +550,7 @@ void TestResolutionPanel::failed_row_rescued_by_hand_joins_playlists_in_order()
                {downloaded_result(first, first_file),
                 failed_result(second, {make_candidate("aacNoise01", 0.7), make_candidate("otherId0001", 0.2)}),
                 downloaded_result(third, third_file)},
-               {done_row("Noise Band - First.m4a"), failed_row("HTTP Error 403"),
-                done_row("Noise Band - Third.m4a")});
+               {done_row("Noise Band - First.m4a"), failed_row("HTTP Error 403"), done_row("Noise Band - Third.m4a")});
     controller->rewrite_playlists();
 
     QVERIFY(press_alternatives(run_section, 1));
@@ -634,8 +640,8 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     const QString gone_file = out.write(QStringLiteral("Road Trip/Noise Band - Gone.m4a"));
     const QString foreign = elsewhere.write(QStringLiteral("Noise Band - Foreign.m4a"));
     // A path that names the output folder but climbs out of it.
-    const QString climbing = out.path(QStringLiteral("Road Trip/..")) + QLatin1Char('/')
-        + QDir(out.path()).relativeFilePath(foreign);
+    const QString climbing =
+        out.path(QStringLiteral("Road Trip/..")) + QLatin1Char('/') + QDir(out.path()).relativeFilePath(foreign);
     QVERIFY(QFile::exists(climbing));
     load_table(window,
                {downloaded_result(make_track(QStringLiteral("Keep")), keep_file),
@@ -686,9 +692,10 @@ void TestResolutionPanel::skip_song_deletes_only_the_rows_own_file()
     QStringList asked;
     for (const ScriptedDialogs::Shown &shown : dialogs.messages)
         asked << shown.title + QStringLiteral(": ") + shown.text;
-    QCOMPARE(asked, (QStringList{
-                        QStringLiteral("Skip Song: Remove 'Gone' from the playlist and move its file to the trash?"),
-                        QStringLiteral("Skip Song: Remove 'Keep' from the playlist and move its file to the trash?")}));
+    QCOMPARE(
+        asked,
+        (QStringList{QStringLiteral("Skip Song: Remove 'Gone' from the playlist and move its file to the trash?"),
+                     QStringLiteral("Skip Song: Remove 'Keep' from the playlist and move its file to the trash?")}));
 }
 
 void TestResolutionPanel::skip_song_moves_the_file_to_the_trash_data()
@@ -712,8 +719,8 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
     TempTree data; // the desktop's data folder, with its trash
     const QByteArray data_home = qgetenv("XDG_DATA_HOME");
     // A data folder that is a file: no trash can be made in it.
-    qputenv("XDG_DATA_HOME", (has_trash ? data.mkdir(QStringLiteral("share")) : data.write(QStringLiteral("share")))
-                                 .toUtf8());
+    qputenv("XDG_DATA_HOME",
+            (has_trash ? data.mkdir(QStringLiteral("share")) : data.write(QStringLiteral("share"))).toUtf8());
     MainWindow window;
     RunSection *run_section = window.run_section();
     RunController *controller = window.run_controller();
@@ -747,8 +754,8 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
         QCOMPARE(read_all(m3u8), listed);
     } else {
         QVERIFY(!QFile::exists(file));
-        QCOMPARE(read_all(trashed), file_goes_to == QLatin1String("trash") ? QByteArray("good bytes")
-                                                                           : QByteArray("<missing>"));
+        QCOMPARE(read_all(trashed),
+                 file_goes_to == QLatin1String("trash") ? QByteArray("good bytes") : QByteArray("<missing>"));
         QVERIFY(panel->resolve_items.isEmpty());
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
         QVERIFY(!read_all(m3u8).contains("Static"));
@@ -815,15 +822,15 @@ void TestResolutionPanel::rescue_in_artist_album_folders()
     Started started;
     started.watch(window);
     prepare(window, out);
-    QVERIFY(choose(named<QComboBox>(&window, QStringLiteral("combo_layout")), QStringLiteral("Artist / Album folders")));
+    QVERIFY(
+        choose(named<QComboBox>(&window, QStringLiteral("combo_layout")), QStringLiteral("Artist / Album folders")));
     Track first = make_track(QStringLiteral("First"));
     first.album = QStringLiteral("Hiss");
     Track second = make_track(QStringLiteral("Static"));
     second.album = QStringLiteral("Hiss");
     const QString first_file = out.write(QStringLiteral("Noise Band/Hiss/Noise Band - First.m4a"));
     load_table(window,
-               {downloaded_result(first, first_file),
-                failed_result(second, {make_candidate("aacNoise01", 0.7)})},
+               {downloaded_result(first, first_file), failed_result(second, {make_candidate("aacNoise01", 0.7)})},
                {RowStatus{TrackState::Done, QStringLiteral("Noise Band - First.m4a")},
                 RowStatus{TrackState::Failed, QStringLiteral("HTTP Error 403")}});
 
@@ -869,9 +876,7 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     controller->preflight_runner = [](const std::optional<QString> &, const std::optional<QString> &) {
         return PreflightCheckResult{};
     };
-    controller->configure_worker = [](PipelineWorker *pipeline) {
-        pipeline->set_sleep_function([](double) {});
-    };
+    controller->configure_worker = [](PipelineWorker *pipeline) { pipeline->set_sleep_function([](double) {}); };
     const Track track = make_track(QStringLiteral("Static"));
     // A second row whose Alternatives the person opens, which closes the first row's item.
     load_table(window,
@@ -885,8 +890,9 @@ void TestResolutionPanel::late_result_of_an_earlier_table_is_dropped()
     const int generation = panel->table_generation();
     if (by_start) {
         // A new run over a CSV whose one track finds nothing.
-        QVERIFY(type_into(window.source_section()->ed_csv(), input.write(QStringLiteral("next.csv"),
-                                                     "Track name,Artist name,Playlist name\nOther,Someone,Next\n")));
+        QVERIFY(type_into(
+            window.source_section()->ed_csv(),
+            input.write(QStringLiteral("next.csv"), "Track name,Artist name,Playlist name\nOther,Someone,Next\n")));
         QVERIFY(press(run_section->btn_start()));
         QTRY_COMPARE(panel->table_generation(), generation + 1);
     } else {
@@ -977,7 +983,8 @@ void TestResolutionPanel::good_files_and_playlists_survive_the_panel()
         QVERIFY(press(panel->resolve_items[0].btn_skip));
         QCOMPARE(status_of(window, 0), QStringLiteral("Skipped (removed)"));
         QCOMPARE(read_all(file), QByteArray("good bytes"));
-        QVERIFY(read_app_log().contains(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(file)));
+        QVERIFY(
+            read_app_log().contains(QStringLiteral("skip kept file: path='%1' (another row still uses it)").arg(file)));
         QVERIFY(read_all(m3u8).contains("Noise Band - Static.m4a"));
         SETTLE(started);
     } else if (scenario == QLatin1String("skipped then rescued")) {

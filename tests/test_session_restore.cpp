@@ -69,16 +69,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("volume_text");
         QTest::addColumn<int>("bass");
         QTest::newRow("no eq_enabled, bass 4: on") << QByteArray("{\"eq_bass_gain\": 4}") << true << 0 << "0 dB" << 4;
-        QTest::newRow("eq_enabled false keeps gains") << QByteArray("{\"eq_enabled\": false, \"eq_bass_gain\": -7}")
-                                                      << false << 0 << "0 dB" << -7;
-        QTest::newRow("volume 40 limited to +15") << QByteArray("{\"eq_enabled\": true, \"eq_volume_gain\": 40}")
-                                                  << true << 15 << "+15 dB" << 0;
-        QTest::newRow("normalize alone switches on") << QByteArray("{\"eq_normalize\": true}") << true << 0 << "0 dB" << 0;
-        QTest::newRow("neutral values stay off") << QByteArray("{\"eq_bass_gain\": 0, \"eq_volume_gain\": \"\"}")
-                                                 << false << 0 << "0 dB" << 0;
-        QTest::newRow("hand-edited kinds") << QByteArray("{\"eq_bass_gain\": \"abc\", \"eq_volume_gain\": \"-3.7\", "
-                                                         "\"yt_dlp_path\": 5, \"format\": [\"mp3\"], \"eq_enabled\": \"yes\"}")
-                                           << true << -3 << "-3 dB" << 0;
+        QTest::newRow("eq_enabled false keeps gains")
+            << QByteArray("{\"eq_enabled\": false, \"eq_bass_gain\": -7}") << false << 0 << "0 dB" << -7;
+        QTest::newRow("volume 40 limited to +15")
+            << QByteArray("{\"eq_enabled\": true, \"eq_volume_gain\": 40}") << true << 15 << "+15 dB" << 0;
+        QTest::newRow("normalize alone switches on")
+            << QByteArray("{\"eq_normalize\": true}") << true << 0 << "0 dB" << 0;
+        QTest::newRow("neutral values stay off")
+            << QByteArray("{\"eq_bass_gain\": 0, \"eq_volume_gain\": \"\"}") << false << 0 << "0 dB" << 0;
+        QTest::newRow("hand-edited kinds")
+            << QByteArray("{\"eq_bass_gain\": \"abc\", \"eq_volume_gain\": \"-3.7\", "
+                          "\"yt_dlp_path\": 5, \"format\": [\"mp3\"], \"eq_enabled\": \"yes\"}")
+            << true << -3 << "-3 dB" << 0;
         QTest::newRow("array at the top") << QByteArray("[1, 2, 3]") << false << 0 << "0 dB" << 0;
     }
 
@@ -93,7 +95,8 @@ private Q_SLOTS:
         MainWindow window;
         const EqualizerSection *equalizer = window.equalizer_section();
         QCOMPARE(equalizer->cb_eq_enabled()->isChecked(), on);
-        QCOMPARE(equalizer->cb_eq_enabled()->text(), on ? QStringLiteral("Equalizer ON") : QStringLiteral("Equalizer OFF"));
+        QCOMPARE(equalizer->cb_eq_enabled()->text(),
+                 on ? QStringLiteral("Equalizer ON") : QStringLiteral("Equalizer OFF"));
         QCOMPARE(equalizer->slider_bass()->isEnabled(), on);
         QCOMPARE(equalizer->slider_volume()->value(), volume);
         QCOMPARE(equalizer->lbl_volume_value()->text(), volume_text);

@@ -54,8 +54,8 @@ private Q_SLOTS:
     {
         TempTree tree;
         const auto location = linux_at(tree);
-        const QString path = tree.write(QStringLiteral("home/.local/share/tunwick/settings.json"),
-                                        "{\"a\": \"x\", \"b\": \"   \"}");
+        const QString path =
+            tree.write(QStringLiteral("home/.local/share/tunwick/settings.json"), "{\"a\": \"x\", \"b\": \"   \"}");
         save_settings(json{{"a", ""}, {"c", 1}}, location);
         QCOMPARE(read_all(path), QByteArray("{\n  \"c\": 1\n}"));
     }
@@ -118,14 +118,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("current_exists");
         QTest::addColumn<QString>("former");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("linux moves former") << "linux" << false << false
-                                            << "home/.local/share/marrowgate" << "home/.local/share/tunwick";
-        QTest::newRow("both exist: nothing moves") << "linux" << false << true
-                                                   << "home/.local/share/marrowgate" << "home/.local/share/tunwick";
+        QTest::newRow("linux moves former") << "linux" << false << false << "home/.local/share/marrowgate"
+                                            << "home/.local/share/tunwick";
+        QTest::newRow("both exist: nothing moves") << "linux" << false << true << "home/.local/share/marrowgate"
+                                                   << "home/.local/share/tunwick";
         QTest::newRow("windows with APPDATA") << "win32" << true << false << "appdata/Marrowgate"
                                               << "appdata/Tunwick";
-        QTest::newRow("windows without APPDATA") << "win32" << false << false
-                                                 << "home/.local/share/marrowgate" << "home/.local/share/tunwick";
+        QTest::newRow("windows without APPDATA") << "win32" << false << false << "home/.local/share/marrowgate"
+                                                 << "home/.local/share/tunwick";
     }
 
     void migration()

@@ -236,9 +236,9 @@ private slots:
         QFETCH(QSize, size);
         QFETCH(QColor, colour);
         TempTree tree;
-        const QString ico = tree.write(
-            QStringLiteral("app.ico"),
-            ico_file({{256, QColor(Qt::blue)}, {16, QColor(Qt::red)}, {48, QColor(Qt::green)}}));
+        const QString ico =
+            tree.write(QStringLiteral("app.ico"),
+                       ico_file({{256, QColor(Qt::blue)}, {16, QColor(Qt::red)}, {48, QColor(Qt::green)}}));
         const QImage image = read_icon_image(ico, side);
         QCOMPARE(image.size(), size);
         QCOMPARE(image.pixelColor(0, 0), colour);
@@ -247,8 +247,8 @@ private slots:
     void lazy_icon()
     {
         TempTree tree;
-        const QString ico = tree.write(QStringLiteral("app.ico"),
-                                       ico_file({{256, QColor(Qt::blue)}, {32, QColor(Qt::red)}}));
+        const QString ico =
+            tree.write(QStringLiteral("app.ico"), ico_file({{256, QColor(Qt::blue)}, {32, QColor(Qt::red)}}));
         const QIcon icon = lazy_file_icon(ico);
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.availableSizes(), (QList<QSize>{QSize(256, 256), QSize(32, 32)}));

@@ -1,8 +1,8 @@
 #include "core/import/csv_import.h"
+#include "core/library/tagging.h"
+#include "core/library/taglib_compat.h"
 #include "core/platform/error.h"
 #include "core/platform/process.h"
-#include "core/library/taglib_compat.h"
-#include "core/library/tagging.h"
 #include "support/tag_reading.h"
 #include "support/temp_tree.h"
 
@@ -25,10 +25,10 @@
 using namespace tunwick;
 using tunwick::taglib_compat::from_taglib;
 using tunwick::taglib_compat::NativeFileName;
-using tunwick::testing::TempTree;
-using tunwick::testing::TagMap;
 using tunwick::testing::read_id3_tags;
 using tunwick::testing::read_mp4_tags;
+using tunwick::testing::TagMap;
+using tunwick::testing::TempTree;
 
 namespace {
 
@@ -137,8 +137,12 @@ QJsonObject ffprobe_tags(const QString &path)
         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
          QStringLiteral("format_tags=title,artist,album"), QStringLiteral("-of"), QStringLiteral("json"), path},
         ProcessOptions{60000, nullptr, std::nullopt, QString()});
-    return QJsonDocument::fromJson(result.out.toUtf8()).object().value(QStringLiteral("format")).toObject()
-        .value(QStringLiteral("tags")).toObject();
+    return QJsonDocument::fromJson(result.out.toUtf8())
+        .object()
+        .value(QStringLiteral("format"))
+        .toObject()
+        .value(QStringLiteral("tags"))
+        .toObject();
 }
 
 QString text_frame(TagLib::ID3v2::Tag *tag, const char *id)
@@ -265,15 +269,16 @@ class TestTagging : public QObject
 
     QString encode(const QString &name, const QStringList &codec)
     {
-        QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                         QStringLiteral("-y"),           QStringLiteral("-f"),        QStringLiteral("lavfi"),
+        QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"),        QStringLiteral("-y"),
+                         QStringLiteral("-f"),           QStringLiteral("lavfi"),
                          QStringLiteral("-i"),           QStringLiteral("anoisesrc=d=1"),
                          QStringLiteral("-metadata"),    QStringLiteral("genre=KeepMe")};
         args += codec;
         const QString path = _sources.path(name);
         args.append(path);
-        const ProcessResult result = run_process(tool(QStringLiteral("ffmpeg")), args,
-                                                 ProcessOptions{120000, nullptr, std::nullopt, QString()});
+        const ProcessResult result =
+            run_process(tool(QStringLiteral("ffmpeg")), args, ProcessOptions{120000, nullptr, std::nullopt, QString()});
         return result.exit_status == 0 && QFile::exists(path) ? path : QString();
     }
 
@@ -282,8 +287,9 @@ private Q_SLOTS:
     {
         if (tool(QStringLiteral("ffmpeg")).isEmpty() || tool(QStringLiteral("ffprobe")).isEmpty())
             QSKIP("ffmpeg and ffprobe are needed to make the audio files");
-        _mp3 = encode(QStringLiteral("source.mp3"), {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"),
-                                                     QStringLiteral("-b:a"), QStringLiteral("64k")});
+        _mp3 = encode(
+            QStringLiteral("source.mp3"),
+            {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("64k")});
         _mp3_without_tag = encode(QStringLiteral("bare.mp3"),
                                   {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"),
                                    QStringLiteral("64k"), QStringLiteral("-id3v2_version"), QStringLiteral("0")});
@@ -319,7 +325,8 @@ private Q_SLOTS:
         TempTree tree;
         const QString path = copy_of(bare ? _mp3_without_tag : _mp3, tree, name);
 
-        tag_file(path, make_track(QStringLiteral("Jóga"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Homogenic")));
+        tag_file(path,
+                 make_track(QStringLiteral("Jóga"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Homogenic")));
 
         const Id3Reading reading = read_id3(path);
         QCOMPARE(reading.major_version, 4);
@@ -350,7 +357,8 @@ private Q_SLOTS:
         const QString path = copy_of(_mp3, tree, QStringLiteral("song.mp3"));
         const QByteArray cover = cover_of(5000, 'c');
 
-        tag_file(path, make_track(QStringLiteral("東京 Night"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Álbum")),
+        tag_file(path,
+                 make_track(QStringLiteral("東京 Night"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Álbum")),
                  cover);
 
         const RawId3 raw = raw_id3(path);
@@ -424,13 +432,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("album");
         QTest::addColumn<QString>("date");
 
-        QTest::newRow("mp3 with year") << "a.mp3" << std::optional<QString>(QStringLiteral("2024")) << "B" << "2024";
-        QTest::newRow("mp3 without year") << "a.mp3" << std::optional<QString>() << "B" << "";
-        QTest::newRow("mp3 year zero") << "a.mp3" << std::optional<QString>(QStringLiteral("0")) << "B" << "";
-        QTest::newRow("mp3 empty year and album") << "a.mp3" << std::optional<QString>(QString()) << "" << "";
-        QTest::newRow("m4a with year") << "a.m4a" << std::optional<QString>(QStringLiteral("1999")) << "B" << "1999";
-        QTest::newRow("m4a without year") << "a.m4a" << std::optional<QString>() << "B" << "<none>";
-        QTest::newRow("m4a empty album") << "a.m4a" << std::optional<QString>() << "" << "<none>";
+        QTest::newRow("mp3 with year") << "a.mp3" << std::optional<QString>(QStringLiteral("2024")) << "B"
+                                       << "2024";
+        QTest::newRow("mp3 without year") << "a.mp3" << std::optional<QString>() << "B"
+                                          << "";
+        QTest::newRow("mp3 year zero") << "a.mp3" << std::optional<QString>(QStringLiteral("0")) << "B"
+                                       << "";
+        QTest::newRow("mp3 empty year and album") << "a.mp3" << std::optional<QString>(QString()) << ""
+                                                  << "";
+        QTest::newRow("m4a with year") << "a.m4a" << std::optional<QString>(QStringLiteral("1999")) << "B"
+                                       << "1999";
+        QTest::newRow("m4a without year") << "a.m4a" << std::optional<QString>() << "B"
+                                          << "<none>";
+        QTest::newRow("m4a empty album") << "a.m4a" << std::optional<QString>() << ""
+                                         << "<none>";
     }
 
     void year_and_empty_texts()
@@ -474,7 +489,8 @@ private Q_SLOTS:
         const QString path = copy_of(_m4a, tree, name);
         const QByteArray cover = cover_of(6000, 'm');
 
-        tag_file(path, make_track(QStringLiteral("東京 Night"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Álbum")),
+        tag_file(path,
+                 make_track(QStringLiteral("東京 Night"), QStringLiteral("Björk, Sakamoto"), QStringLiteral("Álbum")),
                  with_cover ? std::optional<QByteArray>(cover) : std::nullopt);
 
         const Mp4Reading reading = read_mp4(path);
@@ -492,8 +508,10 @@ private Q_SLOTS:
         }
         const QByteArray bytes = file_bytes(path);
         QVERIFY(bytes.contains("\xA9nam"));
-        QVERIFY(bytes.contains("\xA9" "ART"));
-        QVERIFY(bytes.contains("\xA9" "alb"));
+        QVERIFY(bytes.contains("\xA9"
+                               "ART"));
+        QVERIFY(bytes.contains("\xA9"
+                               "alb"));
 
         const QJsonObject tags = ffprobe_tags(path);
         QCOMPARE(tags.value(QStringLiteral("title")).toString(), QStringLiteral("東京 Night"));
@@ -552,8 +570,7 @@ private Q_SLOTS:
         for (const QString &format : {QStringLiteral("mp3"), QStringLiteral("mp3 with cover"), QStringLiteral("m4a")}) {
             QTest::addRow("older Exportify, %s", qPrintable(format)) << "Road_Trip_2024.csv" << format << older;
             QTest::addRow("newer Exportify, %s", qPrintable(format)) << "Liked_Songs.csv" << format << newer;
-            QTest::addRow("TuneMyMusic, %s", qPrintable(format)) << "My Spotify Library.csv" << format
-                                                                 << tune_my_music;
+            QTest::addRow("TuneMyMusic, %s", qPrintable(format)) << "My Spotify Library.csv" << format << tune_my_music;
         }
     }
 
@@ -589,10 +606,20 @@ private Q_SLOTS:
         QStringList wanted;
         if (mp3) {
             const QMap<QString, QString> frame_of = {
-                {"title", "TIT2"}, {"artist", "TPE1"}, {"album", "TALB"}, {"album artist", "TPE2"},
-                {"date", cover ? "TYER" : "TDRC"}, {"track", "TRCK"}, {"disc", "TPOS"}, {"genre", "TCON"},
-                {"isrc", "TSRC"}, {"label", "TPUB"}, {"source", "WOAS"}, {"lyrics", "USLT"},
-                {"TXXX:REPLAYGAIN_TRACK_GAIN", "TXXX"}, {"TXXX:REPLAYGAIN_TRACK_PEAK", "TXXX"},
+                {"title", "TIT2"},
+                {"artist", "TPE1"},
+                {"album", "TALB"},
+                {"album artist", "TPE2"},
+                {"date", cover ? "TYER" : "TDRC"},
+                {"track", "TRCK"},
+                {"disc", "TPOS"},
+                {"genre", "TCON"},
+                {"isrc", "TSRC"},
+                {"label", "TPUB"},
+                {"source", "WOAS"},
+                {"lyrics", "USLT"},
+                {"TXXX:REPLAYGAIN_TRACK_GAIN", "TXXX"},
+                {"TXXX:REPLAYGAIN_TRACK_PEAK", "TXXX"},
             };
             for (auto it = expected.begin(); it != expected.end(); ++it)
                 wanted.append(frame_of.value(it.key()));
@@ -609,10 +636,18 @@ private Q_SLOTS:
             QCOMPARE(raw_id3(path).major_version, cover ? 3 : 4);
         } else {
             const QMap<QString, QString> atom_of = {
-                {"title", "\u00A9nam"}, {"artist", "\u00A9ART"}, {"album", "\u00A9alb"}, {"album artist", "aART"},
-                {"date", "\u00A9day"}, {"track", "trkn"}, {"disc", "disk"}, {"genre", "\u00A9gen"},
-                {"isrc", "----:com.apple.iTunes:ISRC"}, {"label", "----:com.apple.iTunes:LABEL"},
-                {"source", "----:com.apple.iTunes:SOURCE"}, {"lyrics", "\u00A9lyr"},
+                {"title", "\u00A9nam"},
+                {"artist", "\u00A9ART"},
+                {"album", "\u00A9alb"},
+                {"album artist", "aART"},
+                {"date", "\u00A9day"},
+                {"track", "trkn"},
+                {"disc", "disk"},
+                {"genre", "\u00A9gen"},
+                {"isrc", "----:com.apple.iTunes:ISRC"},
+                {"label", "----:com.apple.iTunes:LABEL"},
+                {"source", "----:com.apple.iTunes:SOURCE"},
+                {"lyrics", "\u00A9lyr"},
                 {"TXXX:REPLAYGAIN_TRACK_GAIN", "----:com.apple.iTunes:REPLAYGAIN_TRACK_GAIN"},
                 {"TXXX:REPLAYGAIN_TRACK_PEAK", "----:com.apple.iTunes:REPLAYGAIN_TRACK_PEAK"},
             };
@@ -667,10 +702,14 @@ private Q_SLOTS:
         QTest::addColumn<double>("peak");
         QTest::addColumn<QString>("gain_text");
         QTest::addColumn<QString>("peak_text");
-        QTest::newRow("louder than the reference") << -6.4849 << 0.9885532 << "-6.48 dB" << "0.988553";
-        QTest::newRow("quieter: a plus sign") << 3.0 << 0.25 << "+3.00 dB" << "0.250000";
-        QTest::newRow("rounds to nothing: no minus zero") << -0.004 << 1.0 << "+0.00 dB" << "1.000000";
-        QTest::newRow("over full scale") << -12.126 << 1.122018 << "-12.13 dB" << "1.122018";
+        QTest::newRow("louder than the reference") << -6.4849 << 0.9885532 << "-6.48 dB"
+                                                   << "0.988553";
+        QTest::newRow("quieter: a plus sign") << 3.0 << 0.25 << "+3.00 dB"
+                                              << "0.250000";
+        QTest::newRow("rounds to nothing: no minus zero") << -0.004 << 1.0 << "+0.00 dB"
+                                                          << "1.000000";
+        QTest::newRow("over full scale") << -12.126 << 1.122018 << "-12.13 dB"
+                                         << "1.122018";
     }
 
     void replaygain_texts()
@@ -687,10 +726,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("content"); // "mp3", "text" or "" for no file
         QTest::addColumn<QString>("name");
-        QTest::newRow("text named m4a") << "text" << "fake.m4a";
-        QTest::newRow("mp3 named m4a") << "mp3" << "song.m4a";
-        QTest::newRow("missing m4a") << "" << "gone.m4a";
-        QTest::newRow("missing mp3") << "" << "gone.mp3";
+        QTest::newRow("text named m4a") << "text"
+                                        << "fake.m4a";
+        QTest::newRow("mp3 named m4a") << "mp3"
+                                       << "song.m4a";
+        QTest::newRow("missing m4a") << ""
+                                     << "gone.m4a";
+        QTest::newRow("missing mp3") << ""
+                                     << "gone.mp3";
     }
 
     void unusable_files_fail()

@@ -69,16 +69,14 @@ private Q_SLOTS:
         QTest::newRow("largest missing, second size wins")
             << SizeAnswers{"maxresdefault=404:100", "sddefault=200:2048", "hqdefault=200:4096"} << "sddefault"
             << QStringList{"maxresdefault", "sddefault"};
-        QTest::newRow("largest wins at once")
-            << SizeAnswers{"maxresdefault=200:3000", "sddefault=200:2048"} << "maxresdefault"
-            << QStringList{"maxresdefault"};
+        QTest::newRow("largest wins at once") << SizeAnswers{"maxresdefault=200:3000", "sddefault=200:2048"}
+                                              << "maxresdefault" << QStringList{"maxresdefault"};
         QTest::newRow("1024 bytes everywhere give absent")
-            << SizeAnswers{"maxresdefault=200:1024", "sddefault=200:1024", "hqdefault=200:1024",
-                           "mqdefault=200:1024", "default=200:1024"}
+            << SizeAnswers{"maxresdefault=200:1024", "sddefault=200:1024", "hqdefault=200:1024", "mqdefault=200:1024",
+                           "default=200:1024"}
             << "" << all;
-        QTest::newRow("1025 bytes are enough")
-            << SizeAnswers{"maxresdefault=200:1024", "sddefault=200:1025"} << "sddefault"
-            << QStringList{"maxresdefault", "sddefault"};
+        QTest::newRow("1025 bytes are enough") << SizeAnswers{"maxresdefault=200:1024", "sddefault=200:1025"}
+                                               << "sddefault" << QStringList{"maxresdefault", "sddefault"};
         QTest::newRow("only status 200 counts")
             << SizeAnswers{"maxresdefault=500:5000", "sddefault=203:5000", "hqdefault=200:5000"} << "hqdefault"
             << QStringList{"maxresdefault", "sddefault", "hqdefault"};
@@ -95,9 +93,8 @@ private Q_SLOTS:
                                          << QStringList{"maxresdefault"};
         QTest::newRow("smallest size as last resort") << SizeAnswers{"default=200:1500"} << "default" << all;
         QTest::newRow("nothing served") << SizeAnswers{} << "" << all;
-        QTest::newRow("stalled size moves on")
-            << SizeAnswers{"maxresdefault=stall", "sddefault=200:2048"} << "sddefault"
-            << QStringList{"maxresdefault", "sddefault"};
+        QTest::newRow("stalled size moves on") << SizeAnswers{"maxresdefault=stall", "sddefault=200:2048"}
+                                               << "sddefault" << QStringList{"maxresdefault", "sddefault"};
         QTest::newRow("server that never answers gives absent")
             << SizeAnswers{"maxresdefault=stall", "sddefault=stall", "hqdefault=stall", "mqdefault=stall",
                            "default=stall"}
@@ -168,8 +165,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("video_id");
         QTest::addColumn<QString>("path");
-        QTest::newRow("plain id") << "dQw4w9WgXcQ" << "/vi/dQw4w9WgXcQ/sddefault.jpg";
-        QTest::newRow("id with separators") << "a/b?c#d" << "/vi/a%2Fb%3Fc%23d/sddefault.jpg";
+        QTest::newRow("plain id") << "dQw4w9WgXcQ"
+                                  << "/vi/dQw4w9WgXcQ/sddefault.jpg";
+        QTest::newRow("id with separators") << "a/b?c#d"
+                                            << "/vi/a%2Fb%3Fc%23d/sddefault.jpg";
     }
 
     void url_keeps_the_id_in_one_segment()

@@ -47,10 +47,10 @@ private Q_SLOTS:
         QTest::newRow("done") << TrackState::Done << QStringLiteral("Band - One.m4a")
                               << QStringLiteral("Done → Band - One.m4a") << QStringLiteral("Done → Band - One.m4a")
                               << GREEN;
-        QTest::newRow("earlier run's file") << TrackState::AlreadyDownloaded << QStringLiteral("a.m4a")
-                                            << track_state_text(TrackState::AlreadyDownloaded, QStringLiteral("a.m4a"))
-                                            << track_state_text(TrackState::AlreadyDownloaded, QStringLiteral("a.m4a"))
-                                            << GREEN;
+        QTest::newRow("earlier run's file")
+            << TrackState::AlreadyDownloaded << QStringLiteral("a.m4a")
+            << track_state_text(TrackState::AlreadyDownloaded, QStringLiteral("a.m4a"))
+            << track_state_text(TrackState::AlreadyDownloaded, QStringLiteral("a.m4a")) << GREEN;
         QTest::newRow("no match") << TrackState::NoMatch << QString() << QStringLiteral("Skipped (no good match)")
                                   << QStringLiteral("Skipped (no good match)") << YELLOW;
         QTest::newRow("removed") << TrackState::Removed << QString() << QStringLiteral("Skipped (removed)")
@@ -87,8 +87,8 @@ private Q_SLOTS:
     void one_row_changes_alone()
     {
         TrackTableModel rows;
-        rows.set_tracks(tracks_named({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
-                                      QStringLiteral("D")}));
+        rows.set_tracks(
+            tracks_named({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
         QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
         const auto only_row = [&](int row) {
             if (changed.size() != 1)

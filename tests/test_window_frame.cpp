@@ -78,19 +78,26 @@ private Q_SLOTS:
     void style_sheet_rules()
     {
         const QString css = build_style_sheet(QStringLiteral("Retro"), [](int v) { return v; });
-        QVERIFY(css.startsWith(QStringLiteral("QWidget { background-color: #c0c0c0; color: #000000; font-family: 'Retro'; }")));
-        QVERIFY(css.contains(QStringLiteral("QLineEdit, QComboBox, QTableView { background-color: #d4d0c8; color: #000000; "
-                                            "border-top: 2px solid #ffffff; border-left: 2px solid #ffffff; "
-                                            "border-right: 2px solid #808080; border-bottom: 2px solid #808080;")));
+        QVERIFY(css.startsWith(
+            QStringLiteral("QWidget { background-color: #c0c0c0; color: #000000; font-family: 'Retro'; }")));
+        QVERIFY(
+            css.contains(QStringLiteral("QLineEdit, QComboBox, QTableView { background-color: #d4d0c8; color: #000000; "
+                                        "border-top: 2px solid #ffffff; border-left: 2px solid #ffffff; "
+                                        "border-right: 2px solid #808080; border-bottom: 2px solid #808080;")));
         QVERIFY(css.contains(QStringLiteral("padding: 4px 12px;")));
         QVERIFY(css.contains(QStringLiteral("QPushButton:pressed { border-top: 2px solid #404040;")));
         QVERIFY(css.contains(QStringLiteral("height: 18px;")));
         // Rules stand in their fixed order.
-        const QStringList order = {QStringLiteral("QWidget {"), QStringLiteral("QLineEdit,"),
-                                   QStringLiteral("QHeaderView::section"), QStringLiteral("QScrollBar"),
-                                   QStringLiteral("QPushButton {"), QStringLiteral("QPushButton:disabled"),
-                                   QStringLiteral("QPushButton:pressed"), QStringLiteral("QToolButton"),
-                                   QStringLiteral("QCheckBox, QRadioButton"), QStringLiteral("QProgressBar {"),
+        const QStringList order = {QStringLiteral("QWidget {"),
+                                   QStringLiteral("QLineEdit,"),
+                                   QStringLiteral("QHeaderView::section"),
+                                   QStringLiteral("QScrollBar"),
+                                   QStringLiteral("QPushButton {"),
+                                   QStringLiteral("QPushButton:disabled"),
+                                   QStringLiteral("QPushButton:pressed"),
+                                   QStringLiteral("QToolButton"),
+                                   QStringLiteral("QCheckBox, QRadioButton"),
+                                   QStringLiteral("QProgressBar {"),
                                    QStringLiteral("QProgressBar::chunk")};
         int last = -1;
         for (const QString &selector : order) {
@@ -208,15 +215,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("csv_folder");
         QTest::addColumn<QString>("output_folder");
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("only spaces") << "   " << "" << "";
-        QTest::newRow("existing file") << "@/exports/My Library.csv" << "@/exports" << "@/exports";
-        QTest::newRow("existing folder") << "@/exports" << "@/exports" << "@/exports";
-        QTest::newRow("surrounding spaces") << "  @/exports/My Library.csv  " << "@/exports" << "@/exports";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("only spaces") << "   "
+                                     << ""
+                                     << "";
+        QTest::newRow("existing file") << "@/exports/My Library.csv"
+                                       << "@/exports"
+                                       << "@/exports";
+        QTest::newRow("existing folder") << "@/exports"
+                                         << "@/exports"
+                                         << "@/exports";
+        QTest::newRow("surrounding spaces") << "  @/exports/My Library.csv  "
+                                            << "@/exports"
+                                            << "@/exports";
         // Not there (yet): the nearest folder above it that is.
-        QTest::newRow("missing file in an existing folder") << "@/exports/gone.csv" << "@/exports" << "@/exports";
-        QTest::newRow("folder still to be made") << "@/exports/new/deeper" << "@/exports" << "@/exports";
-        QTest::newRow("relative path") << "nowhere-here/x.csv" << "" << "";
+        QTest::newRow("missing file in an existing folder") << "@/exports/gone.csv"
+                                                            << "@/exports"
+                                                            << "@/exports";
+        QTest::newRow("folder still to be made") << "@/exports/new/deeper"
+                                                 << "@/exports"
+                                                 << "@/exports";
+        QTest::newRow("relative path") << "nowhere-here/x.csv"
+                                       << ""
+                                       << "";
     }
 
     void file_dialogs_open_at_the_fields_path()
@@ -239,7 +262,8 @@ private Q_SLOTS:
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_csv"))));
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_out"))));
         QCOMPARE(dialogs.file_dialogs,
-                 (QStringList{QStringLiteral("Select CSV|") + csv_folder + QStringLiteral("|CSV files (*.csv);;All files (*)"),
+                 (QStringList{QStringLiteral("Select CSV|") + csv_folder
+                                  + QStringLiteral("|CSV files (*.csv);;All files (*)"),
                               QStringLiteral("Select Output Folder|") + output_folder}));
         // A cancelled dialog changes nothing.
         QCOMPARE(source->ed_csv()->text(), field);
@@ -251,13 +275,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("opens");
-        QTest::newRow("empty") << "" << "No folder" << "Select an output folder first." << false;
-        QTest::newRow("only spaces") << "   " << "No folder" << "Select an output folder first." << false;
-        QTest::newRow("missing") << "/no/such/folder" << "Missing folder"
+        QTest::newRow("empty") << ""
+                               << "No folder"
+                               << "Select an output folder first." << false;
+        QTest::newRow("only spaces") << "   "
+                                     << "No folder"
+                                     << "Select an output folder first." << false;
+        QTest::newRow("missing") << "/no/such/folder"
+                                 << "Missing folder"
                                  << "The selected output folder does not exist." << false;
-        QTest::newRow("a file, not a folder") << "FILE" << "Missing folder"
+        QTest::newRow("a file, not a folder") << "FILE"
+                                              << "Missing folder"
                                               << "The selected output folder does not exist." << false;
-        QTest::newRow("existing folder") << "DIR" << "" << "" << true;
+        QTest::newRow("existing folder") << "DIR"
+                                         << ""
+                                         << "" << true;
     }
 
     void open_output()

@@ -111,8 +111,10 @@ void answer_poorly(FakeInnerTube &innertube)
                                                       .arg(title.size(), 2, 10, QLatin1Char('0'))
                                                       .arg(++n, 3, 10, QLatin1Char('0')),
                                                   QStringLiteral("Quite Another Tune"),
-                                                  {Artist{QStringLiteral("Somebody Else"), std::nullopt}}, QString(),
-                                                  QStringLiteral("3:20"), QString()}});
+                                                  {Artist{QStringLiteral("Somebody Else"), std::nullopt}},
+                                                  QString(),
+                                                  QStringLiteral("3:20"),
+                                                  QString()}});
     }
 }
 
@@ -157,9 +159,10 @@ void TestWindowKeyboard::the_table_is_one_tab_stop()
     // The keyboard starts where a person does: in the CSV field.
     QCOMPARE(focused(), source->ed_csv());
 
-    QTest::keyClicks(focused(), _tree->write(QStringLiteral("two.csv"),
-                                             "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
-                                             "Song One,Band,,Trip,200000\nSong Two,Band,,Trip,200000\n"));
+    QTest::keyClicks(focused(),
+                     _tree->write(QStringLiteral("two.csv"),
+                                  "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
+                                  "Song One,Band,,Trip,200000\nSong Two,Band,,Trip,200000\n"));
     QVERIFY(tab_to(source->ed_out()));
     QTest::keyClicks(focused(), _tree->path(QStringLiteral("out")));
     QVERIFY(tab_to(run_section->btn_start()));
@@ -241,9 +244,12 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     for (const QString &query : _query_variants(quiet))
         for (const QString &filter : {QStringLiteral("songs"), QStringLiteral("videos")})
             fixture.innertube().add_answers(query, filter,
-                                            {FakeAnswer{QStringLiteral("fieldRec001"), QStringLiteral("Field Recording"),
-                                                        {Artist{QStringLiteral("Tape Club"), std::nullopt}}, QString(),
-                                                        QStringLiteral("3:20"), QString()}});
+                                            {FakeAnswer{QStringLiteral("fieldRec001"),
+                                                        QStringLiteral("Field Recording"),
+                                                        {Artist{QStringLiteral("Tape Club"), std::nullopt}},
+                                                        QString(),
+                                                        QStringLiteral("3:20"),
+                                                        QString()}});
     fixture.service().add_watch_audio(QStringLiteral("fieldRec001"), read_file_bytes(fixture.clip_path()),
                                       QStringLiteral("m4a"), "audio/mp4");
     TempTree runs;
@@ -307,8 +313,7 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     QComboBox *combo = panel->resolve_items.value(5).combo;
     QCOMPARE(focused(), static_cast<QWidget *>(combo));
     QTRY_VERIFY_WITH_TIMEOUT(combo->findText(QStringLiteral("Field Recording"), Qt::MatchContains) >= 0, 30000);
-    for (int presses = 0; presses < 20 && !combo->currentText().contains(QStringLiteral("Field Recording"));
-         ++presses)
+    for (int presses = 0; presses < 20 && !combo->currentText().contains(QStringLiteral("Field Recording")); ++presses)
         QVERIFY(key(Qt::Key_Down));
     QVERIFY(combo->currentText().contains(QStringLiteral("Field Recording")));
     QVERIFY(key(Qt::Key_Tab));

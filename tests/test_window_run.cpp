@@ -23,8 +23,8 @@
 #include <QRadioButton>
 #include <QSemaphore>
 #include <QSlider>
-#include <QToolButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -75,7 +75,7 @@ const ScriptedDialogs::Shown *find_message(const ScriptedDialogs &dialogs, const
 class HeldSearch : public SearchClient
 {
 public:
-    explicit HeldSearch(QSemaphore &release) : _release(release) {}
+    explicit HeldSearch(QSemaphore &release) : _release(release) { }
     QList<SearchAnswer> search(const QString &, const QString &, int) override
     {
         _release.acquire();
@@ -126,13 +126,19 @@ private Q_SLOTS:
                                          {"Song Three", "Band", "Album", "Trip", "180000"}};
         const QString csv = _tree->write(QStringLiteral("list.csv"), csv_of(rows).toUtf8());
         innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vid00000001"), QStringLiteral("Song One"),
+                              {FakeAnswer{QStringLiteral("vid00000001"),
+                                          QStringLiteral("Song One"),
                                           {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
-                                          QStringLiteral("Album"), QStringLiteral("3:20"), QString()}});
+                                          QStringLiteral("Album"),
+                                          QStringLiteral("3:20"),
+                                          QString()}});
         innertube.add_answers(QStringLiteral("Song Three Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vid00000003"), QStringLiteral("Song Three"),
+                              {FakeAnswer{QStringLiteral("vid00000003"),
+                                          QStringLiteral("Song Three"),
                                           {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
-                                          QStringLiteral("Album"), QStringLiteral("3:00"), QString()}});
+                                          QStringLiteral("Album"),
+                                          QStringLiteral("3:00"),
+                                          QString()}});
         service.add_thumbnail(QStringLiteral("vid00000001"), QStringLiteral("maxresdefault"), jpeg_bytes(120, 90));
 
         // The stand-in yt-dlp delivers the clip on its first run (track one)
@@ -189,7 +195,8 @@ private Q_SLOTS:
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
         QCOMPARE(run_section->progress()->value(), 3);
         QCOMPARE(cell_text(run_section, 0, 2),
-                 renamed ? QStringLiteral("× DONE → Band - Song One.m4a") : QStringLiteral("Done → Band - Song One.m4a"));
+                 renamed ? QStringLiteral("× DONE → Band - Song One.m4a")
+                         : QStringLiteral("Done → Band - Song One.m4a"));
         QCOMPARE(cell_colour(run_section, 0, 2), GREEN);
         QCOMPARE(cell_colour(run_section, 0, 1), GREEN);
         QCOMPARE(cell_text(run_section, 1, 2),
@@ -209,17 +216,19 @@ private Q_SLOTS:
         QCOMPARE(controller->last_playlist_name.value_or(QString()), QStringLiteral("Trip"));
 
         const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
-        QVERIFY(summary->text.startsWith(QStringLiteral(
-            "Tracks requested: 3\nDownloaded: 1\nSkipped (no confident match): 1\nFailed (errors): 1\n\n"
-            "Skipped examples:\n - Nobody — Nothing Like It (No confident match)\n\nFailed downloads:\n - Band — Song Three (")));
+        QVERIFY(summary->text.startsWith(
+            QStringLiteral("Tracks requested: 3\nDownloaded: 1\nSkipped (no confident match): 1\nFailed (errors): 1\n\n"
+                           "Skipped examples:\n - Nobody — Nothing Like It (No confident match)\n\nFailed downloads:\n "
+                           "- Band — Song Three (")));
         QVERIFY(summary->text.endsWith(QStringLiteral(
             "\n\nReview alternative matches below to rescue skipped songs without rerunning the pipeline.")));
 
         // The playlists were rewritten from the table in the batch's form, with the real file.
         QFile m3u8(out + QStringLiteral("/Trip/Trip.m3u8"));
         QVERIFY(m3u8.open(QIODevice::ReadOnly));
-        QCOMPARE(m3u8.readAll(), QByteArray("#EXTM3U\n#EXTPLAYLIST:Trip\n#EXTINF:200,Band - Song One\n"
-                                            "#EXTALBUM:Album\nBand - Song One.m4a\n"));
+        QCOMPARE(m3u8.readAll(),
+                 QByteArray("#EXTM3U\n#EXTPLAYLIST:Trip\n#EXTINF:200,Band - Song One\n"
+                            "#EXTALBUM:Album\nBand - Song One.m4a\n"));
         // The equalizer reached the conversion: an AAC re-encode with the filter chain.
         bool filtered = false;
         for (const QStringList &run : recorded_runs(ffmpeg_runs))
@@ -259,23 +268,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("status");
-        QTest::newRow("no csv") << "" << "out" << QStringList{} << QStringList{} << "Missing CSV"
-                                << "Please choose a valid CSV file." << "";
-        QTest::newRow("missing csv") << "missing.csv" << "out" << QStringList{} << QStringList{} << "Missing CSV"
-                                     << "CSV file not found: " << "";
-        QTest::newRow("no output") << "CSV" << "  " << QStringList{} << QStringList{} << "Missing Output"
-                                   << "Please choose an output folder." << "";
-        QTest::newRow("preflight errors") << "CSV" << "out" << QStringList{"yt-dlp missing", "ffmpeg missing"}
-                                          << QStringList{} << "Preflight errors"
-                                          << "Preflight failed due to:\n - yt-dlp missing\n - ffmpeg missing"
-                                          << "Preflight errors detected. Resolve dependencies and try again.";
-        QTest::newRow("preflight warnings refused") << "CSV" << "out" << QStringList{} << QStringList{"slow network"}
-                                                    << "Preflight warnings"
-                                                    << "Warnings detected:\n - slow network\n\nContinue anyway?"
-                                                    << "Start cancelled after preflight warnings.";
+        QTest::newRow("no csv") << ""
+                                << "out" << QStringList{} << QStringList{} << "Missing CSV"
+                                << "Please choose a valid CSV file."
+                                << "";
+        QTest::newRow("missing csv") << "missing.csv"
+                                     << "out" << QStringList{} << QStringList{} << "Missing CSV"
+                                     << "CSV file not found: "
+                                     << "";
+        QTest::newRow("no output") << "CSV"
+                                   << "  " << QStringList{} << QStringList{} << "Missing Output"
+                                   << "Please choose an output folder."
+                                   << "";
+        QTest::newRow("preflight errors")
+            << "CSV"
+            << "out" << QStringList{"yt-dlp missing", "ffmpeg missing"} << QStringList{} << "Preflight errors"
+            << "Preflight failed due to:\n - yt-dlp missing\n - ffmpeg missing"
+            << "Preflight errors detected. Resolve dependencies and try again.";
+        QTest::newRow("preflight warnings refused")
+            << "CSV"
+            << "out" << QStringList{} << QStringList{"slow network"} << "Preflight warnings"
+            << "Warnings detected:\n - slow network\n\nContinue anyway?"
+            << "Start cancelled after preflight warnings.";
         // Checked before the tools: the status line still has nothing to say.
-        QTest::newRow("folder as csv") << "FOLDER" << "out" << QStringList{} << QStringList{} << "CSV Error"
-                                       << "The CSV path is a folder, not a file: " << "";
+        QTest::newRow("folder as csv") << "FOLDER"
+                                       << "out" << QStringList{} << QStringList{} << "CSV Error"
+                                       << "The CSV path is a folder, not a file: "
+                                       << "";
     }
 
     void start_checks()
@@ -349,8 +368,9 @@ private Q_SLOTS:
         const YouTubeMitigationProfile profile = youtube_batch_mitigation(500, false);
         QVERIFY(profile.warning && profile.reason);
         const QString reason = profile.reason->left(1).toUpper() + profile.reason->mid(1).toLower();
-        QCOMPARE(risk->text, *profile.warning + QStringLiteral("\n\nReason: ") + reason
-                                 + QStringLiteral(".\n\nContinue with automatic throttling enabled?"));
+        QCOMPARE(risk->text,
+                 *profile.warning + QStringLiteral("\n\nReason: ") + reason
+                     + QStringLiteral(".\n\nContinue with automatic throttling enabled?"));
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
     }
 
@@ -389,9 +409,10 @@ private Q_SLOTS:
 
         // The run went through the tracks the table shows, into their playlist's folder.
         const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
-        QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 2\nDownloaded: 0\nSkipped (no confident match): 2\n"
-                                                   "Failed (errors): 0\n")),
-                 qPrintable(summary));
+        QVERIFY2(
+            summary.startsWith(QStringLiteral("Tracks requested: 2\nDownloaded: 0\nSkipped (no confident match): 2\n"
+                                              "Failed (errors): 0\n")),
+            qPrintable(summary));
         QVERIFY2(!summary.contains(QLatin1String("Other Song")), qPrintable(summary));
         QCOMPARE(run_section->model()->rowCount(), 2);
         QCOMPARE(cell_text(run_section, 1, 1), QStringLiteral("Band — Song B"));
@@ -420,14 +441,15 @@ private Q_SLOTS:
         QSemaphore stop_pressed;
         controller->configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
-            QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
-                             [&](int row) {
-                                 if (row == 2) {
-                                     third_reported.release();
-                                     stop_pressed.acquire();
-                                 }
-                             },
-                             Qt::DirectConnection);
+            QObject::connect(
+                worker, &PipelineWorker::sig_row_status, worker,
+                [&](int row) {
+                    if (row == 2) {
+                        third_reported.release();
+                        stop_pressed.acquire();
+                    }
+                },
+                Qt::DirectConnection);
         };
         window.show();
         QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("ten.csv"), csv_of(rows).toUtf8())));
@@ -443,9 +465,10 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 60000);
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Stopped (partial results saved)."));
         const QString summary = find_message(dialogs, QStringLiteral("Download Summary"))->text;
-        QVERIFY2(summary.startsWith(QStringLiteral("Tracks requested: 10\nDownloaded: 0\nSkipped (no confident match): 3\n"
-                                                   "Failed (errors): 0\nPending (not processed): 7\n")),
-                 qPrintable(summary));
+        QVERIFY2(
+            summary.startsWith(QStringLiteral("Tracks requested: 10\nDownloaded: 0\nSkipped (no confident match): 3\n"
+                                              "Failed (errors): 0\nPending (not processed): 7\n")),
+            qPrintable(summary));
         // The rows the run never reached say so.
         QCOMPARE(cell_text(run_section, 2, 2), QStringLiteral("Skipped (no good match)"));
         for (int row = 3; row < 10; ++row)
@@ -478,14 +501,15 @@ private Q_SLOTS:
         QSemaphore go_on;
         controller->configure_worker = [&](PipelineWorker *worker) {
             worker->set_sleep_function([](double) {});
-            QObject::connect(worker, &PipelineWorker::sig_row_status, worker,
-                             [&](int row) {
-                                 if (row == hold_at.load()) {
-                                     reached.release();
-                                     go_on.acquire();
-                                 }
-                             },
-                             Qt::DirectConnection);
+            QObject::connect(
+                worker, &PipelineWorker::sig_row_status, worker,
+                [&](int row) {
+                    if (row == hold_at.load()) {
+                        reached.release();
+                        go_on.acquire();
+                    }
+                },
+                Qt::DirectConnection);
         };
         const auto in_view = [table](int row) {
             const int top = table->rowViewportPosition(row);
@@ -563,9 +587,12 @@ private Q_SLOTS:
         service.export_environment();
         FakeInnerTube innertube(service);
         innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vidOne00001"), QStringLiteral("Song One"),
+                              {FakeAnswer{QStringLiteral("vidOne00001"),
+                                          QStringLiteral("Song One"),
                                           {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
-                                          QStringLiteral("Album"), QStringLiteral("3:20"), QString()}});
+                                          QStringLiteral("Album"),
+                                          QStringLiteral("3:20"),
+                                          QString()}});
         qputenv("FAKE_YTDLP_LOG", _tree->mkdir(QStringLiteral("runs")).toUtf8());
         qputenv("FAKE_YTDLP_STDERR", error_text.toUtf8());
         ScriptedDialogs dialogs;
@@ -745,9 +772,12 @@ private:
     bool start_slow_download(MainWindow &window, FakeInnerTube &innertube, int seconds)
     {
         innertube.add_answers(QStringLiteral("Slow Song Band"), QStringLiteral("songs"),
-                              {FakeAnswer{QStringLiteral("vidslow0001"), QStringLiteral("Slow Song"),
-                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QString(),
-                                          QStringLiteral("0:01"), QString()}});
+                              {FakeAnswer{QStringLiteral("vidslow0001"),
+                                          QStringLiteral("Slow Song"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QString(),
+                                          QStringLiteral("0:01"),
+                                          QString()}});
         const QString marker = _tree->path(QStringLiteral("slow-once"));
         const QString slow = _tree->write(QStringLiteral("slow-yt-dlp"),
                                           QStringLiteral("#!/bin/sh\nif [ ! -e '%1' ]; then : > '%1'; sleep %2; fi\n"
@@ -760,8 +790,9 @@ private:
         controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
         controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
         window.show();
-        return type_into(source->ed_csv(), _tree->write(QStringLiteral("slow.csv"),
-                                                        csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()))
+        return type_into(
+                   source->ed_csv(),
+                   _tree->write(QStringLiteral("slow.csv"), csv_of({{"Slow Song", "Band", "", "S", "1000"}}).toUtf8()))
             && type_into(source->ed_out(), _tree->path(QStringLiteral("out"))) && press(window.btn_advanced())
             && type_into(window.tool_paths_section()->ed_ytdlp(), slow) && press(window.run_section()->btn_start())
             && QTest::qWaitFor([&] { return QFile::exists(marker); }, 20000);

@@ -5,13 +5,13 @@
 
 #include "core/library/download_record.h"
 #include "core/platform/safe_file.h"
+#include "core/run/pipeline_worker.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/run_table.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "core/run/pipeline_worker.h"
 #include "ui/main_window.h"
 #include "ui/run_controller.h"
 #include "ui/run_section.h"
@@ -23,8 +23,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include <csignal>

@@ -83,10 +83,7 @@ private Q_SLOTS:
         _server->export_environment(*_keys);
     }
 
-    void cleanup()
-    {
-        _server.reset();
-    }
+    void cleanup() { _server.reset(); }
 
     // The machine's yt-dlp is years old: Start offers the current tools, fetches
     // them in a dialog with a progress bar, checks again and runs.
@@ -108,7 +105,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Update tools")), 60000);
         const QString offer = find_message(dialogs, QStringLiteral("Update tools"))->text;
         QVERIFY2(offer.contains(QStringLiteral(" days old; YouTube often breaks older versions.")), qPrintable(offer));
-        QVERIFY2(offer.endsWith(QStringLiteral("Get the current yt-dlp and Deno (about 48 MB) now?")), qPrintable(offer));
+        QVERIFY2(offer.endsWith(QStringLiteral("Get the current yt-dlp and Deno (about 48 MB) now?")),
+                 qPrintable(offer));
         QVERIFY(open_update_dialog(window) || managed_tool_path(tools_dir(), MANAGED_YTDLP, QStringLiteral("linux")));
 
         // Installed, checked again without a second offer, and the run went on.
@@ -145,8 +143,8 @@ private Q_SLOTS:
         const QString text = find_message(dialogs, QStringLiteral("Tools updated"))->text;
         QVERIFY2(text.startsWith(QStringLiteral("yt-dlp 2023.03.04 installed (") + tools_dir()), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("\nDeno 2.4.0 installed (")), qPrintable(text));
-        QTRY_VERIFY_WITH_TIMEOUT(tools->lbl_tools()->text().contains(QStringLiteral("JavaScript runtime: Deno 2.4.0, managed")),
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            tools->lbl_tools()->text().contains(QStringLiteral("JavaScript runtime: Deno 2.4.0, managed")), 60000);
         QVERIFY(tools->btn_update_tools()->isEnabled());
     }
 

@@ -3,6 +3,7 @@
 // the paths to rescuing a track by hand with the real yt-dlp and FFmpeg, a
 // layout that never crushes the table, and fields found by their names.
 
+#include "core/cookies/cookies_check_worker.h"
 #include "core/platform/settings.h"
 #include "core/search/ytmusic_match.h"
 #include "support/fake_innertube.h"
@@ -12,12 +13,10 @@
 #include "support/scripted_dialogs.h"
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
-#include "core/cookies/cookies_check_worker.h"
 #include "ui/main_window.h"
 
 #include <QAccessible>
 #include <QCheckBox>
-#include <QRadioButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFrame>
@@ -140,9 +139,10 @@ class TestWindowUse : public QObject
 
     QString small_csv(const QString &name = QStringLiteral("list.csv"))
     {
-        return _tree->write(name, "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
-                                  "Song One,Band,Album,Trip,200000\n"
-                                  "Song Two,Band,Album,Trip,180000\n");
+        return _tree->write(name,
+                            "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
+                            "Song One,Band,Album,Trip,200000\n"
+                            "Song Two,Band,Album,Trip,180000\n");
     }
 
 private Q_SLOTS:
@@ -217,12 +217,18 @@ void answer_poorly(FakeInnerTube &innertube)
                                        .arg(title.size(), 2, 10, QLatin1Char('0'))
                                        .arg(++n, 3, 10, QLatin1Char('0'));
                 innertube.add_answers(query, filter,
-                                      {FakeAnswer{id + QLatin1Char('a'), QStringLiteral("Quite Another Tune"),
-                                                  {Artist{QStringLiteral("Somebody Else"), std::nullopt}}, QString(),
-                                                  QStringLiteral("3:20"), QString()},
-                                       FakeAnswer{id + QLatin1Char('b'), QStringLiteral("Yet Another Tune"),
-                                                  {Artist{QStringLiteral("Nobody"), std::nullopt}}, QString(),
-                                                  QStringLiteral("3:21"), QString()}});
+                                      {FakeAnswer{id + QLatin1Char('a'),
+                                                  QStringLiteral("Quite Another Tune"),
+                                                  {Artist{QStringLiteral("Somebody Else"), std::nullopt}},
+                                                  QString(),
+                                                  QStringLiteral("3:20"),
+                                                  QString()},
+                                       FakeAnswer{id + QLatin1Char('b'),
+                                                  QStringLiteral("Yet Another Tune"),
+                                                  {Artist{QStringLiteral("Nobody"), std::nullopt}},
+                                                  QString(),
+                                                  QStringLiteral("3:21"),
+                                                  QString()}});
             }
         }
     }
@@ -239,8 +245,7 @@ bool finish_skipped_run(MainWindow &window, ScriptedDialogs &dialogs, TempTree &
         || !type_into(window.source_section()->ed_out(), tree.path(QStringLiteral("out")))
         || !press(window.run_section()->btn_start()))
         return false;
-    return QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")) != nullptr; },
-                           60000);
+    return QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")) != nullptr; }, 60000);
 }
 
 std::map<QString, Wiring> &wiring_table()
@@ -258,12 +263,12 @@ std::map<QString, Wiring> &wiring_table()
                                         why, QStringLiteral("section not shown"));
                       }};
     };
-    table[QStringLiteral("btn_help")] = toggle_row("btn_help", &MainWindow::help_panel,
-                                                   QStringLiteral("How to export CSV ▾"));
-    table[QStringLiteral("btn_equalizer")] = toggle_row("btn_equalizer", &MainWindow::equalizer_panel,
-                                                        QStringLiteral("EQUALIZER ▾"));
-    table[QStringLiteral("btn_advanced")] = toggle_row("btn_advanced", &MainWindow::advanced_panel,
-                                                       QStringLiteral("Advanced Settings ▾"));
+    table[QStringLiteral("btn_help")] =
+        toggle_row("btn_help", &MainWindow::help_panel, QStringLiteral("How to export CSV ▾"));
+    table[QStringLiteral("btn_equalizer")] =
+        toggle_row("btn_equalizer", &MainWindow::equalizer_panel, QStringLiteral("EQUALIZER ▾"));
+    table[QStringLiteral("btn_advanced")] =
+        toggle_row("btn_advanced", &MainWindow::advanced_panel, QStringLiteral("Advanced Settings ▾"));
     table[QStringLiteral("lbl_export_link")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
             return activate_link(named<QLabel>(&w, QStringLiteral("lbl_export_link")));
@@ -397,21 +402,20 @@ std::map<QString, Wiring> &wiring_table()
                 && expect(w.run_section()->lbl_log()->text() == QLatin1String("Stopped (partial results saved)."), why,
                           w.run_section()->lbl_log()->text());
         }};
-    table[QStringLiteral("btn_clear")] = {
-        [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-            d.next_path = t.write(QStringLiteral("c.csv"), "x");
-            return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv")))
-                && press(w.run_section()->btn_clear());
-        },
-        [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
-            return expect(w.source_section()->ed_csv()->text().isEmpty(), why, QStringLiteral("CSV kept"))
-                && stored_is("csv_path", "<absent>", why);
-        }};
+    table[QStringLiteral("btn_clear")] = {[](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
+                                              d.next_path = t.write(QStringLiteral("c.csv"), "x");
+                                              return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv")))
+                                                  && press(w.run_section()->btn_clear());
+                                          },
+                                          [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
+                                              return expect(w.source_section()->ed_csv()->text().isEmpty(), why,
+                                                            QStringLiteral("CSV kept"))
+                                                  && stored_is("csv_path", "<absent>", why);
+                                          }};
     // The row's "Alternatives" button, drawn in the table's Actions column.
     table[QStringLiteral("btn_alternatives")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-            return finish_skipped_run(w, d, t)
-                && press_alternatives(w.run_section(), 0);
+            return finish_skipped_run(w, d, t) && press_alternatives(w.run_section(), 0);
         },
         [](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) {
             return expect(w.resolution_panel()->resolve_box()->isVisible()
@@ -419,17 +423,15 @@ std::map<QString, Wiring> &wiring_table()
                           why, QStringLiteral("no item"));
         }};
     const auto item_row = [](const char *control, std::function<bool(MainWindow &, QString &)> effect) {
-        return Wiring{
-            [control](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-                if (!finish_skipped_run(w, d, t)
-                    || !press_alternatives(w.run_section(), 0))
-                    return false;
-                QWidget *item = w.resolution_panel()->resolve_box();
-                if (auto *combo = named<QComboBox>(item, QLatin1String(control)))
-                    return QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1);
-                return press(named<QPushButton>(item, QLatin1String(control)));
-            },
-            [effect](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) { return effect(w, why); }};
+        return Wiring{[control](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
+                          if (!finish_skipped_run(w, d, t) || !press_alternatives(w.run_section(), 0))
+                              return false;
+                          QWidget *item = w.resolution_panel()->resolve_box();
+                          if (auto *combo = named<QComboBox>(item, QLatin1String(control)))
+                              return QTest::qWaitFor([&] { return combo->count() > 1; }, 20000) && choose(combo, 1);
+                          return press(named<QPushButton>(item, QLatin1String(control)));
+                      },
+                      [effect](MainWindow &w, ScriptedDialogs &, TempTree &, QString &why) { return effect(w, why); }};
     };
     table[QStringLiteral("combo_resolution_options")] =
         item_row("combo_resolution_options", [](MainWindow &w, QString &why) {
@@ -439,8 +441,7 @@ std::map<QString, Wiring> &wiring_table()
     // Open: the chosen match's page in the browser (the second of the list).
     table[QStringLiteral("btn_resolution_open")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-            if (!finish_skipped_run(w, d, t)
-                || !press_alternatives(w.run_section(), 0))
+            if (!finish_skipped_run(w, d, t) || !press_alternatives(w.run_section(), 0))
                 return false;
             QWidget *item = w.resolution_panel()->resolve_box();
             auto *combo = named<QComboBox>(item, QStringLiteral("combo_resolution_options"));
@@ -469,8 +470,7 @@ std::map<QString, Wiring> &wiring_table()
     // rows are skipped with the search's error, which Details gives whole.
     table[QStringLiteral("btn_resolution_details")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
-            return finish_skipped_run(w, d, t)
-                && press_alternatives(w.run_section(), 0)
+            return finish_skipped_run(w, d, t) && press_alternatives(w.run_section(), 0)
                 && press(named<QPushButton>(w.resolution_panel()->resolve_box(),
                                             QStringLiteral("btn_resolution_details")));
         },
@@ -518,8 +518,8 @@ std::map<QString, Wiring> &wiring_table()
     };
     table[QStringLiteral("slider_volume")] =
         slider_row(&EqualizerSection::slider_volume, &EqualizerSection::lbl_volume_value, "eq_volume_gain");
-    table[QStringLiteral("slider_bass")] = slider_row(&EqualizerSection::slider_bass, &EqualizerSection::lbl_bass_value,
-                                                      "eq_bass_gain");
+    table[QStringLiteral("slider_bass")] =
+        slider_row(&EqualizerSection::slider_bass, &EqualizerSection::lbl_bass_value, "eq_bass_gain");
     table[QStringLiteral("slider_treble")] =
         slider_row(&EqualizerSection::slider_treble, &EqualizerSection::lbl_treble_value, "eq_treble_gain");
     const auto tool_rows = [&](const char *id, QLineEdit *(ToolPathsSection::*field)() const, const char *key) {
@@ -552,21 +552,21 @@ std::map<QString, Wiring> &wiring_table()
     };
     tool_rows("ytdlp", &ToolPathsSection::ed_ytdlp, "yt_dlp_path");
     tool_rows("ffmpeg", &ToolPathsSection::ed_ffmpeg, "ffmpeg_path");
-    table[QStringLiteral("cb_update_check")] = {
-        [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_advanced") && press(w.tool_paths_section()->cb_update_check());
-        },
-        [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
-            return stored_is("tools_update_check", "false", why);
-        }};
+    table[QStringLiteral("cb_update_check")] = {[](MainWindow &w, ScriptedDialogs &, TempTree &) {
+                                                    return open_section(w, "btn_advanced")
+                                                        && press(w.tool_paths_section()->cb_update_check());
+                                                },
+                                                [](MainWindow &, ScriptedDialogs &, TempTree &, QString &why) {
+                                                    return stored_is("tools_update_check", "false", why);
+                                                }};
     // The tests' release server (TUNWICK_GITHUB_URL) answers nothing: the update says so.
     table[QStringLiteral("btn_update_tools")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
             return open_section(w, "btn_advanced") && press(w.tool_paths_section()->btn_update_tools());
         },
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
-            const bool said = QTest::qWaitFor(
-                [&] { return find_message(d, QStringLiteral("Tools not updated")) != nullptr; }, 60000);
+            const bool said =
+                QTest::qWaitFor([&] { return find_message(d, QStringLiteral("Tools not updated")) != nullptr; }, 60000);
             return expect(said, why, QStringLiteral("no dialog \"Tools not updated\""));
         }};
     table[QStringLiteral("combo_cookies")] = {
@@ -605,7 +605,8 @@ std::map<QString, Wiring> &wiring_table()
     table[QStringLiteral("btn_browse_cookies_file")] = {
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
             d.next_path = t.write(QStringLiteral("picked.txt"), "# Netscape HTTP Cookie File\n");
-            return open_section(w, "btn_advanced") && press(named<QPushButton>(&w, QStringLiteral("btn_browse_cookies_file")));
+            return open_section(w, "btn_advanced")
+                && press(named<QPushButton>(&w, QStringLiteral("btn_browse_cookies_file")));
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &, QString &why) {
             return expect(w.cookie_section()->ed_cookies_file()->text() == d.next_path, why, "not filled")
@@ -623,7 +624,8 @@ std::map<QString, Wiring> &wiring_table()
         }};
     table[QStringLiteral("lbl_firefox_link")] = {
         [](MainWindow &w, ScriptedDialogs &, TempTree &) {
-            return open_section(w, "btn_advanced") && activate_link(named<QLabel>(&w, QStringLiteral("lbl_firefox_link")));
+            return open_section(w, "btn_advanced")
+                && activate_link(named<QLabel>(&w, QStringLiteral("lbl_firefox_link")));
         },
         [](MainWindow &, ScriptedDialogs &d, TempTree &, QString &why) {
             return expect(d.opened_urls.size() == 1 && d.opened_urls[0].host() == QLatin1String("www.mozilla.org"), why,
@@ -692,9 +694,7 @@ void TestWindowUse::every_control_has_a_row()
     FakeInnerTube innertube(service);
     answer_poorly(innertube);
     controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-    controller->configure_worker = [](PipelineWorker *worker) {
-        worker->set_sleep_function([](double) {});
-    };
+    controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
     QVERIFY(finish_skipped_run(window, dialogs, *_tree));
     QVERIFY(press_alternatives(window.run_section(), 0));
 
@@ -702,8 +702,7 @@ void TestWindowUse::every_control_has_a_row()
     for (QWidget *widget : interactive_widgets(&window)) {
         if (widget->objectName().isEmpty())
             missing << QStringLiteral("(unnamed %1 \"%2\")")
-                           .arg(QLatin1String(widget->metaObject()->className()),
-                                widget->property("text").toString());
+                           .arg(QLatin1String(widget->metaObject()->className()), widget->property("text").toString());
         else if (!wiring_table().count(widget->objectName()))
             missing << widget->objectName();
     }
@@ -722,9 +721,12 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
     // A sixth track whose only answers are poor: skipped, rescued by hand from its alternatives.
     fixture.add_track({QStringLiteral("Quiet Field"), QStringLiteral("Hush Duo"), QString(), QString(),
                        PipelineFixture::Video::NoMatch});
-    const QList<FakeAnswer> poor = {FakeAnswer{QStringLiteral("fieldRec001"), QStringLiteral("Field Recording"),
-                                               {Artist{QStringLiteral("Tape Club"), std::nullopt}}, QString(),
-                                               QStringLiteral("3:20"), QString()}};
+    const QList<FakeAnswer> poor = {FakeAnswer{QStringLiteral("fieldRec001"),
+                                               QStringLiteral("Field Recording"),
+                                               {Artist{QStringLiteral("Tape Club"), std::nullopt}},
+                                               QString(),
+                                               QStringLiteral("3:20"),
+                                               QString()}};
     Track quiet;
     quiet.title = QStringLiteral("Quiet Field");
     quiet.artists = QStringLiteral("Hush Duo");
@@ -778,8 +780,9 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
     QVERIFY(cell_tooltip(run_section, 2, 2).size() > status_of(window, 2).size());
     QCOMPARE(status_of(window, 5), QStringLiteral("Skipped (no good match)"));
     const auto *summary = find_message(dialogs, QStringLiteral("Download Summary"));
-    QVERIFY(summary->text.startsWith(QStringLiteral("Tracks requested: 6\nDownloaded: 3\nSkipped (no confident match): 2\n"
-                                                    "Failed (errors): 1\n")));
+    QVERIFY(
+        summary->text.startsWith(QStringLiteral("Tracks requested: 6\nDownloaded: 3\nSkipped (no confident match): 2\n"
+                                                "Failed (errors): 1\n")));
 
     // Rescue the sixth track: its Alternatives, the poor match, Download.
     run_section->table()->scrollToBottom();
@@ -790,8 +793,8 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
                             30000));
     QVERIFY(choose(combo, combo->findText(QStringLiteral("Field Recording"), Qt::MatchContains)));
     QVERIFY(press(named<QPushButton>(panel->resolve_box(), QStringLiteral("btn_resolution_download"))));
-    QVERIFY(QTest::qWaitFor([&] { return status_of(window, 5) == QLatin1String("Done (manual override)"); },
-                            LONG_WAIT_MS));
+    QVERIFY(
+        QTest::qWaitFor([&] { return status_of(window, 5) == QLatin1String("Done (manual override)"); }, LONG_WAIT_MS));
     const QString folder = QDir(out).filePath(fixture.playlist());
     QVERIFY(QFile::exists(QDir(folder).filePath(PipelineFixture::stem(rows[5]) + ".m4a")));
 
@@ -806,7 +809,8 @@ void TestWindowUse::run_and_rescue_through_the_widgets()
     QVERIFY2(!m3u8.contains(PipelineFixture::stem(rows[0]).toUtf8()), m3u8.constData());
     for (int row : {3, 4, 5})
         QVERIFY2(m3u8.contains((PipelineFixture::stem(rows[row]) + QStringLiteral(".m4a")).toUtf8()), m3u8.constData());
-    QVERIFY(m3u8.indexOf(PipelineFixture::stem(rows[4]).toUtf8()) < m3u8.indexOf(PipelineFixture::stem(rows[5]).toUtf8()));
+    QVERIFY(m3u8.indexOf(PipelineFixture::stem(rows[4]).toUtf8())
+            < m3u8.indexOf(PipelineFixture::stem(rows[5]).toUtf8()));
     QVERIFY(QFile::exists(QDir(folder).filePath(fixture.playlist() + QStringLiteral(".m3u"))));
 
     // For a look at the finished run: TUNWICK_TEST_SCREENSHOT_DIR=/tmp/shots.
@@ -843,9 +847,7 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
     RunSection *run_section = window.run_section();
     RunController *controller = window.run_controller();
     controller->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
-    controller->configure_worker = [](PipelineWorker *worker) {
-        worker->set_sleep_function([](double) {});
-    };
+    controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
     window.show();
     QVERIFY(type_into(source->ed_csv(), fixture.write_csv()));
     QVERIFY(type_into(source->ed_out(), out));
@@ -868,7 +870,8 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
     QCOMPARE(status_of(window, 0), QStringLiteral("Done (already downloaded) → Noise Band - Static Dawn.m4a"));
     QCOMPARE(status_of(window, 1), QStringLiteral("Done (already downloaded) → Hum Trio - Brown Hum.m4a"));
     for (const FakeRequest &request : fixture.service().requests())
-        QVERIFY2(!request.path.startsWith(QLatin1String("/youtubei/")) && !request.path.startsWith(QLatin1String("/watch")),
+        QVERIFY2(!request.path.startsWith(QLatin1String("/youtubei/"))
+                     && !request.path.startsWith(QLatin1String("/watch")),
                  qPrintable(request.path));
     QCOMPARE(file_names(folder), first_files);
     for (const QString &name : first_files)
@@ -915,8 +918,7 @@ void TestWindowUse::open_sections_never_crush_the_table()
     // The sections scroll instead of being cut.
     QVERIFY(window.sections_scroll()->verticalScrollBar()->maximum() > 0);
     // The controls below the sections keep their full height.
-    QVERIFY(run_section->btn_start()->height()
-            >= run_section->btn_start()->minimumSizeHint().height());
+    QVERIFY(run_section->btn_start()->height() >= run_section->btn_start()->minimumSizeHint().height());
     QVERIFY(run_section->progress()->isVisible() && run_section->progress()->height() > 0);
 
     // Closing them all gives the room back to the table.
@@ -1018,9 +1020,12 @@ void TestWindowUse::nothing_overlaps_at_the_smallest_size()
     FakeInnerTube innertube(service);
     answer_poorly(innertube);
     innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
-                          {FakeAnswer{QStringLiteral("vidOne00001"), QStringLiteral("Song One"),
-                                      {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}}, QStringLiteral("Album"),
-                                      QStringLiteral("3:20"), QString()}});
+                          {FakeAnswer{QStringLiteral("vidOne00001"),
+                                      QStringLiteral("Song One"),
+                                      {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                      QStringLiteral("Album"),
+                                      QStringLiteral("3:20"),
+                                      QString()}});
     const QString runs = _tree->mkdir(QStringLiteral("runs"));
     qputenv("FAKE_YTDLP_LOG", runs.toUtf8());
     qputenv("FAKE_YTDLP_STDERR", "ERROR: unable to download video data: HTTP Error 403: Forbidden");
@@ -1097,11 +1102,16 @@ void TestWindowUse::fields_are_found_by_their_names()
     QVERIFY(press(window.btn_advanced()));
     QVERIFY(press(window.btn_equalizer()));
     QVERIFY(choose(window.cookie_section()->combo_cookies(), QStringLiteral("Firefox")));
-    const QStringList names = {QStringLiteral("CSV"),         QStringLiteral("Output"),
-                               QStringLiteral("yt-dlp path"), QStringLiteral("FFmpeg path"),
-                               QStringLiteral("Use browser cookies"), QStringLiteral("Profile"),
-                               QStringLiteral("Cookies file"), QStringLiteral("Output Gain"),
-                               QStringLiteral("Bass"),        QStringLiteral("Treble")};
+    const QStringList names = {QStringLiteral("CSV"),
+                               QStringLiteral("Output"),
+                               QStringLiteral("yt-dlp path"),
+                               QStringLiteral("FFmpeg path"),
+                               QStringLiteral("Use browser cookies"),
+                               QStringLiteral("Profile"),
+                               QStringLiteral("Cookies file"),
+                               QStringLiteral("Output Gain"),
+                               QStringLiteral("Bass"),
+                               QStringLiteral("Treble")};
     QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&window);
     QVERIFY(root);
     // Every field, list and slider, walked as a screen reader walks the window.
@@ -1122,7 +1132,8 @@ void TestWindowUse::fields_are_found_by_their_names()
     };
     walk(root);
     for (const QString &name : names)
-        QVERIFY2(found.contains(name), qPrintable(name + QStringLiteral(" not among: ") + found.join(QStringLiteral(", "))));
+        QVERIFY2(found.contains(name),
+                 qPrintable(name + QStringLiteral(" not among: ") + found.join(QStringLiteral(", "))));
 
     // Tab follows the layout: CSV, its Browse button, Output, Choose, Open, the formats.
     QStringList order;
@@ -1133,9 +1144,10 @@ void TestWindowUse::fields_are_found_by_their_names()
         while (widget->focusPolicy() == Qt::NoFocus || !widget->isVisible())
             widget = widget->nextInFocusChain();
     }
-    QCOMPARE(order, (QStringList{QStringLiteral("ed_csv"), QStringLiteral("btn_browse_csv"), QStringLiteral("ed_out"),
-                                 QStringLiteral("btn_browse_out"), QStringLiteral("btn_open_output"),
-                                 QStringLiteral("rb_m4a")}));
+    QCOMPARE(
+        order,
+        (QStringList{QStringLiteral("ed_csv"), QStringLiteral("btn_browse_csv"), QStringLiteral("ed_out"),
+                     QStringLiteral("btn_browse_out"), QStringLiteral("btn_open_output"), QStringLiteral("rb_m4a")}));
 
     // The status line gives a long message whole as its tooltip.
     QVERIFY(type_into(source->ed_csv(), _tree->write(QStringLiteral("a.csv"), "Track name,Artist name\nSong,Band\n")));

@@ -6,19 +6,19 @@
 // written at test time, plays yt-dlp where the real one cannot show an ending.
 
 #include "core/cookies/cookie_check.h"
+#include "core/cookies/cookies_check_worker.h"
 #include "core/download/download_attempts.h"
 #include "core/download/downloader_m4a.h"
-#include "core/platform/error.h"
 #include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "core/platform/paths.h"
-#include "core/run/preflight.h"
 #include "core/platform/process.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
+#include "core/run/preflight.h"
 #include "support/fake_tools.h"
 #include "support/fake_youtube_service.h"
 #include "support/temp_tree.h"
-#include "core/cookies/cookies_check_worker.h"
 
 #include <QDir>
 #include <QFile>
@@ -217,20 +217,25 @@ void TestYtdlpEngine::endings_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
-    QTest::newRow("exit_with_code") << QStringList{"exit-code", "2"} << 2 << "to stdout\n" << "to stderr\n";
-    QTest::newRow("exit_with_zero") << QStringList{"exit-code", "0"} << 0 << "to stdout\n" << "to stderr\n";
-    QTest::newRow("exit_without_code") << QStringList{"exit-none"} << 0 << "to stdout\n" << "";
+    QTest::newRow("exit_with_code") << QStringList{"exit-code", "2"} << 2 << "to stdout\n"
+                                    << "to stderr\n";
+    QTest::newRow("exit_with_zero") << QStringList{"exit-code", "0"} << 0 << "to stdout\n"
+                                    << "to stderr\n";
+    QTest::newRow("exit_without_code") << QStringList{"exit-none"} << 0 << "to stdout\n"
+                                       << "";
     QTest::newRow("exit_with_message") << QStringList{"exit-message"} << 1 << "to stdout\n"
                                        << "ERROR: stopped with a message\n";
     QTest::newRow("other_exception") << QStringList{"raise"} << 1 << "to stdout\n"
                                      << "to stderr\n\nbroken inside";
     QTest::newRow("interrupt_never_ends_the_application") << QStringList{"interrupt"} << 1 << ""
                                                           << "KeyboardInterrupt";
-    QTest::newRow("return_value") << QStringList{"return", "5"} << 5 << "to stdout\n" << "";
-    QTest::newRow("return_nothing") << QStringList{"return"} << 0 << "to stdout\n" << "";
+    QTest::newRow("return_value") << QStringList{"return", "5"} << 5 << "to stdout\n"
+                                  << "";
+    QTest::newRow("return_nothing") << QStringList{"return"} << 0 << "to stdout\n"
+                                    << "";
     QTest::newRow("arguments_arrive_unchanged")
-        << QStringList{"echo", "two words", QStringLiteral("\u00fcn\u00efc\u00f6d\u00e9"), "$HOME %(id)s", ""}
-        << 0 << QStringLiteral("two words\n\u00fcn\u00efc\u00f6d\u00e9\n$HOME %(id)s\n\n") << "";
+        << QStringList{"echo", "two words", QStringLiteral("\u00fcn\u00efc\u00f6d\u00e9"), "$HOME %(id)s", ""} << 0
+        << QStringLiteral("two words\n\u00fcn\u00efc\u00f6d\u00e9\n$HOME %(id)s\n\n") << "";
     QTest::newRow("text_and_bytes_writers_in_order")
         << QStringList{"mixed-writers"} << 0 << QStringLiteral("text one\nbytes two \u00e4\ntext three\n") << "";
 }
@@ -253,7 +258,8 @@ void TestYtdlpEngine::load_failures_data()
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("function");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing_module") << "tunwick_no_such_module" << "main"
+    QTest::newRow("missing_module") << "tunwick_no_such_module"
+                                    << "main"
                                     << "ModuleNotFoundError: No module named 'tunwick_no_such_module'";
     QTest::newRow("missing_entry_point") << STANDIN_MODULE << "no_such_entry"
                                          << "AttributeError: module 'tunwick_standin_ytdlp' has no attribute "
@@ -280,8 +286,8 @@ void TestYtdlpEngine::real_module_endings_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("err_part");
     QTest::newRow("version") << QStringList{"--version"} << 0 << "";
-    QTest::newRow("option_error_exits_with_2") << QStringList{"--no-such-option"} << 2
-                                               << "yt-dlp: error: no such option: --no-such-option";
+    QTest::newRow("option_error_exits_with_2")
+        << QStringList{"--no-such-option"} << 2 << "yt-dlp: error: no such option: --no-such-option";
 }
 
 void TestYtdlpEngine::real_module_endings()
@@ -308,7 +314,8 @@ void TestYtdlpEngine::concurrent_runs_keep_their_own_output()
     std::thread b([&second] { second = _run_ytdlp_module({"tagged", "beta", "40"}); });
     a.join();
     b.join();
-    for (const auto &[run, tag] : {std::pair{first, QStringLiteral("alpha")}, std::pair{second, QStringLiteral("beta")}}) {
+    for (const auto &[run, tag] :
+         {std::pair{first, QStringLiteral("alpha")}, std::pair{second, QStringLiteral("beta")}}) {
         QString out;
         QString err;
         for (int i = 0; i < lines; ++i) {
@@ -405,7 +412,8 @@ void TestYtdlpEngine::download_matches_the_child_process()
     TempTree engine_out;
     const QString before = QDir::currentPath();
     options.yt_dlp_bin = INTERNAL_YTDLP;
-    const QString by_engine = download_m4a("aacNoise01", engine_out.path(playlist_folder_name(playlist)), base, options);
+    const QString by_engine =
+        download_m4a("aacNoise01", engine_out.path(playlist_folder_name(playlist)), base, options);
     QCOMPARE(QDir::currentPath(), before);
 
     QCOMPARE(QFileInfo(by_engine).fileName(), QFileInfo(by_child).fileName());
@@ -476,8 +484,9 @@ void TestYtdlpEngine::cookie_worker_probes_in_process()
         browser = QStringLiteral("brave");
     } else {
         require_real_tools();
-        cookies_file = files.write("cookies.txt", "# Netscape HTTP Cookie File\n"
-                                                  ".youtube.com\tTRUE\t/\tTRUE\t2147483647\tSAPISID\tvalue\n");
+        cookies_file = files.write("cookies.txt",
+                                   "# Netscape HTTP Cookie File\n"
+                                   ".youtube.com\tTRUE\t/\tTRUE\t2147483647\tSAPISID\tvalue\n");
     }
     CookieCheckOptions options;
     options.resolve_ytdlp = [] { return INTERNAL_YTDLP; };

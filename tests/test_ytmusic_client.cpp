@@ -136,9 +136,11 @@ void TestYTMusicClient::request_texts()
     QCOMPARE(ytmusic_client_version(), ytmusic_client_version(QDateTime::currentDateTimeUtc().date()));
     QVERIFY_THROWS_EXCEPTION(ValueError, ytmusic_search_params(QStringLiteral("albums")));
 
-    const QJsonObject first = QJsonDocument::fromJson(
-        ytmusic_search_body(QStringLiteral("1.20260126.01.00"), QStringLiteral("en"), QStringLiteral("neon harbor"),
-                            QStringLiteral("EgWKAQIIAWoMEA4QChADEAQQCRAF"))).object();
+    const QJsonObject first =
+        QJsonDocument::fromJson(ytmusic_search_body(QStringLiteral("1.20260126.01.00"), QStringLiteral("en"),
+                                                    QStringLiteral("neon harbor"),
+                                                    QStringLiteral("EgWKAQIIAWoMEA4QChADEAQQCRAF")))
+            .object();
     QCOMPARE(first.value("context").toObject().value("client").toObject().value("clientName").toString(),
              QStringLiteral("WEB_REMIX"));
     QCOMPARE(first.value("context").toObject().value("client").toObject().value("clientVersion").toString(),
@@ -147,9 +149,10 @@ void TestYTMusicClient::request_texts()
     QCOMPARE(first.value("query").toString(), QStringLiteral("neon harbor"));
     QCOMPARE(first.value("params").toString(), QStringLiteral("EgWKAQIIAWoMEA4QChADEAQQCRAF"));
 
-    const QJsonObject next = QJsonDocument::fromJson(
-        ytmusic_search_body(QStringLiteral("1.20260126.01.00"), QStringLiteral("en"), {}, {}, "CgtWaXNpdG9y%3D"))
-                                 .object();
+    const QJsonObject next =
+        QJsonDocument::fromJson(
+            ytmusic_search_body(QStringLiteral("1.20260126.01.00"), QStringLiteral("en"), {}, {}, "CgtWaXNpdG9y%3D"))
+            .object();
     QVERIFY(!next.contains("query"));
     QVERIFY(!next.contains("params"));
     QCOMPARE(next.value("context").toObject().value("client").toObject().value("visitorData").toString(),
@@ -166,8 +169,7 @@ void TestYTMusicClient::continuation_address_data()
 
     QTest::newRow("recorded token with escaped padding") << SONGS_PAGE1_TOKEN << SONGS_PAGE1_TOKEN.toLatin1();
     QTest::newRow("plain padding is escaped once") << "AbC-_12==" << QByteArray("AbC-_12%3D%3D");
-    QTest::newRow("characters that would split the query") << "a+b/c&d#e%zz"
-                                                           << QByteArray("a%2Bb%2Fc%26d%23e%25zz");
+    QTest::newRow("characters that would split the query") << "a+b/c&d#e%zz" << QByteArray("a%2Bb%2Fc%26d%23e%25zz");
 }
 
 void TestYTMusicClient::continuation_address()
@@ -176,8 +178,9 @@ void TestYTMusicClient::continuation_address()
     QFETCH(QByteArray, on_wire);
 
     const QByteArray address = ytmusic_search_url(QStringLiteral("https://music.youtube.com"), token).toEncoded();
-    QCOMPARE(address, "https://music.youtube.com/youtubei/v1/search?ctoken=" + on_wire + "&continuation=" + on_wire
-                          + "&prettyPrint=false");
+    QCOMPARE(address,
+             "https://music.youtube.com/youtubei/v1/search?ctoken=" + on_wire + "&continuation=" + on_wire
+                 + "&prettyPrint=false");
 }
 
 void TestYTMusicClient::filters_send_their_params_data()
@@ -185,8 +188,10 @@ void TestYTMusicClient::filters_send_their_params_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("params");
 
-    QTest::newRow("songs") << "songs" << "EgWKAQIIAWoMEA4QChADEAQQCRAF";
-    QTest::newRow("videos") << "videos" << "EgWKAQIQAWoMEA4QChADEAQQCRAF";
+    QTest::newRow("songs") << "songs"
+                           << "EgWKAQIIAWoMEA4QChADEAQQCRAF";
+    QTest::newRow("videos") << "videos"
+                            << "EgWKAQIQAWoMEA4QChADEAQQCRAF";
 }
 
 void TestYTMusicClient::filters_send_their_params()
@@ -197,8 +202,14 @@ void TestYTMusicClient::filters_send_their_params()
     const QList<Artist> two{Artist{QStringLiteral("Lumen Drift"), QStringLiteral("UCq8Lz3Tn0VbH2sWk9YdRf4A")},
                             Artist{QStringLiteral("Kaia Morrow"), std::nullopt}};
     _innertube->add_answers(QStringLiteral("harbor lights"), filter,
-                            {FakeAnswer{QStringLiteral("Zx7_pQ2mRtc"), QStringLiteral("Harbor Lights"), two,
-                                        QStringLiteral("Afterglow Coast"), QStringLiteral("4:02"), {}, false, true}});
+                            {FakeAnswer{QStringLiteral("Zx7_pQ2mRtc"),
+                                        QStringLiteral("Harbor Lights"),
+                                        two,
+                                        QStringLiteral("Afterglow Coast"),
+                                        QStringLiteral("4:02"),
+                                        {},
+                                        false,
+                                        true}});
     YTMusicClient client(_fast);
     const QList<SearchAnswer> answers = client.search(QStringLiteral("harbor lights"), filter, 12);
 
@@ -315,8 +326,9 @@ void TestYTMusicClient::recorded_pages_through_the_service()
     YTMusicClient client(_fast);
     const QList<SearchAnswer> result = client.search(QStringLiteral("neon harbor"), QStringLiteral("songs"), 24);
 
-    QCOMPARE(ids_of(result), (QStringList{"q3Vn8LkT0aE", "Zx7_pQ2mRtc", "bH4-dY9sWk1", "L0cF2nV8aQs", "mP5tR-7wUeY",
-                                          "Wq1eYt6uIo0", "eR2_Jk8uYn3", "tY6uI8oP0aS", "C9dF-gH2jK4", "oP7qR8sT9uV"}));
+    QCOMPARE(ids_of(result),
+             (QStringList{"q3Vn8LkT0aE", "Zx7_pQ2mRtc", "bH4-dY9sWk1", "L0cF2nV8aQs", "mP5tR-7wUeY", "Wq1eYt6uIo0",
+                          "eR2_Jk8uYn3", "tY6uI8oP0aS", "C9dF-gH2jK4", "oP7qR8sT9uV"}));
     QList<QString> tokens;
     for (const FakeRequest &request : _service->requests())
         tokens << request.query.queryItemValue(QStringLiteral("ctoken"), QUrl::FullyEncoded);
@@ -356,8 +368,9 @@ void TestYTMusicClient::failures_data()
                                        << 2;
     QTest::newRow("403 HTML page") << FakeResponse{403, "text/html", "<html>\n<body>Sorry</body></html>", {}, 0, false}
                                    << prefix + "access refused (HTTP 403)" << 1;
-    QTest::newRow("garbage body, repeated once") << FakeInnerTube::garbage_response()
-                                  << prefix + "the answer is not valid JSON (illegal value at offset 1)" << 2;
+    QTest::newRow("garbage body, repeated once")
+        << FakeInnerTube::garbage_response() << prefix + "the answer is not valid JSON (illegal value at offset 1)"
+        << 2;
     QTest::newRow("JSON without results, repeated once")
         << FakeResponse{200, "application/json", "{\"alerts\":[]}", {}, 0, false}
         << prefix + "the answer holds no search results" << 2;
@@ -396,8 +409,8 @@ void TestYTMusicClient::broken_connections_data()
     QTest::newRow("reset before the answer, once") << FakeInnerTube::reset_response() << 1 << "" << 2;
     QTest::newRow("reset halfway through the body, once") << FakeInnerTube::cut_response(300, true) << 1 << "" << 2;
     QTest::newRow("body cut off, once") << FakeInnerTube::cut_response(300) << 1 << "" << 2;
-    QTest::newRow("body cut off twice")
-        << FakeInnerTube::cut_response(300) << 2 << prefix + "the answer broke off" << 2;
+    QTest::newRow("body cut off twice") << FakeInnerTube::cut_response(300) << 2 << prefix + "the answer broke off"
+                                        << 2;
     QTest::newRow("garbled body, once") << FakeInnerTube::garbage_response() << 1 << "" << 2;
     QTest::newRow("time-out is not repeated")
         << FakeInnerTube::stall_response() << 1 << prefix + "timed out after 1 s without data" << 1;
@@ -450,16 +463,15 @@ void TestYTMusicClient::connection_kept_across_searches()
 
 void TestYTMusicClient::corrected_query_data()
 {
-    QTest::addColumn<QString>("as_typed");  // the fixture answering the search as typed; "" answers 500
+    QTest::addColumn<QString>("as_typed"); // the fixture answering the search as typed; "" answers 500
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<int>("requests");
 
     // The recorded answer for "neon harbr" is for "neon harbor": its rows are
     // q3Vn8LkT0aE, two greyed-out ones and kJ8hG6fD4sA.
     QTest::newRow("answers as typed first, then the corrected ones not yet seen")
-        << "search_songs_page1.json"
-        << QStringList{"q3Vn8LkT0aE", "Zx7_pQ2mRtc", "bH4-dY9sWk1", "L0cF2nV8aQs", "mP5tR-7wUeY", "Wq1eYt6uIo0",
-                       "kJ8hG6fD4sA"}
+        << "search_songs_page1.json" << QStringList{"q3Vn8LkT0aE", "Zx7_pQ2mRtc", "bH4-dY9sWk1", "L0cF2nV8aQs",
+                                                    "mP5tR-7wUeY", "Wq1eYt6uIo0", "kJ8hG6fD4sA"}
         << 2;
     QTest::newRow("nothing as typed") << "search_songs_empty.json" << QStringList{"q3Vn8LkT0aE", "kJ8hG6fD4sA"} << 2;
     QTest::newRow("search as typed fails: corrected answers kept")
@@ -480,8 +492,8 @@ void TestYTMusicClient::corrected_query()
         if (body.value("params").toString() == ytmusic_search_params(QStringLiteral("songs"), false))
             return as_typed.isEmpty() ? FakeInnerTube::error_response(500)
                                       : FakeResponse{200, "application/json", fixture(as_typed), {}, 0, false};
-        return FakeResponse{200, "application/json", fixture(QStringLiteral("search_songs_corrected_query.json")),
-                            {}, 0, false};
+        return FakeResponse{
+            200, "application/json", fixture(QStringLiteral("search_songs_corrected_query.json")), {}, 0, false};
     });
     YTMusicClient client(_fast);
     QCOMPARE(ids_of(client.search(QStringLiteral("neon harbr"), QStringLiteral("songs"), 12)), ids);

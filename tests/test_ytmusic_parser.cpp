@@ -14,8 +14,7 @@ namespace {
 
 QByteArray fixture(const QString &name)
 {
-    const QByteArray bytes =
-        testing::read_file_bytes(QStringLiteral(TUNWICK_FIXTURES_DIR "/ytmusic/") + name);
+    const QByteArray bytes = testing::read_file_bytes(QStringLiteral(TUNWICK_FIXTURES_DIR "/ytmusic/") + name);
     if (bytes.isEmpty())
         qFatal("missing fixture %s", qPrintable(name));
     return bytes;
@@ -36,8 +35,8 @@ QString describe(const YTMusicRow &row, const QString &filter)
     QString kind = filter;
     if (kind.isEmpty())
         kind = row.declared_type == QStringLiteral("Video") ? QStringLiteral("videos") : QStringLiteral("songs");
-    const QString who = kind == QLatin1String("videos") ? row.author.value_or(QStringLiteral("—"))
-                                                         : describe_artists(row.artists);
+    const QString who =
+        kind == QLatin1String("videos") ? row.author.value_or(QStringLiteral("—")) : describe_artists(row.artists);
     QStringList flags;
     if (!row.playable)
         flags << QStringLiteral("greyed");
@@ -74,7 +73,7 @@ QJsonArray runs_from(const QString &spec)
         if (at >= 0) {
             const bool channel = part.mid(at).startsWith(QLatin1String("@@"));
             const QString id = part.mid(at + (channel ? 2 : 1));
-            const QString type = channel                              ? QStringLiteral("MUSIC_PAGE_TYPE_USER_CHANNEL")
+            const QString type = channel               ? QStringLiteral("MUSIC_PAGE_TYPE_USER_CHANNEL")
                 : id.startsWith(QLatin1String("MPRE")) ? QStringLiteral("MUSIC_PAGE_TYPE_ALBUM")
                                                        : QStringLiteral("MUSIC_PAGE_TYPE_ARTIST");
             run.insert(QStringLiteral("navigationEndpoint"),
@@ -162,10 +161,10 @@ void TestYTMusicParser::fixture_rows_data()
                "Vb8nM1qW3eR | neon harbor live at my school talent show | harborfan2009 | 0:47 | 47 | ",
            }
         << VIDEOS_PAGE1_TOKEN;
-    QTest::newRow("no results: message section only") << "search_songs_empty.json" << "songs" << QStringList()
-                                                       << QString();
-    QTest::newRow("no results: no contents at all") << "search_empty_no_contents.json" << "songs" << QStringList()
-                                                    << QString();
+    QTest::newRow("no results: message section only") << "search_songs_empty.json"
+                                                      << "songs" << QStringList() << QString();
+    QTest::newRow("no results: no contents at all") << "search_empty_no_contents.json"
+                                                    << "songs" << QStringList() << QString();
     QTest::newRow("corrected query with greyed-out rows") << "search_songs_corrected_query.json" << "songs"
         << QStringList{
                "q3Vn8LkT0aE | Neon Harbor | Lumen Drift <UCq8Lz3Tn0VbH2sWk9YdRf4A> | 3:45 | 225 | explicit",
@@ -300,11 +299,14 @@ void TestYTMusicParser::run_groups_data()
     QTest::newRow("greyed-out row: unlinked artist then duration")
         << "Egzod and Maestro| • |3:44"
         << "artists=Egzod and Maestro <-> author=Egzod and Maestro duration=3:44/224";
-    QTest::newRow("type word without artist") << "Song| • |2:16" << "type=Song duration=2:16/136";
+    QTest::newRow("type word without artist") << "Song| • |2:16"
+                                              << "type=Song duration=2:16/136";
     QTest::newRow("localized type word") << "Titel| • |A@UC1| • |B@MPREb_4| • |3:45"
                                          << "type=Titel artists=A <UC1> author=A album=B <MPREb_4> duration=3:45/225";
-    QTest::newRow("a lone type-like word is an artist") << "Video" << "artists=Video <-> author=Video";
-    QTest::newRow("no duration") << "A@UC1| • |B@MPREb_5" << "artists=A <UC1> author=A album=B <MPREb_5>";
+    QTest::newRow("a lone type-like word is an artist") << "Video"
+                                                        << "artists=Video <-> author=Video";
+    QTest::newRow("no duration") << "A@UC1| • |B@MPREb_5"
+                                 << "artists=A <UC1> author=A album=B <MPREb_5>";
     QTest::newRow("album before artist") << "B@MPREb_6| • |A@UC1| • |4:00"
                                          << "artists=A <UC1> author=A album=B <MPREb_6> duration=4:00/240";
     QTest::newRow("video with uploader channel and views") << "101Barz@@UC7| • |10m views| • |7:09"
@@ -315,8 +317,10 @@ void TestYTMusicParser::run_groups_data()
         << QStringLiteral("Song| • |2:16| • |2.4M\u00a0plays") << "type=Song duration=2:16/136";
     QTest::newRow("view count with a no-break space is no artist")
         << QStringLiteral("1.2M\u00a0views| • |3:45") << "duration=3:45/225";
-    QTest::newRow("year is no artist") << "B@MPREb_7| • |2020" << "album=B <MPREb_7>";
-    QTest::newRow("empty runs") << "" << "";
+    QTest::newRow("year is no artist") << "B@MPREb_7| • |2020"
+                                       << "album=B <MPREb_7>";
+    QTest::newRow("empty runs") << ""
+                                << "";
 }
 
 void TestYTMusicParser::run_groups()
@@ -389,12 +393,12 @@ void TestYTMusicParser::broken_answers_data()
     QTest::newRow("empty object") << QByteArray("{}") << "the answer holds no search results" << true << 0;
     QTest::newRow("error object with status 200")
         << fixture(QStringLiteral("error_400_invalid_argument.json"))
-        << "the service answered with an error: Request contains an invalid argument. [INVALID_ARGUMENT]" << false
-        << 0;
-    QTest::newRow("tabs of the wrong type") << QByteArray(R"({"contents":{"tabbedSearchResultsRenderer":{"tabs":"x"}}})")
-                                            << "the answer has an unknown layout" << true << 0;
-    QTest::newRow("section list without tab wrapper") << shelf({item("q3Vn8LkT0aE", "Neon Harbor")}) << "" << false
-                                                      << 1;
+        << "the service answered with an error: Request contains an invalid argument. [INVALID_ARGUMENT]" << false << 0;
+    QTest::newRow("tabs of the wrong type")
+        << QByteArray(R"({"contents":{"tabbedSearchResultsRenderer":{"tabs":"x"}}})")
+        << "the answer has an unknown layout" << true << 0;
+    QTest::newRow("section list without tab wrapper")
+        << shelf({item("q3Vn8LkT0aE", "Neon Harbor")}) << "" << false << 1;
     QTest::newRow("rows without valid id or title are skipped, the rest kept")
         << shelf({item("short", "Bad Id"), item("Zx7_pQ2mRtc", ""), item("Wq1eYt6uIo0", "Harbor"), QByteArray("7"),
                   QByteArray(R"({"musicResponsiveListItemRenderer":[]})")})
@@ -426,8 +430,9 @@ void TestYTMusicParser::http_errors_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("400 error JSON") << 400 << fixture(QStringLiteral("error_400_invalid_argument.json"))
-                                    << "bad request (HTTP 400): Request contains an invalid argument. [INVALID_ARGUMENT]";
+    QTest::newRow("400 error JSON")
+        << 400 << fixture(QStringLiteral("error_400_invalid_argument.json"))
+        << "bad request (HTTP 400): Request contains an invalid argument. [INVALID_ARGUMENT]";
     QTest::newRow("400 HTML page") << 400 << QByteArray("<!DOCTYPE html>\n<html><body>Oops</body></html>")
                                    << "bad request (HTTP 400)";
     QTest::newRow("400 plain text") << 400 << QByteArray("Bad request: Origin doesn't match Host for XD3.")

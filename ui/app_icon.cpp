@@ -36,7 +36,7 @@ QList<QSize> _sizes_in(const QString &path)
 class LazyFileIconEngine : public QIconEngine
 {
 public:
-    explicit LazyFileIconEngine(const QString &path) : _path(path), _sizes(_sizes_in(path)) {}
+    explicit LazyFileIconEngine(const QString &path) : _path(path), _sizes(_sizes_in(path)) { }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override { return _sizes; }
 
@@ -73,10 +73,10 @@ public:
             return;
         drawn.setDevicePixelRatio(ratio);
         const QSize shown = drawn.deviceIndependentSize().toSize();
-        painter->drawPixmap(QRect(rect.topLeft() + QPoint((rect.width() - shown.width()) / 2,
-                                                          (rect.height() - shown.height()) / 2),
-                                  shown),
-                            drawn);
+        painter->drawPixmap(
+            QRect(rect.topLeft() + QPoint((rect.width() - shown.width()) / 2, (rect.height() - shown.height()) / 2),
+                  shown),
+            drawn);
     }
 
     QIconEngine *clone() const override { return new LazyFileIconEngine(*this); }

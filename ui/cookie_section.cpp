@@ -1,8 +1,8 @@
 #include "ui/cookie_section.h"
 
+#include "core/cookies/cookies_check_worker.h"
 #include "core/platform/input_path.h"
 #include "core/platform/platform.h"
-#include "core/cookies/cookies_check_worker.h"
 #include "ui/dialogs.h"
 #include "ui/link_label.h"
 #include "ui/thread_shutdown.h"
@@ -95,9 +95,10 @@ CookieSection::CookieSection(const WindowLook &look, WindowEnvironment environme
     _profile_panel->hide();
     layout->addWidget(_profile_panel);
 
-    auto *tip = new LinkLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
-                                             "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
-                                  .arg(FIREFOX_DOWNLOAD_URL));
+    auto *tip =
+        new LinkLabel(QStringLiteral("Tip: For reliable cookies on Windows, use Firefox or export a cookies.txt. "
+                                     "<a href=\"%1\" style=\"color: #000080; text-decoration: none;\">Get Firefox</a>")
+                          .arg(FIREFOX_DOWNLOAD_URL));
     tip->setObjectName(QStringLiteral("lbl_firefox_link"));
     tip->setTextFormat(Qt::RichText);
     tip->setWordWrap(true);
@@ -307,11 +308,10 @@ void CookieSection::_start_cookie_check(bool defer)
 
     auto *check = new CookiesCheckWorker(browser, file, _tool_paths->_yt_dlp_override(), this);
     _cookie_check_worker = check;
-    connect(check, &CookiesCheckWorker::sig_done, this,
-            [this](bool ok, const QString &message) {
-                if (!_closing)
-                    _set_cookie_status(message, ok);
-            });
+    connect(check, &CookiesCheckWorker::sig_done, this, [this](bool ok, const QString &message) {
+        if (!_closing)
+            _set_cookie_status(message, ok);
+    });
     if (environment.configure_cookie_worker)
         environment.configure_cookie_worker(check);
     if (defer) {

@@ -52,8 +52,8 @@ public:
     // hold_notifications keeps the list's own change handler quiet for the
     // whole call (the session restore fills it without saving); defer_check
     // prepares the test without starting it (see _start_deferred_check).
-    void _refresh_profiles(const std::optional<QString> &stored_profile = std::nullopt,
-                           bool hold_notifications = false, bool defer_check = false);
+    void _refresh_profiles(const std::optional<QString> &stored_profile = std::nullopt, bool hold_notifications = false,
+                           bool defer_check = false);
     void on_cookies_browser_changed();
     void on_profile_changed();
     void on_cookies_file_changed(const QString &text);
@@ -91,8 +91,8 @@ private:
     QLineEdit *_ed_cookies_file = nullptr;
     QLabel *_lbl_cookie_status = nullptr;
     CookiesCheckWorker *_cookie_check_worker = nullptr; // the current cookie test
-    QPointer<CookiesCheckWorker> _deferred_check;       // prepared, not started yet
-    QTimer *_cookie_check_delay = nullptr;              // the pause after typing a cookies path
+    QPointer<CookiesCheckWorker> _deferred_check; // prepared, not started yet
+    QTimer *_cookie_check_delay = nullptr; // the pause after typing a cookies path
     // Set as the window starts to close: no test result is shown then.
     bool _closing = false;
 };

@@ -14,9 +14,8 @@ DialogProvider *installed_provider = nullptr;
 
 } // namespace
 
-QMessageBox::StandardButton DialogProvider::message(QWidget *parent, QMessageBox::Icon icon,
-                                                    const QString &title, const QString &text,
-                                                    QMessageBox::StandardButtons buttons,
+QMessageBox::StandardButton DialogProvider::message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                                    const QString &text, QMessageBox::StandardButtons buttons,
                                                     QMessageBox::StandardButton default_button)
 {
     QMessageBox box(icon, title, text, buttons, parent);
@@ -24,14 +23,13 @@ QMessageBox::StandardButton DialogProvider::message(QWidget *parent, QMessageBox
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QString DialogProvider::open_file_name(QWidget *parent, const QString &title,
-                                       const QString &directory, const QString &filter)
+QString DialogProvider::open_file_name(QWidget *parent, const QString &title, const QString &directory,
+                                       const QString &filter)
 {
     return QFileDialog::getOpenFileName(parent, title, directory, filter);
 }
 
-QString DialogProvider::existing_directory(QWidget *parent, const QString &title,
-                                           const QString &directory)
+QString DialogProvider::existing_directory(QWidget *parent, const QString &title, const QString &directory)
 {
     return QFileDialog::getExistingDirectory(parent, title, directory);
 }

@@ -16,14 +16,12 @@ class DialogProvider
 public:
     virtual ~DialogProvider() = default;
 
-    virtual QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon,
-                                                const QString &title, const QString &text,
-                                                QMessageBox::StandardButtons buttons,
+    virtual QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                                const QString &text, QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton default_button);
     virtual QString open_file_name(QWidget *parent, const QString &title, const QString &directory,
                                    const QString &filter);
-    virtual QString existing_directory(QWidget *parent, const QString &title,
-                                       const QString &directory);
+    virtual QString existing_directory(QWidget *parent, const QString &title, const QString &directory);
     virtual void open_url(const QUrl &url);
 };
 

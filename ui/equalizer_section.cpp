@@ -24,8 +24,8 @@ EqualizerSection::EqualizerSection(const WindowLook &look, QWidget *parent) : QF
     layout->setContentsMargins(_look.px(12), _look.px(10), _look.px(12), _look.px(10));
     layout->setSpacing(_look.px(8));
 
-    auto *note = new QLabel(
-        QStringLiteral("Optional FFmpeg audio processing. EQ is applied before loudness normalization."));
+    auto *note =
+        new QLabel(QStringLiteral("Optional FFmpeg audio processing. EQ is applied before loudness normalization."));
     note->setWordWrap(true);
     layout->addWidget(note);
 
@@ -55,8 +55,9 @@ EqualizerSection::EqualizerSection(const WindowLook &look, QWidget *parent) : QF
     connect(_cb_eq_normalize, &QCheckBox::toggled, this, [this](bool) { Q_EMIT sig_changed(); });
 
     _set_equalizer_controls_enabled(false); // only the text changes: the list does not exist yet
-    _equalizer_child_controls = {_cb_eq_normalize, _lbl_volume,     _slider_volume, _lbl_volume_value, _lbl_bass,
-                                 _slider_bass,     _lbl_bass_value, _lbl_treble,    _slider_treble,    _lbl_treble_value};
+    _equalizer_child_controls = {_cb_eq_normalize, _lbl_volume,      _slider_volume,  _lbl_volume_value,
+                                 _lbl_bass,        _slider_bass,     _lbl_bass_value, _lbl_treble,
+                                 _slider_treble,   _lbl_treble_value};
     _set_equalizer_controls_enabled(false);
 
     hide();

@@ -322,7 +322,7 @@ void MainWindow::_fit_minimum_to_content()
     const int screen_height = _clamp_to_screen(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX).height();
     QSize wanted = needed();
     const QList<QPair<QWidget *, int>> yielding{{_sections_scroll, _px(SECTIONS_SCROLL_FLOOR)},
-                                               {_resolution, _px(ResolutionPanel::MINIMUM_HEIGHT)}};
+                                                {_resolution, _px(ResolutionPanel::MINIMUM_HEIGHT)}};
     for (const auto &[area, floor] : yielding) {
         const int excess = wanted.height() - screen_height;
         if (excess <= 0)

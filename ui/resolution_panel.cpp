@@ -42,8 +42,8 @@ constexpr int COMBO_MINIMUM_CHARACTERS = 30;
 bool is_empty_result(const TrackResult &result)
 {
     return result.track == Track{} && result.options.isEmpty() && !result.match && result.confidence == 0.0
-        && !result.skipped && !result.error && result.playlist_name.isEmpty() && !result.file_path
-        && !result.downloaded && !result.cover_bytes && !result.removed && result.state == TrackState::Queued;
+        && !result.skipped && !result.error && result.playlist_name.isEmpty() && !result.file_path && !result.downloaded
+        && !result.cover_bytes && !result.removed && result.state == TrackState::Queued;
 }
 
 QString track_text(const Track &track)
@@ -115,7 +115,8 @@ void ResolutionPanel::on_open_alternatives(int row)
         return;
     }
     if (found->track == Track{}) {
-        show_warning(window(), QStringLiteral("Unavailable"), QStringLiteral("Track metadata is missing for this row."));
+        show_warning(window(), QStringLiteral("Unavailable"),
+                     QStringLiteral("Track metadata is missing for this row."));
         return;
     }
     const Track track = found->track;
@@ -186,8 +187,8 @@ QList<Candidate> ResolutionPanel::_merge_options(const QList<Candidate> &existin
 
 QString ResolutionPanel::_format_option(const Candidate &candidate)
 {
-    const QString source = candidate.source == QLatin1String("music") ? QStringLiteral("Official Song")
-                                                                      : QStringLiteral("YouTube Result");
+    const QString source =
+        candidate.source == QLatin1String("music") ? QStringLiteral("Official Song") : QStringLiteral("YouTube Result");
     const int seconds = std::max(0, candidate.duration_seconds);
     return QStringLiteral("[%1] %2 • %3 (%4) [%5:%6]")
         .arg(source, QString::number(candidate.score.value_or(0.0), 'f', 2), candidate.title.value_or(QString()),
@@ -348,8 +349,8 @@ void ResolutionPanel::on_resolution_details(int row)
     if (whole.isEmpty())
         return;
     show_information(window(), QStringLiteral("Details"),
-                     track_text(item->track) + QStringLiteral("\n") + failure_short_text(whole, FAILURE_CAUSE_CHARACTERS)
-                         + QStringLiteral("\n\n") + whole);
+                     track_text(item->track) + QStringLiteral("\n")
+                         + failure_short_text(whole, FAILURE_CAUSE_CHARACTERS) + QStringLiteral("\n\n") + whole);
 }
 
 void ResolutionPanel::_wait_for_item_workers(const ResolutionRecord &record, int wait_ms)
@@ -357,8 +358,8 @@ void ResolutionPanel::_wait_for_item_workers(const ResolutionRecord &record, int
     // Neither worker has an event loop or a stop request: the wait only gives
     // it the chance to end. One still running afterwards goes on, and its
     // result still arrives.
-    for (QThread *thread : {static_cast<QThread *>(record.download_worker.data()),
-                            static_cast<QThread *>(record.alt_worker.data())}) {
+    for (QThread *thread :
+         {static_cast<QThread *>(record.download_worker.data()), static_cast<QThread *>(record.alt_worker.data())}) {
         if (thread && thread->isRunning()) {
             thread->quit();
             thread->wait(wait_ms);
@@ -478,15 +479,16 @@ void ResolutionPanel::on_refresh_alternatives(int row)
     _track_resolution_thread(fetch);
     const int generation = _table_generation;
     const QPointer<AlternativesFetchWorker> from(fetch);
-    connect(fetch, &AlternativesFetchWorker::sig_done, this,
-            [this, generation, from](int at, const QList<Candidate> &options, const QString &error) {
-                if (generation != _table_generation) {
-                    log(QStringLiteral("alternatives dropped: row=%1 (the table was cleared or replaced)").arg(at));
-                    return;
-                }
-                _apply_alternatives(from.data(), at, options, error);
-            },
-            Qt::QueuedConnection);
+    connect(
+        fetch, &AlternativesFetchWorker::sig_done, this,
+        [this, generation, from](int at, const QList<Candidate> &options, const QString &error) {
+            if (generation != _table_generation) {
+                log(QStringLiteral("alternatives dropped: row=%1 (the table was cleared or replaced)").arg(at));
+                return;
+            }
+            _apply_alternatives(from.data(), at, options, error);
+        },
+        Qt::QueuedConnection);
     if (configure_alternatives_worker)
         configure_alternatives_worker(fetch);
     fetch->start();
@@ -497,8 +499,8 @@ void ResolutionPanel::on_alternatives_fetched(int row, const QList<Candidate> &o
     _apply_alternatives(nullptr, row, options, error);
 }
 
-void ResolutionPanel::_apply_alternatives(const AlternativesFetchWorker *from, int row,
-                                          const QList<Candidate> &options, const QString &error)
+void ResolutionPanel::_apply_alternatives(const AlternativesFetchWorker *from, int row, const QList<Candidate> &options,
+                                          const QString &error)
 {
     if (_closing)
         return;
@@ -532,10 +534,11 @@ void ResolutionPanel::on_resolution_download(int row)
         return;
     }
     const QVariant data = item->combo->currentData();
-    const bool has_candidate = data.metaType() == QMetaType::fromType<Candidate>()
-        && !data.value<Candidate>().videoId.isEmpty();
+    const bool has_candidate =
+        data.metaType() == QMetaType::fromType<Candidate>() && !data.value<Candidate>().videoId.isEmpty();
     if (!has_candidate) {
-        show_warning(window(), QStringLiteral("No Selection"), QStringLiteral("Select a candidate before downloading."));
+        show_warning(window(), QStringLiteral("No Selection"),
+                     QStringLiteral("Select a candidate before downloading."));
         return;
     }
     const Candidate candidate = data.value<Candidate>();
@@ -546,38 +549,39 @@ void ResolutionPanel::on_resolution_download(int row)
     if (row >= 0 && row < _rows->rowCount())
         _status_before_manual.insert(row, _rows->status(row));
 
-    auto *download = new SingleDownloadWorker(row, item->track, candidate,
-                                              QFileInfo(output_folder).absoluteFilePath(), window_run_options(_parts),
-                                              this);
+    auto *download = new SingleDownloadWorker(row, item->track, candidate, QFileInfo(output_folder).absoluteFilePath(),
+                                              window_run_options(_parts), this);
     item->download_worker = download;
     _track_resolution_thread(download);
     const int generation = _table_generation;
     const QPointer<SingleDownloadWorker> from(download);
-    connect(download, &SingleDownloadWorker::sig_status, this,
-            [this, generation](int at, TrackState state, const QString &detail) {
-                if (generation != _table_generation)
-                    return;
-                // A row whose earlier file is still there stays done when the replacement fails.
-                if (state == TrackState::Failed && _row_keeps_its_file(at)) {
-                    const RowStatus before = _status_before_manual.value(at);
-                    _parts.run->on_row_status(at, before.state, before.detail);
-                    return;
-                }
-                _parts.run->on_row_status(at, state, detail);
-            },
-            Qt::QueuedConnection);
-    connect(download, &SingleDownloadWorker::sig_finished, this,
-            [this, generation, from](int at, const ManualResult &record) {
-                if (generation != _table_generation) {
-                    // The file stays where the download put it; the new table knows nothing of it.
-                    log(QStringLiteral("manual download dropped: row=%1 file='%2' (the table was cleared or replaced)")
-                            .arg(at)
-                            .arg(record.file_path.value_or(QString())));
-                    return;
-                }
-                _apply_manual_result(from.data(), at, record);
-            },
-            Qt::QueuedConnection);
+    connect(
+        download, &SingleDownloadWorker::sig_status, this,
+        [this, generation](int at, TrackState state, const QString &detail) {
+            if (generation != _table_generation)
+                return;
+            // A row whose earlier file is still there stays done when the replacement fails.
+            if (state == TrackState::Failed && _row_keeps_its_file(at)) {
+                const RowStatus before = _status_before_manual.value(at);
+                _parts.run->on_row_status(at, before.state, before.detail);
+                return;
+            }
+            _parts.run->on_row_status(at, state, detail);
+        },
+        Qt::QueuedConnection);
+    connect(
+        download, &SingleDownloadWorker::sig_finished, this,
+        [this, generation, from](int at, const ManualResult &record) {
+            if (generation != _table_generation) {
+                // The file stays where the download put it; the new table knows nothing of it.
+                log(QStringLiteral("manual download dropped: row=%1 file='%2' (the table was cleared or replaced)")
+                        .arg(at)
+                        .arg(record.file_path.value_or(QString())));
+                return;
+            }
+            _apply_manual_result(from.data(), at, record);
+        },
+        Qt::QueuedConnection);
     if (configure_download_worker)
         configure_download_worker(download);
     download->start();
@@ -707,10 +711,9 @@ void ResolutionPanel::on_resolution_skip(int row)
             QString lyrics;
             const QString folder = QFileInfo(entry).absolutePath();
             if (const std::optional<RecordedDownload> recorded = DownloadRecord(folder).entry(stored->track);
-                recorded && !recorded->lyrics_file_name.isEmpty()
-                && recorded->file_name == QFileInfo(entry).fileName())
-                lyrics = deletable_path(QDir(folder).filePath(recorded->lyrics_file_name),
-                                        _parts.source->output_folder());
+                recorded && !recorded->lyrics_file_name.isEmpty() && recorded->file_name == QFileInfo(entry).fileName())
+                lyrics =
+                    deletable_path(QDir(folder).filePath(recorded->lyrics_file_name), _parts.source->output_folder());
             // To the desktop's trash, where the person can take it back; deleted
             // only where there is no trash. A failure leaves the file as it is.
             for (const QString &path : {entry, lyrics}) {

@@ -1,11 +1,11 @@
 #include "ui/run_controller.h"
 
 #include "core/download/failure_cause.h"
+#include "core/download/mitigation.h"
+#include "core/library/playlist_file.h"
+#include "core/model/naming.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
-#include "core/download/mitigation.h"
-#include "core/model/naming.h"
-#include "core/library/playlist_file.h"
 #include "core/run/run_steps.h"
 #include "core/run/run_summary.h"
 #include "ui/cookie_section.h"
@@ -76,8 +76,7 @@ QString playlist_folder(const QString &output_folder, const QString &playlist_na
 
 RunController::RunController(const WindowParts &parts, TrackTableModel *rows, QObject *parent)
     : QObject(parent), _parts(parts), _rows(rows)
-{
-}
+{ }
 
 void RunController::set_resolution_panel(ResolutionPanel *panel)
 {
@@ -97,7 +96,8 @@ void RunController::on_start()
         return;
     }
     if (out.isEmpty()) {
-        show_warning(_parts.window, QStringLiteral("Missing Output"), QStringLiteral("Please choose an output folder."));
+        show_warning(_parts.window, QStringLiteral("Missing Output"),
+                     QStringLiteral("Please choose an output folder."));
         return;
     }
 
@@ -171,8 +171,9 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
         const QString text = listed_text(QStringLiteral("Warnings detected:"), preflight.warnings)
             + QStringLiteral("\n\nContinue anyway?");
         // Yes is the default: Enter goes on, as the question invites.
-        const auto answer = dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Preflight warnings"),
-                                              text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        const auto answer =
+            dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Preflight warnings"), text,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
             give_back();
             run->_set_status_line(QStringLiteral("Start cancelled after preflight warnings."));
@@ -187,11 +188,11 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     const QList<Track> tracks = _pending_start.plan.tracks;
 
     if (profile.warning) {
-        const QString text
-            = youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
-        const auto answer = dialogs().message(_parts.window, QMessageBox::Question,
-                                              QStringLiteral("YouTube risk warning"), text,
-                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        const QString text =
+            youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
+        const auto answer =
+            dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("YouTube risk warning"), text,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
             give_back();
             run->_set_status_line(QStringLiteral("Start cancelled after YouTube risk warning."));
@@ -263,45 +264,51 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
 void RunController::_wire_worker(PipelineWorker *w)
 {
     RunSection *run = _parts.run;
-    connect(w, &PipelineWorker::sig_log, this, [run](const QString &text) { run->_set_status_line(text); },
-            Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_log, this, [run](const QString &text) { run->_set_status_line(text); },
+        Qt::QueuedConnection);
     // A warning stands in the status line too, until the run says more.
-    connect(w, &PipelineWorker::sig_pacing, this,
-            [run](const QString &text) { run->_set_status_line(QStringLiteral("[warn] ") + text); },
-            Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_warning, this,
-            [this, run](const QString &text) {
-                run->_set_status_line(QStringLiteral("[warn] ") + text);
-                if (!_closing)
-                    show_warning(_parts.window, QStringLiteral("YouTube throttling detected"), text);
-            },
-            Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_total, this,
-            [run](int n) { run->_set_status_line(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_match_stats, this,
-            [this](int matched, int skipped) {
-                _match_stats = QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped);
+    connect(
+        w, &PipelineWorker::sig_pacing, this,
+        [run](const QString &text) { run->_set_status_line(QStringLiteral("[warn] ") + text); }, Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_warning, this,
+        [this, run](const QString &text) {
+            run->_set_status_line(QStringLiteral("[warn] ") + text);
+            if (!_closing)
+                show_warning(_parts.window, QStringLiteral("YouTube throttling detected"), text);
+        },
+        Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_total, this,
+        [run](int n) { run->_set_status_line(QStringLiteral("Queued %1 tracks…").arg(n)); }, Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_match_stats, this,
+        [this](int matched, int skipped) {
+            _match_stats = QStringLiteral("Matched: %1 | Skipped: %2").arg(matched).arg(skipped);
+            _show_run_progress();
+        },
+        Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_row_status, this,
+        [this, run](int row, TrackState state, const QString &detail) {
+            run->on_row_status(row, state, detail);
+            if (row != _run_row) {
+                _run_row = row;
+                run->_follow_row(row);
                 _show_run_progress();
-            },
-            Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_row_status, this,
-            [this, run](int row, TrackState state, const QString &detail) {
-                run->on_row_status(row, state, detail);
-                if (row != _run_row) {
-                    _run_row = row;
-                    run->_follow_row(row);
-                    _show_run_progress();
-                }
-            },
-            Qt::QueuedConnection);
-    connect(w, &PipelineWorker::sig_progress, this,
-            [run](int processed, int total_tracks) { run->on_progress(processed, total_tracks); },
-            Qt::QueuedConnection);
+            }
+        },
+        Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_progress, this,
+        [run](int processed, int total_tracks) { run->on_progress(processed, total_tracks); }, Qt::QueuedConnection);
     // The window ends every run alike, however it ended: the message says how it went.
-    connect(w, &PipelineWorker::sig_done, this,
-            [this](RunEnd, const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
-                   const QList<FailedTrack> &failed) { on_done(message, done, skipped, failed); },
-            Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_done, this,
+        [this](RunEnd, const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+               const QList<FailedTrack> &failed) { on_done(message, done, skipped, failed); },
+        Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_track_result, this, &RunController::on_track_result, Qt::QueuedConnection);
 }
 
@@ -488,8 +495,8 @@ void RunController::_write_playlist_file(const QString &output_folder, const QSt
 void RunController::_remove_playlist_file(const QString &output_folder, const QString &playlist_name,
                                           const QString &suffix)
 {
-    const QString file = QDir(playlist_folder(output_folder, playlist_name))
-                             .filePath(playlist_folder_name(playlist_name) + suffix);
+    const QString file =
+        QDir(playlist_folder(output_folder, playlist_name)).filePath(playlist_folder_name(playlist_name) + suffix);
     // Only a playlist this table wrote: an earlier run's pair stays with its audio.
     const QString absolute = QFileInfo(file).absoluteFilePath();
     if (!_playlists_written.contains(absolute)) {

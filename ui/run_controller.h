@@ -4,10 +4,10 @@
 // thread before a run, the pipeline worker from its start to its end, its
 // results into the table's model and the playlist files rebuilt from them.
 
-#include "core/run/preflight.h"
-#include "core/run/run_plan.h"
 #include "core/model/records.h"
 #include "core/run/pipeline_worker.h"
+#include "core/run/preflight.h"
+#include "core/run/run_plan.h"
 #include "ui/track_table_model.h"
 #include "ui/window_parts.h"
 
@@ -43,8 +43,8 @@ public:
     void on_stop();
     void on_clear();
     void on_track_result(int row, const tunwick::TrackResult &result);
-    void on_done(const QString &message, const QList<tunwick::Track> &done,
-                 const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
+    void on_done(const QString &message, const QList<tunwick::Track> &done, const QList<tunwick::SkippedTrack> &skipped,
+                 const QList<tunwick::FailedTrack> &failed);
     // The "Download Summary" text.
     QString _summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
                           const QList<FailedTrack> &failed) const;
@@ -108,7 +108,7 @@ private:
         RunOptions options; // as the sections showed them at Start
         bool clear_enabled = false;
         bool after_tools_update = false; // the checks again, right after the tools were fetched
-        RunPlan plan;        // the CSV's tracks, for the table and the run
+        RunPlan plan; // the CSV's tracks, for the table and the run
     };
     PendingStart _pending_start;
     // The tools were fetched by the Start in progress: its second round of

@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionProgressBar>
-#include <QStyledItemDelegate>
 #include <QStylePainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -38,8 +38,7 @@ class AlternativesDelegate : public QStyledItemDelegate
 public:
     AlternativesDelegate(QPushButton *prototype, const RunSection *section)
         : QStyledItemDelegate(prototype), _prototype(prototype), _section(section)
-    {
-    }
+    { }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -282,8 +281,8 @@ void RunSection::_focus_row(int row)
     if (row < 0 || row >= _model->rowCount())
         return;
     const int current = _table->currentIndex().column();
-    const int column = current >= 0 && current < TrackTableModel::ACTIONS_COLUMN ? current
-                                                                                : TrackTableModel::TITLE_COLUMN;
+    const int column =
+        current >= 0 && current < TrackTableModel::ACTIONS_COLUMN ? current : TrackTableModel::TITLE_COLUMN;
     _table->setCurrentIndex(_model->index(row, column));
     _table->setFocus(Qt::OtherFocusReason);
 }
@@ -292,8 +291,8 @@ bool RunSection::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _table && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        const bool activates = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
-            || key->key() == Qt::Key_Space;
+        const bool activates =
+            key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space;
         const int row = _table->currentIndex().row();
         if (activates && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && _row_action_is_enabled(row)) {
             Q_EMIT sig_open_alternatives(row);

@@ -217,9 +217,9 @@ LibraryOptions SourceSection::library_options() const
 
 void SourceSection::on_browse_csv()
 {
-    const QString path = dialogs().open_file_name(window(), QStringLiteral("Select CSV"),
-                                                  dialog_start_folder(_ed_csv->text()),
-                                                  QStringLiteral("CSV files (*.csv);;All files (*)"));
+    const QString path =
+        dialogs().open_file_name(window(), QStringLiteral("Select CSV"), dialog_start_folder(_ed_csv->text()),
+                                 QStringLiteral("CSV files (*.csv);;All files (*)"));
     if (path.isEmpty())
         return;
     _ed_csv->setText(path);

@@ -53,7 +53,9 @@ void close_on_stop_signals(QWidget *window)
         if (target)
             target->close();
     });
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -60,10 +60,8 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), n(1), QLatin1String(WIN_SHADOW));
     css += QStringLiteral("QScrollBar { background: %1; }\n").arg(QLatin1String(WIN_PANEL));
     css += QStringLiteral("QPushButton { background-color: %1; color: %2; %3 padding: %4 %5; }\n")
-               .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_DARK),
-                    n(4), n(12));
-    css += QStringLiteral("QPushButton:disabled { color: #808080; %1 }\n")
-               .arg(bevel(px, WIN_LIGHT, WIN_SHADOW));
+               .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_DARK), n(4), n(12));
+    css += QStringLiteral("QPushButton:disabled { color: #808080; %1 }\n").arg(bevel(px, WIN_LIGHT, WIN_SHADOW));
     css += QStringLiteral("QPushButton:pressed { %1 }\n").arg(bevel(px, WIN_DARK, WIN_LIGHT));
     css += QStringLiteral("QToolButton { color: %1; }\n").arg(QLatin1String(WIN_TEXT));
     css += QStringLiteral("QCheckBox, QRadioButton { color: %1; }\n").arg(QLatin1String(WIN_TEXT));
@@ -71,10 +69,8 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
     css += QStringLiteral("QLabel:disabled, QCheckBox:disabled, QRadioButton:disabled, QSlider:disabled, "
                           "QLineEdit:disabled, QComboBox:disabled { color: #808080; }\n");
     css += QStringLiteral("QProgressBar { background-color: %1; color: %2; %3 height: %4; }\n")
-               .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW),
-                    n(18));
-    css += QStringLiteral("QProgressBar::chunk { background-color: %1; }\n")
-               .arg(QLatin1String(PROGRESS_CHUNK));
+               .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW), n(18));
+    css += QStringLiteral("QProgressBar::chunk { background-color: %1; }\n").arg(QLatin1String(PROGRESS_CHUNK));
     return css;
 }
 

@@ -159,16 +159,15 @@ void ToolPathsSection::on_update_tools()
     ToolsUpdateDialog *dialog = _open_tools_update();
     if (!dialog)
         return;
-    connect(dialog, &ToolsUpdateDialog::sig_finished, this,
-            [this](bool ok, bool cancelled, const QStringList &lines) {
-                if (cancelled)
-                    return;
-                const QString text = lines.join(QLatin1Char('\n'));
-                if (ok)
-                    show_information(window(), QStringLiteral("Tools updated"), text);
-                else
-                    show_warning(window(), QStringLiteral("Tools not updated"), text);
-            });
+    connect(dialog, &ToolsUpdateDialog::sig_finished, this, [this](bool ok, bool cancelled, const QStringList &lines) {
+        if (cancelled)
+            return;
+        const QString text = lines.join(QLatin1Char('\n'));
+        if (ok)
+            show_information(window(), QStringLiteral("Tools updated"), text);
+        else
+            show_warning(window(), QStringLiteral("Tools not updated"), text);
+    });
 }
 
 ToolsUpdateDialog *ToolPathsSection::_open_tools_update()

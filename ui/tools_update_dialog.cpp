@@ -11,8 +11,7 @@ namespace tunwick {
 
 ToolsUpdateWorker::ToolsUpdateWorker(ToolsUpdateOptions options, QObject *parent)
     : QThread(parent), _options(std::move(options))
-{
-}
+{ }
 
 void ToolsUpdateWorker::run()
 {

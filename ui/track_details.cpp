@@ -15,9 +15,9 @@ QString track_details_tooltip(const Track &track)
     add(QStringLiteral("Album artist"), track.album_artist);
     add(QStringLiteral("Date"), track.year.value_or(QString()));
     if (track.track_no > 0)
-        add(QStringLiteral("Track"), track.track_total > 0
-                                         ? QStringLiteral("%1/%2").arg(track.track_no).arg(track.track_total)
-                                         : QString::number(track.track_no));
+        add(QStringLiteral("Track"),
+            track.track_total > 0 ? QStringLiteral("%1/%2").arg(track.track_no).arg(track.track_total)
+                                  : QString::number(track.track_no));
     if (track.disc_no > 0)
         add(QStringLiteral("Disc"), QString::number(track.disc_no));
     add(QStringLiteral("Genre"), track.genre);

@@ -5,7 +5,8 @@
 
 namespace tunwick {
 
-TrackTableModel::TrackTableModel(QObject *parent) : QAbstractTableModel(parent) {}
+TrackTableModel::TrackTableModel(QObject *parent) : QAbstractTableModel(parent)
+{ }
 
 int TrackTableModel::rowCount(const QModelIndex &parent) const
 {

@@ -21,8 +21,8 @@ namespace tunwick {
 
 // Row colours of the status column, by the state's outcome (track_outcome).
 inline const QColor YELLOW{255, 244, 179}; // skipped: no good match, removed
-inline const QColor RED{255, 205, 210};    // failed
-inline const QColor GREEN{200, 230, 201};  // done
+inline const QColor RED{255, 205, 210}; // failed
+inline const QColor GREEN{200, 230, 201}; // done
 
 // A failure's cause without a known short text is its first words, cut
 // within this many characters and an ellipsis: in the row and in the
@@ -41,7 +41,14 @@ class TrackTableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    enum Column { NUMBER_COLUMN, TITLE_COLUMN, STATUS_COLUMN, ACTIONS_COLUMN, COLUMN_COUNT };
+    enum Column
+    {
+        NUMBER_COLUMN,
+        TITLE_COLUMN,
+        STATUS_COLUMN,
+        ACTIONS_COLUMN,
+        COLUMN_COUNT
+    };
     // On the Actions column: whether the row's "Alternatives" button can be used (bool).
     static constexpr int ACTION_ENABLED_ROLE = Qt::UserRole + 1;
 
@@ -100,7 +107,7 @@ private:
     struct Row
     {
         RowStatus status;
-        QString shown;   // the status cell's text
+        QString shown; // the status cell's text
         QString tooltip; // empty: none
         QString failure; // a failed row's whole error
         std::optional<QColor> status_colour;

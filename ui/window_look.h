@@ -16,10 +16,10 @@ inline const QString SECTION_STYLE = QStringLiteral("background-color: #bcb7ae;"
 
 struct WindowLook
 {
-    double scale = 1.0;     // the screen's density against 96 dpi
-    QString retro_family;   // the font family of every text
-    int default_pt = 9;     // the base point size
-    QFont button_font;      // the font of the smaller buttons
+    double scale = 1.0; // the screen's density against 96 dpi
+    QString retro_family; // the font family of every text
+    int default_pt = 9; // the base point size
+    QFont button_font; // the font of the smaller buttons
     int row_icon_size = 28; // the side of a table row's icon, scaled
     QIcon default_track_icon;
 

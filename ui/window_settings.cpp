@@ -77,7 +77,8 @@ json normalized(const QLineEdit *field)
 
 } // namespace
 
-WindowSettings::WindowSettings(const WindowParts &parts, QObject *parent) : QObject(parent), _parts(parts) {}
+WindowSettings::WindowSettings(const WindowParts &parts, QObject *parent) : QObject(parent), _parts(parts)
+{ }
 
 void WindowSettings::_persist_settings(bool include_paths)
 {
@@ -198,8 +199,8 @@ void WindowSettings::_load_last_session()
         const QSignalBlocker block_layout(source->combo_layout());
         source->cb_replaygain()->setChecked(stored_bool(settings, "replaygain").value_or(false));
         source->cb_lyrics()->setChecked(stored_bool(settings, "lyrics").value_or(false));
-        const FolderLayout layout
-            = folder_layout_from_text(stored_text(settings, "folder_layout")).value_or(FolderLayout::Playlist);
+        const FolderLayout layout =
+            folder_layout_from_text(stored_text(settings, "folder_layout")).value_or(FolderLayout::Playlist);
         source->combo_layout()->setCurrentIndex(
             std::max(0, source->combo_layout()->findData(folder_layout_text(layout))));
     }

@@ -65,7 +65,7 @@ struct BrowserFolders
 {
     const char *windows_variable; // "LOCALAPPDATA" or "APPDATA"
     const char *windows_dir;
-    const char *mac_dir;   // under ~/Library/Application Support
+    const char *mac_dir; // under ~/Library/Application Support
     const char *linux_dir; // under the home folder
 };
 
@@ -73,17 +73,14 @@ struct BrowserFolders
 std::optional<BrowserFolders> chromium_folders(const QString &browser)
 {
     if (browser == QLatin1String("edge"))
-        return BrowserFolders{"LOCALAPPDATA", "Microsoft/Edge/User Data", "Microsoft Edge",
-                              ".config/microsoft-edge"};
+        return BrowserFolders{"LOCALAPPDATA", "Microsoft/Edge/User Data", "Microsoft Edge", ".config/microsoft-edge"};
     if (browser == QLatin1String("chrome"))
-        return BrowserFolders{"LOCALAPPDATA", "Google/Chrome/User Data", "Google/Chrome",
-                              ".config/google-chrome"};
+        return BrowserFolders{"LOCALAPPDATA", "Google/Chrome/User Data", "Google/Chrome", ".config/google-chrome"};
     if (browser == QLatin1String("brave"))
-        return BrowserFolders{"LOCALAPPDATA", "BraveSoftware/Brave-Browser/User Data",
-                              "BraveSoftware/Brave-Browser", ".config/BraveSoftware/Brave-Browser"};
+        return BrowserFolders{"LOCALAPPDATA", "BraveSoftware/Brave-Browser/User Data", "BraveSoftware/Brave-Browser",
+                              ".config/BraveSoftware/Brave-Browser"};
     if (browser == QLatin1String("opera"))
-        return BrowserFolders{"APPDATA", "Opera Software", "com.operasoftware.Opera",
-                              ".config/opera"};
+        return BrowserFolders{"APPDATA", "Opera Software", "com.operasoftware.Opera", ".config/opera"};
     if (browser == QLatin1String("vivaldi"))
         return BrowserFolders{"LOCALAPPDATA", "Vivaldi/User Data", "Vivaldi", ".config/vivaldi"};
     return std::nullopt;
@@ -133,9 +130,8 @@ QString firefox_base(const BrowserContext &context)
 
 bool _has_executable(const BrowserContext &context, const QStringList &names)
 {
-    return std::any_of(names.cbegin(), names.cend(), [&](const QString &name) {
-        return path_lookup(name, context.location).has_value();
-    });
+    return std::any_of(names.cbegin(), names.cend(),
+                       [&](const QString &name) { return path_lookup(name, context.location).has_value(); });
 }
 
 bool _mac_app_exists(const BrowserContext &context, const QStringList &names)
@@ -168,8 +164,7 @@ FallbackNames fallback_names(const QString &browser)
         return result;
     };
     if (browser == QLatin1String("edge"))
-        return {list({"msedge.exe"}), list({"Microsoft Edge"}),
-                list({"microsoft-edge", "microsoft-edge-stable"})};
+        return {list({"msedge.exe"}), list({"Microsoft Edge"}), list({"microsoft-edge", "microsoft-edge-stable"})};
     if (browser == QLatin1String("chrome"))
         return {list({"chrome.exe"}), list({"Google Chrome"}),
                 list({"google-chrome", "google-chrome-stable", "chromium"})};
@@ -218,8 +213,7 @@ QFileInfoList sub_folders(const QString &base)
     const QFileInfo info(base);
     if (!info.isDir())
         return {};
-    return QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                                    QDir::Unsorted);
+    return QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted);
 }
 
 void move_default_to_front(QStringList &profiles)
@@ -234,8 +228,7 @@ QStringList _chromium_profiles_from_local_state(const QString &base)
     const auto text = read_utf8_file_dropping_invalid(join(base, QStringLiteral("Local State")));
     if (!text)
         return {};
-    const nlohmann::json document =
-        nlohmann::json::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json document = nlohmann::json::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded() || !document.is_object())
         return {};
     const auto profile = document.find("profile");
@@ -258,9 +251,8 @@ QStringList _chromium_profiles_from_local_state(const QString &base)
 
 QStringList _chromium_profiles_by_scanning(const QString &base)
 {
-    static const QStringList skipped = {QStringLiteral("system profile"),
-                                        QStringLiteral("guest profile"), QStringLiteral("pnacl"),
-                                        QStringLiteral("widevinecdmadapter")};
+    static const QStringList skipped = {QStringLiteral("system profile"), QStringLiteral("guest profile"),
+                                        QStringLiteral("pnacl"), QStringLiteral("widevinecdmadapter")};
     QStringList profiles;
     for (const QFileInfo &entry : sub_folders(base)) {
         const QString name = entry.fileName();

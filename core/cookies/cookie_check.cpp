@@ -5,8 +5,8 @@
 #include "core/cookies/cookie_probe.h"
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
-#include "core/platform/paths.h"
 #include "core/platform/js_runtime.h"
+#include "core/platform/paths.h"
 #include "core/platform/ytdlp_engine.h"
 
 #include <QDir>
@@ -21,8 +21,7 @@ namespace {
 const QString SIGNED_IN = QStringLiteral("Signed-in cookies detected");
 const QString GUEST = QStringLiteral("Guest session (no account cookies)");
 const QString FIREFOX_DB_MISSING = QStringLiteral("Firefox cookies DB not found for selected profile.");
-const QString COOKIES_MISSING =
-    QStringLiteral("Could not find cookies in database. Check profile selection.");
+const QString COOKIES_MISSING = QStringLiteral("Could not find cookies in database. Check profile selection.");
 const QString COOKIE_DB_LOCKED = QStringLiteral("Cookie DB locked. Close browser and retry.");
 const QString DPAPI_FAILED = QStringLiteral("DPAPI decryption error. Use same Windows user.");
 const QString TEST_FAILED = QStringLiteral("Cookie test failed.");
@@ -52,8 +51,7 @@ bool contains_any(const QString &text, std::initializer_list<const char *> needl
 // Runs one probe: in-process for the engine marker (without a time-out), else
 // as a child process with the probe time-out. A probe that cannot be started
 // or is stopped is a failure with the process layer's own sentence.
-ProcessResult run_probe(const QString &ytdlp, const QStringList &given,
-                        const CookieCheckOptions &options)
+ProcessResult run_probe(const QString &ytdlp, const QStringList &given, const CookieCheckOptions &options)
 {
     // yt-dlp saves its cookie jar into the file it was given: never the user's.
     const PrivateCookieFile cookies(given);
@@ -77,9 +75,7 @@ ProcessResult run_probe(const QString &ytdlp, const QStringList &given,
 std::optional<bool> firefox_answer(const QString &browser_value, bool &database_missing)
 {
     const qsizetype colon = browser_value.indexOf(QLatin1Char(':'));
-    const QString browser = browser_value.left(colon < 0 ? browser_value.size() : colon)
-                                .trimmed()
-                                .toLower();
+    const QString browser = browser_value.left(colon < 0 ? browser_value.size() : colon).trimmed().toLower();
     const QString profile = colon < 0 ? QString() : browser_value.mid(colon + 1).trimmed();
     if (browser != QLatin1String("firefox") || profile.isEmpty())
         return std::nullopt;
@@ -117,8 +113,8 @@ CookieCheckResult check(const CookieCheckRequest &request, const CookieCheckOpti
 {
     const std::optional<QString> override_path = given(request.yt_dlp_path);
     const QString ytdlp = override_path ? override_path->trimmed()
-        : options.resolve_ytdlp           ? options.resolve_ytdlp()
-                                          : ytdlp_path();
+        : options.resolve_ytdlp         ? options.resolve_ytdlp()
+                                        : ytdlp_path();
 
     const std::optional<QString> browser = given(request.cookies_browser);
     const std::optional<QString> file = given(request.cookies_file);
@@ -146,8 +142,7 @@ CookieCheckResult check(const CookieCheckRequest &request, const CookieCheckOpti
         return classify_failure(main_probe);
 
     const QString combined = (main_probe.err + QStringLiteral(" \n") + main_probe.out).toLower();
-    if (combined.contains(QLatin1String("cookie"))
-        && contains_any(combined, {"could not", "not find", "no such file"}))
+    if (combined.contains(QLatin1String("cookie")) && contains_any(combined, {"could not", "not find", "no such file"}))
         return {false, COOKIES_MISSING};
 
     bool signed_in = false;
@@ -156,8 +151,8 @@ CookieCheckResult check(const CookieCheckRequest &request, const CookieCheckOpti
     } else if (firefox) {
         signed_in = *firefox;
     } else if (browser) {
-        const QStringList account_args{QStringLiteral("--cookies-from-browser"), *browser,
-                                       QStringLiteral("-J"), cookie_probe_feed_url()};
+        const QStringList account_args{QStringLiteral("--cookies-from-browser"), *browser, QStringLiteral("-J"),
+                                       cookie_probe_feed_url()};
         const ProcessResult account = run_probe(ytdlp, account_args, options);
         signed_in = account.exit_status == 0 && account.out.trimmed().startsWith(QLatin1Char('{'));
     }
@@ -187,8 +182,7 @@ ProcessResult run_builtin_ytdlp_engine(const QStringList &args)
     return result;
 }
 
-CookieCheckResult run_cookie_check(const CookieCheckRequest &request,
-                                   const CookieCheckOptions &options)
+CookieCheckResult run_cookie_check(const CookieCheckRequest &request, const CookieCheckOptions &options)
 {
     try {
         return check(request, options);

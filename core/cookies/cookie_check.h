@@ -28,8 +28,8 @@ QString cookie_probe_feed_url();
 struct CookieCheckRequest
 {
     std::optional<QString> cookies_browser; // browser id, optionally ":" and a profile identifier
-    std::optional<QString> cookies_file;    // Netscape cookies.txt path; wins over the browser
-    std::optional<QString> yt_dlp_path;     // the path typed by the user; absent: ytdlp_path()
+    std::optional<QString> cookies_file; // Netscape cookies.txt path; wins over the browser
+    std::optional<QString> yt_dlp_path; // the path typed by the user; absent: ytdlp_path()
 };
 
 struct CookieCheckResult
@@ -46,7 +46,7 @@ struct CookieCheckOptions
 {
     int probe_timeout_ms = COOKIE_PROBE_TIMEOUT_MS;
     std::function<QString()> resolve_ytdlp; // unset: ytdlp_path()
-    YtdlpEngineRunner run_engine;           // unset: the build's own engine
+    YtdlpEngineRunner run_engine; // unset: the build's own engine
     const std::atomic_bool *cancel = nullptr; // set: the running probe is killed
 };
 
@@ -56,7 +56,6 @@ struct CookieCheckOptions
 ProcessResult run_builtin_ytdlp_engine(const QStringList &args);
 
 // The whole test, from the yt-dlp lookup to the one result text. Never throws.
-CookieCheckResult run_cookie_check(const CookieCheckRequest &request,
-                                   const CookieCheckOptions &options = {});
+CookieCheckResult run_cookie_check(const CookieCheckRequest &request, const CookieCheckOptions &options = {});
 
 } // namespace tunwick

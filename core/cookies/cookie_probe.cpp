@@ -29,8 +29,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 bool bind_text(sqlite3_stmt *statement, int index, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();
-    return sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()),
-                             SQLITE_TRANSIENT)
+    return sqlite3_bind_text(statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT)
         == SQLITE_OK;
 }
 
@@ -77,24 +76,21 @@ std::optional<bool> firefox_account_cookies_present(const QString &database_path
 {
     sqlite3 *raw_db = nullptr;
     const QByteArray uri = sqlite_read_only_uri(database_path).toUtf8();
-    const int opened =
-        sqlite3_open_v2(uri.constData(), &raw_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int opened = sqlite3_open_v2(uri.constData(), &raw_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     // The handle is closed even when opening failed, as SQLite asks.
     const Database db(raw_db);
     if (opened != SQLITE_OK)
         return std::nullopt;
 
-    QString sql = QStringLiteral(
-        "SELECT name FROM moz_cookies WHERE (host LIKE ? OR host LIKE ?) AND name IN (");
+    QString sql = QStringLiteral("SELECT name FROM moz_cookies WHERE (host LIKE ? OR host LIKE ?) AND name IN (");
     for (qsizetype i = 0; i < ACCOUNT_COOKIE_NAMES.size(); ++i)
         sql += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
     sql += QStringLiteral(") LIMIT 1");
 
     sqlite3_stmt *raw_statement = nullptr;
     const QByteArray sql_utf8 = sql.toUtf8();
-    const int prepared = sqlite3_prepare_v2(db.get(), sql_utf8.constData(),
-                                            static_cast<int>(sql_utf8.size()), &raw_statement,
-                                            nullptr);
+    const int prepared =
+        sqlite3_prepare_v2(db.get(), sql_utf8.constData(), static_cast<int>(sql_utf8.size()), &raw_statement, nullptr);
     // Declared after the database so that it is finalized before the close.
     const Statement statement(raw_statement);
     if (prepared != SQLITE_OK || !statement)
@@ -140,10 +136,7 @@ QString first_characters(const QString &text, int count)
 {
     qsizetype end = 0;
     for (int taken = 0; taken < count && end < text.size(); ++taken)
-        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()
-                && text.at(end + 1).isLowSurrogate())
-            ? 2
-            : 1;
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
     return text.left(end);
 }
 

@@ -13,8 +13,12 @@ namespace tunwick {
 
 // The cookies that YouTube sets for a signed-in account; compared exactly.
 inline const QStringList ACCOUNT_COOKIE_NAMES = {
-    QStringLiteral("SID"),     QStringLiteral("HSID"),           QStringLiteral("SSID"),
-    QStringLiteral("APISID"),  QStringLiteral("SAPISID"),        QStringLiteral("__Secure-1PSID"),
+    QStringLiteral("SID"),
+    QStringLiteral("HSID"),
+    QStringLiteral("SSID"),
+    QStringLiteral("APISID"),
+    QStringLiteral("SAPISID"),
+    QStringLiteral("__Secure-1PSID"),
     QStringLiteral("__Secure-3PSID"),
 };
 

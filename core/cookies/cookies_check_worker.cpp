@@ -2,13 +2,10 @@
 
 namespace tunwick {
 
-CookiesCheckWorker::CookiesCheckWorker(std::optional<QString> cookies_browser,
-                                       std::optional<QString> cookies_file,
+CookiesCheckWorker::CookiesCheckWorker(std::optional<QString> cookies_browser, std::optional<QString> cookies_file,
                                        std::optional<QString> yt_dlp_path, QObject *parent)
-    : QThread(parent),
-      _request{std::move(cookies_browser), std::move(cookies_file), std::move(yt_dlp_path)}
-{
-}
+    : QThread(parent), _request{std::move(cookies_browser), std::move(cookies_file), std::move(yt_dlp_path)}
+{ }
 
 void CookiesCheckWorker::set_check_options(const CookieCheckOptions &options)
 {

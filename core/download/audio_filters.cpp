@@ -15,8 +15,8 @@ bool _audio_processing_enabled(const std::optional<AudioProcessingOptions> &opti
 {
     if (!options || options->is_empty())
         return false;
-    return options->normalize.value_or(false) || gain(options->bass_gain) != 0
-        || gain(options->treble_gain) != 0 || gain(options->volume_gain) != 0;
+    return options->normalize.value_or(false) || gain(options->bass_gain) != 0 || gain(options->treble_gain) != 0
+        || gain(options->volume_gain) != 0;
 }
 
 std::optional<QString> _audio_filter_chain(const std::optional<AudioProcessingOptions> &options)

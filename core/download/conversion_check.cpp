@@ -10,8 +10,7 @@ namespace tunwick {
 
 double _ffmpeg_input_seconds(const QString &messages)
 {
-    static const QRegularExpression duration(
-        QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
+    static const QRegularExpression duration(QStringLiteral("Duration:\\s*(\\d+):(\\d{2}):(\\d{2}(?:\\.\\d+)?)"));
     const QRegularExpressionMatch match = duration.match(messages);
     if (!match.hasMatch())
         return 0;
@@ -20,9 +19,13 @@ double _ffmpeg_input_seconds(const QString &messages)
 
 QString _ffmpeg_write_failure(const QString &messages)
 {
-    static const char *const MARKERS[] = {"no space left on device", "disk quota exceeded", "error writing trailer",
-                                          "av_interleaved_write_frame()", "error submitting a packet to the muxer",
-                                          "read-only file system", "permission denied"};
+    static const char *const MARKERS[] = {"no space left on device",
+                                          "disk quota exceeded",
+                                          "error writing trailer",
+                                          "av_interleaved_write_frame()",
+                                          "error submitting a packet to the muxer",
+                                          "read-only file system",
+                                          "permission denied"};
     for (const QString &line : messages.split(QLatin1Char('\n'))) {
         const QString lowered = line.toLower();
         for (const char *marker : MARKERS) {

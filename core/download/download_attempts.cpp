@@ -4,8 +4,8 @@
 #include "core/download/failure_cause.h"
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
-#include "core/platform/log.h"
 #include "core/platform/js_runtime.h"
+#include "core/platform/log.h"
 #include "core/platform/paths.h"
 
 #include <QDateTime>
@@ -134,8 +134,8 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     outcome.latest_diagnostic = QStringLiteral("no yt-dlp attempts recorded");
     const QStringList runtime = js_runtime_args(plan.program);
     const auto run_attempt = [&](const QStringList &options, const QString &client, const QString &target) {
-        const YtdlpDetail run = _run_ytdlp_detail(attempt_command(plan, options, client, runtime, target),
-                                                  plan.output.working_directory);
+        const YtdlpDetail run =
+            _run_ytdlp_detail(attempt_command(plan, options, client, runtime, target), plan.output.working_directory);
         _note_unsupported_clients(plan.program, run.output);
         return run;
     };
@@ -146,8 +146,8 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
                 if (!client.isEmpty() && !_usable_clients(plan.program).contains(client))
                     break;
                 const YtdlpDetail run = run_attempt(list.options, client, url);
-                const QString where
-                    = QStringLiteral("video_id=%1 client=%2 url=%3").arg(plan.video_id, client_text(client), url);
+                const QString where =
+                    QStringLiteral("video_id=%1 client=%2 url=%3").arg(plan.video_id, client_text(client), url);
                 if (run.status == 0) {
                     log(QStringLiteral("%1: %2 %3").arg(plan.function, list.succeeded, where));
                     outcome.succeeded = true;

@@ -17,7 +17,7 @@ namespace tunwick {
 // What a finished conversion hands to FinishFile.
 struct FinishedAudio
 {
-    QString scratch_path;      // the converted file, still under its scratch name
+    QString scratch_path; // the converted file, still under its scratch name
     double source_seconds = 0; // the source's length as FFmpeg read it (0 when unknown)
     // The watch address yt-dlp downloaded; empty when it found the video by
     // its own search (the "ytsearch1:" fallback).
@@ -35,9 +35,9 @@ using FinishFile = std::function<void(const FinishedAudio &audio)>;
 // The named optional arguments of download_m4a and download_mp3.
 struct DownloadOptions
 {
-    std::optional<QString> yt_dlp_bin;              // absent or empty: ytdlp_path()
-    std::optional<QString> ffmpeg_bin;              // absent or empty: ffmpeg_path()
-    std::optional<QStringList> extra_yt_dlp_args;   // cookie options, then pacing options
+    std::optional<QString> yt_dlp_bin; // absent or empty: ytdlp_path()
+    std::optional<QString> ffmpeg_bin; // absent or empty: ffmpeg_path()
+    std::optional<QStringList> extra_yt_dlp_args; // cookie options, then pacing options
     std::optional<AudioProcessingOptions> audio_processing;
     // The stem of the finished file; absent: output_stem(base_name).
     std::optional<QString> file_stem;
@@ -82,7 +82,7 @@ QStringList _watch_urls(const QString &video_id);
 // "--paths" in the user's yt-dlp configuration cannot move the file elsewhere.
 struct YtdlpOutput
 {
-    QString output;            // the "-o" value
+    QString output; // the "-o" value
     QString working_directory; // empty, or the folder when output is relative
 };
 YtdlpOutput _ytdlp_output(const QString &folder, const QString &file_name);
@@ -92,17 +92,17 @@ struct AttemptOptions
 {
     QStringList options;
     QString succeeded; // "primary succeeded"
-    QString failed;    // "primary failed"
+    QString failed; // "primary failed"
 };
 
 struct AttemptPlan
 {
-    QString function;            // the log lines' prefix: "download_m4a"
-    QString program;             // yt-dlp, or INTERNAL_YTDLP
-    QStringList extra_args;      // the caller's options, after the player client
+    QString function; // the log lines' prefix: "download_m4a"
+    QString program; // yt-dlp, or INTERNAL_YTDLP
+    QStringList extra_args; // the caller's options, after the player client
     YtdlpOutput output;
     QString video_id;
-    QString base_name;           // unsanitized; the search text
+    QString base_name; // unsanitized; the search text
     QList<AttemptOptions> lists; // the search uses the first
 };
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace tunwick {
 
 namespace {
@@ -23,9 +22,9 @@ namespace {
 // Extensions that yt-dlp gives the audio streams it saves; "unknown_video" is
 // its name for media whose type it cannot tell.
 const QStringList STREAM_EXTENSIONS{
-    QStringLiteral("m4a"),  QStringLiteral("mp4"),  QStringLiteral("webm"), QStringLiteral("weba"),
-    QStringLiteral("opus"), QStringLiteral("ogg"),  QStringLiteral("oga"),  QStringLiteral("mp3"),
-    QStringLiteral("aac"),  QStringLiteral("flac"), QStringLiteral("wav"),  QStringLiteral("mka"),
+    QStringLiteral("m4a"),  QStringLiteral("mp4"),           QStringLiteral("webm"), QStringLiteral("weba"),
+    QStringLiteral("opus"), QStringLiteral("ogg"),           QStringLiteral("oga"),  QStringLiteral("mp3"),
+    QStringLiteral("aac"),  QStringLiteral("flac"),          QStringLiteral("wav"),  QStringLiteral("mka"),
     QStringLiteral("3gp"),  QStringLiteral("unknown_video"),
 };
 
@@ -44,8 +43,7 @@ bool is_stream_file_suffix(const QString &suffix)
 
 QFileInfoList files_in(const QString &folder)
 {
-    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                      QDir::NoSort);
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
 }
 
 QStringList newest_first(QFileInfoList files)
@@ -129,7 +127,8 @@ bool _is_intermediate_output(const QString &file_name, const QString &stem)
     if (!_is_stem_output(file_name, stem))
         return false;
     const QString suffix = file_name.mid(stem.size() + 1).toLower();
-    if (suffix == QLatin1String("tmp") || suffix == QLatin1String("normalized.m4a") || suffix.startsWith(QLatin1String("tmp.")))
+    if (suffix == QLatin1String("tmp") || suffix == QLatin1String("normalized.m4a")
+        || suffix.startsWith(QLatin1String("tmp.")))
         return true;
     // yt-dlp's partial files; a finished file of any kind may be the user's.
     return suffix.endsWith(QLatin1String(".part")) || suffix.endsWith(QLatin1String(".ytdl"))
@@ -145,8 +144,7 @@ void _cleanup_intermediates(const QString &folder, const QString &stem)
 }
 
 DownloadScratch::DownloadScratch(QString folder, QString name) : _folder(std::move(folder)), _name(std::move(name))
-{
-}
+{ }
 
 DownloadScratch::~DownloadScratch()
 {
@@ -154,8 +152,7 @@ DownloadScratch::~DownloadScratch()
     try {
         for (const QString &path : _list_named(_folder, _name))
             QFile::remove(path);
-    } catch (...) {
-    }
+    } catch (...) { }
 }
 
 QString DownloadScratch::path(const QString &suffix) const
@@ -170,7 +167,8 @@ QString _unique_download_name(const QString &video_id, const QString &folder)
         // yt-dlp and FFmpeg open their outputs the ordinary way: nothing may
         // wait under the name already (a link planted there, say).
         if (folder.isEmpty()
-            || QDir(folder).entryList({name + QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System)
+            || QDir(folder)
+                   .entryList({name + QStringLiteral(".*")}, QDir::AllEntries | QDir::Hidden | QDir::System)
                    .isEmpty())
             return name;
     }

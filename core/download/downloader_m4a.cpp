@@ -5,9 +5,9 @@
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
 #include "core/download/loudness.h"
+#include "core/model/naming.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
-#include "core/model/naming.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,19 +15,29 @@
 namespace tunwick {
 
 const QStringList M4A_PRIMARY_OPTIONS{
-    QStringLiteral("-f"),          QStringLiteral("ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio"),
-    QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
-    QStringLiteral("--retries"),   QStringLiteral("5"),
-    QStringLiteral("--fragment-retries"), QStringLiteral("5"),
-    QStringLiteral("--socket-timeout"), QStringLiteral("30"),
+    QStringLiteral("-f"),
+    QStringLiteral("ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio"),
+    QStringLiteral("--no-playlist"),
+    QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"),
+    QStringLiteral("30"),
 };
 
 const QStringList M4A_FALLBACK_OPTIONS{
-    QStringLiteral("-f"),          QStringLiteral("bestaudio"),
-    QStringLiteral("--no-continue"), QStringLiteral("--no-playlist"),
-    QStringLiteral("--force-overwrites"), QStringLiteral("--retries"),
-    QStringLiteral("5"),           QStringLiteral("--fragment-retries"),
-    QStringLiteral("5"),           QStringLiteral("--socket-timeout"),
+    QStringLiteral("-f"),
+    QStringLiteral("bestaudio"),
+    QStringLiteral("--no-continue"),
+    QStringLiteral("--no-playlist"),
+    QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"),
     QStringLiteral("30"),
 };
 
@@ -77,9 +87,15 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
     };
 
     if (!_audio_processing_enabled(audio_processing)) {
-        const QStringList copy{ffmpeg,          QStringLiteral("-y"),  QStringLiteral("-i"),
-                               source,          QStringLiteral("-vn"), QStringLiteral("-sn"),
-                               QStringLiteral("-c:a"), QStringLiteral("copy"), temporary};
+        const QStringList copy{ffmpeg,
+                               QStringLiteral("-y"),
+                               QStringLiteral("-i"),
+                               source,
+                               QStringLiteral("-vn"),
+                               QStringLiteral("-sn"),
+                               QStringLiteral("-c:a"),
+                               QStringLiteral("copy"),
+                               temporary};
         // The copy decodes nothing, so the meter reads the stream on a second,
         // discarded output of the same run.
         const ToolRun run = _run_capture(measure_replaygain ? copy + loudness_null_output_args() : copy);
@@ -91,8 +107,8 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
             return finish(_ffmpeg_input_seconds(run.err + QLatin1Char('\n') + run.out), run);
     }
 
-    QStringList encode{ffmpeg, QStringLiteral("-y"), QStringLiteral("-i"), source, QStringLiteral("-vn"),
-                       QStringLiteral("-sn")};
+    QStringList encode{ffmpeg, QStringLiteral("-y"),  QStringLiteral("-i"),
+                       source, QStringLiteral("-vn"), QStringLiteral("-sn")};
     if (measure_replaygain)
         encode += loudness_filter_args(_audio_filter_chain(audio_processing));
     else
@@ -105,8 +121,7 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
         source_seconds = _check_conversion(run, temporary, failed);
     } catch (const DownloadError &) {
         log(QStringLiteral("download_m4a: ffmpeg normalization failed video_id=%1 src='%2' dst='%3' rc=%4")
-                .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(),
-                     QString::number(run.status)));
+                .arg(video_id, QFileInfo(source).fileName(), destination_info.fileName(), QString::number(run.status)));
         throw;
     }
     return finish(source_seconds, run);
@@ -133,7 +148,8 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
                   {M4A_FALLBACK_OPTIONS, QStringLiteral("fallback succeeded"), QStringLiteral("fallback failed")}};
     const AttemptOutcome outcome = _run_download_attempts(plan);
     if (!outcome.succeeded) {
-        log(QStringLiteral("download_m4a: all extractor clients failed video_id=%1 base='%2'").arg(video_id, base_name));
+        log(QStringLiteral("download_m4a: all extractor clients failed video_id=%1 base='%2'")
+                .arg(video_id, base_name));
         throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + outcome.latest_diagnostic);
     }
 

@@ -5,9 +5,9 @@
 #include "core/download/download_files.h"
 #include "core/download/downloader_runner.h"
 #include "core/download/loudness.h"
+#include "core/model/naming.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
-#include "core/model/naming.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,11 +15,16 @@
 namespace tunwick {
 
 const QStringList MP3_OPTIONS{
-    QStringLiteral("-f"),          QStringLiteral("bestaudio"),
-    QStringLiteral("--no-playlist"), QStringLiteral("--force-overwrites"),
-    QStringLiteral("--retries"),   QStringLiteral("5"),
-    QStringLiteral("--fragment-retries"), QStringLiteral("5"),
-    QStringLiteral("--socket-timeout"), QStringLiteral("30"),
+    QStringLiteral("-f"),
+    QStringLiteral("bestaudio"),
+    QStringLiteral("--no-playlist"),
+    QStringLiteral("--force-overwrites"),
+    QStringLiteral("--retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--fragment-retries"),
+    QStringLiteral("5"),
+    QStringLiteral("--socket-timeout"),
+    QStringLiteral("30"),
 };
 
 QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name, bool cbr_320,
@@ -82,9 +87,8 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
         throw;
     }
     if (options.finish_file)
-        options.finish_file(
-            FinishedAudio{encoded, source_seconds, outcome.url,
-                          options.measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
+        options.finish_file(FinishedAudio{encoded, source_seconds, outcome.url,
+                                          options.measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
     _replace_file(encoded, destination);
     return destination;
 }

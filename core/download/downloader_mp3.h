@@ -16,7 +16,7 @@ extern const QStringList MP3_OPTIONS;
 // returns that path: LAME VBR quality 0, or constant 320 kbit/s with cbr_320.
 // Throws DownloadError when yt-dlp or FFmpeg fail; a tool that cannot be
 // started or found throws tunwick::Error.
-QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name,
-                     bool cbr_320 = false, const DownloadOptions &options = {});
+QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name, bool cbr_320 = false,
+                     const DownloadOptions &options = {});
 
 } // namespace tunwick

@@ -31,8 +31,8 @@ QString first_chars(const QString &text, int max_chars)
     int units = 0;
     int chars = 0;
     while (units < text.size() && chars < max_chars) {
-        const bool pair = text.at(units).isHighSurrogate() && units + 1 < text.size()
-            && text.at(units + 1).isLowSurrogate();
+        const bool pair =
+            text.at(units).isHighSurrogate() && units + 1 < text.size() && text.at(units + 1).isLowSurrogate();
         units += pair ? 2 : 1;
         ++chars;
     }
@@ -94,8 +94,7 @@ ToolRun _run_capture(const QStringList &command, const QString &working_director
         throw Error(QStringLiteral("Failed to start: empty command"));
     ProcessOptions options;
     options.working_directory = working_directory;
-    const ProcessResult result
-        = run_process(program_for(command.first(), working_directory), command.mid(1), options);
+    const ProcessResult result = run_process(program_for(command.first(), working_directory), command.mid(1), options);
     if (!result.started)
         throw Error(result.error_text);
     ToolRun run{result.exit_status, result.out, result.err};

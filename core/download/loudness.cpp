@@ -27,15 +27,15 @@ QStringList loudness_filter_args(const std::optional<QString> &filter_chain)
     QString graph = QStringLiteral("[0:a:0]");
     if (filter_chain && !filter_chain->isEmpty())
         graph += *filter_chain + QLatin1Char(',');
-    graph += QStringLiteral("asplit=2[tw_audio][tw_loudness];[tw_loudness]") + EBUR128_FILTER
-        + QStringLiteral(",anullsink");
+    graph +=
+        QStringLiteral("asplit=2[tw_audio][tw_loudness];[tw_loudness]") + EBUR128_FILTER + QStringLiteral(",anullsink");
     return {QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"), QStringLiteral("[tw_audio]")};
 }
 
 QStringList loudness_null_output_args()
 {
     return {QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"), EBUR128_FILTER,
-            QStringLiteral("-f"),    QStringLiteral("null"),  QStringLiteral("-")};
+            QStringLiteral("-f"),   QStringLiteral("null"),  QStringLiteral("-")};
 }
 
 std::optional<Loudness> parse_ebur128_summary(const QString &ffmpeg_stderr)
@@ -72,8 +72,8 @@ std::optional<ReplayGain> replaygain_from_ffmpeg(const QString &ffmpeg_stderr)
 }
 
 std::optional<ReplayGain> measure_replaygain(const QString &ffmpeg, const QString &audio_path,
-                                             const std::optional<QString> &filter_chain,
-                                             const std::atomic_bool *cancel, int timeout_ms) noexcept
+                                             const std::optional<QString> &filter_chain, const std::atomic_bool *cancel,
+                                             int timeout_ms) noexcept
 {
     try {
         QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-nostats"),

@@ -20,8 +20,8 @@ bool YouTubeMitigationProfile::active() const
         || (limit_rate && !limit_rate->isEmpty());
 }
 
-const YouTubeMitigationProfile YOUTUBE_MITIGATION_NONE{QStringLiteral("normal"), 0.0, 0.0, 0.0, 0.0,
-                                                       std::nullopt, std::nullopt, std::nullopt};
+const YouTubeMitigationProfile YOUTUBE_MITIGATION_NONE{
+    QStringLiteral("normal"), 0.0, 0.0, 0.0, 0.0, std::nullopt, std::nullopt, std::nullopt};
 
 const YouTubeMitigationProfile YOUTUBE_MITIGATION_LARGE_BATCH{
     QStringLiteral("large-batch"),

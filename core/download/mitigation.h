@@ -14,13 +14,13 @@ namespace tunwick {
 struct YouTubeMitigationProfile
 {
     QString label;
-    double track_sleep_s = 0.0;        // pause between two tracks (never a yt-dlp option)
-    double request_sleep_s = 0.0;      // "--sleep-requests"
-    double sleep_interval_s = 0.0;     // "--sleep-interval"
+    double track_sleep_s = 0.0; // pause between two tracks (never a yt-dlp option)
+    double request_sleep_s = 0.0; // "--sleep-requests"
+    double sleep_interval_s = 0.0; // "--sleep-interval"
     double max_sleep_interval_s = 0.0; // "--max-sleep-interval"
     std::optional<QString> limit_rate; // "--limit-rate", yt-dlp's rate notation
-    std::optional<QString> warning;    // shown to the user when the profile takes effect
-    std::optional<QString> reason;     // short cause shown with the warning
+    std::optional<QString> warning; // shown to the user when the profile takes effect
+    std::optional<QString> reason; // short cause shown with the warning
 
     bool active() const;
     bool operator==(const YouTubeMitigationProfile &) const = default;

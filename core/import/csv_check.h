@@ -20,7 +20,7 @@ inline constexpr qint64 CSV_MAX_BYTES = 256LL * 1024 * 1024;
 struct CsvCheck
 {
     std::optional<InputProblem> problem; // absent: table holds the export
-    bool not_found = false;              // the problem is that nothing is there
+    bool not_found = false; // the problem is that nothing is there
     PlaylistTable table;
 };
 

@@ -152,8 +152,7 @@ std::optional<QString> _image_url_cell(const QString &cell)
 {
     const QUrl url(cell, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return std::nullopt;
     return cell;
 }
@@ -237,8 +236,7 @@ CsvTable _read_csv_robust(const QString &path)
                 throw ValueError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
             return read_csv_table(bytes, attempt.options);
         } catch (const Error &error) {
-            failures.append(QString::fromLatin1(attempt.description) + QStringLiteral(": ")
-                            + error.message());
+            failures.append(QString::fromLatin1(attempt.description) + QStringLiteral(": ") + error.message());
         }
     }
     throw ValueError(QStringLiteral("Failed to read CSV with multiple strategies:\n")
@@ -259,8 +257,8 @@ PlaylistTable load_csv(const QString &path)
             missing.append(QLatin1Char('\'') + column + QLatin1Char('\''));
     }
     if (!missing.isEmpty()) {
-        throw CsvColumnsError(QStringLiteral("CSV missing required columns: [")
-                                  + missing.join(QStringLiteral(", ")) + QLatin1Char(']'),
+        throw CsvColumnsError(QStringLiteral("CSV missing required columns: [") + missing.join(QStringLiteral(", "))
+                                  + QLatin1Char(']'),
                               table.columns);
     }
 

@@ -48,7 +48,7 @@ struct PlaylistTable : CsvTable
 class CsvColumnsError : public ValueError
 {
 public:
-    CsvColumnsError(const QString &message, QStringList found) : ValueError(message), _found(std::move(found)) {}
+    CsvColumnsError(const QString &message, QStringList found) : ValueError(message), _found(std::move(found)) { }
     const QStringList &found() const { return _found; }
 
 private:
@@ -76,8 +76,7 @@ QString playlist_name_from_path(const QString &path);
 // or "YYYY-MM-DD"; `cover_url` only an http or https address; `track_no`
 // (with `track_total` from "n/N") and `disc_no` only whole numbers from 1 to
 // 65535; `genre` is the first of the comma-separated genres.
-QList<Track> tracks_from_csv(const PlaylistTable &table,
-                             const std::optional<QString> &playlist = std::nullopt);
+QList<Track> tracks_from_csv(const PlaylistTable &table, const std::optional<QString> &playlist = std::nullopt);
 
 // Reads the file with up to six reader settings in turn (comma, then
 // semicolon, then the tolerant parser; each with and without a skipped

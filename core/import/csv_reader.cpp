@@ -37,8 +37,7 @@ class Parser
 public:
     Parser(const QString &text, const CsvReadOptions &options)
         : _text(text), _data(text.constData()), _size(text.size()), _options(options)
-    {
-    }
+    { }
 
     CsvTable parse()
     {
@@ -57,9 +56,7 @@ public:
             const qsizetype width = table.columns.size();
             if (record.size() > width) {
                 if (!_options.tolerant)
-                    _fail(record_line, QStringLiteral("expected %1 fields, saw %2")
-                                           .arg(width)
-                                           .arg(record.size()));
+                    _fail(record_line, QStringLiteral("expected %1 fields, saw %2").arg(width).arg(record.size()));
                 continue;
             }
             while (record.size() < width)

@@ -50,8 +50,8 @@ void check_audio_file(const QString &path, double source_seconds)
 {
     const std::optional<double> length = audio_length_seconds(path);
     if (!length)
-        throw Error(QStringLiteral("the converted file does not play (it may be cut off): %1")
-                        .arg(QFileInfo(path).fileName()));
+        throw Error(
+            QStringLiteral("the converted file does not play (it may be cut off): %1").arg(QFileInfo(path).fileName()));
     // A little shorter is normal (encoder padding, a last partial frame).
     const double tolerance = std::max(2.0, source_seconds * 0.03);
     if (source_seconds > 0 && *length + tolerance < source_seconds)

@@ -42,8 +42,7 @@ QString image_mime_type(ImageKind kind);
 // or WebP image of at most ALBUM_COVER_MAX_BYTES; absent otherwise, so that
 // the caller falls back to the video's thumbnail. Nothing is thrown or
 // logged. Blocking; callable from any thread.
-std::optional<QByteArray> album_cover_bytes(const QString &url,
-                                            int deadline_ms = ALBUM_COVER_DEADLINE_MS) noexcept;
+std::optional<QByteArray> album_cover_bytes(const QString &url, int deadline_ms = ALBUM_COVER_DEADLINE_MS) noexcept;
 // The same through the caller's session. Only on the thread that made the session.
 std::optional<QByteArray> album_cover_bytes(HttpSession &session, const QString &url,
                                             int deadline_ms = ALBUM_COVER_DEADLINE_MS) noexcept;

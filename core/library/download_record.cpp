@@ -179,7 +179,8 @@ QString DownloadRecord::file_stem_for(const Track &track, const QString &preferr
     for (int n = 2;; ++n) {
         const QString mark = QStringLiteral(" (%1)").arg(n);
         // Room for the mark within the name limit: the stem is cut, never the mark.
-        const QString base = fit_name_component(preferred_stem, MAX_STEM_BYTES - static_cast<int>(mark.toUtf8().size()));
+        const QString base =
+            fit_name_component(preferred_stem, MAX_STEM_BYTES - static_cast<int>(mark.toUtf8().size()));
         const QString candidate = base + mark;
         if (!taken.contains(candidate.toCaseFolded()))
             return candidate;
@@ -203,8 +204,7 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
     return write_entries(_folder, _entries);
 }
 
-QString record_download(const QString &folder, const Track &track, const QString &video_id,
-                        const QString &file_path)
+QString record_download(const QString &folder, const Track &track, const QString &video_id, const QString &file_path)
 {
     return DownloadRecord(folder).note(track, video_id, file_path);
 }

@@ -57,8 +57,7 @@ public:
     // …) from the stems of every other track's file in the record and from
     // taken_stems, letter case ignored (so the names differ on every file
     // system). Stable across runs, since the record keeps what was written.
-    QString file_stem_for(const Track &track, const QString &preferred_stem,
-                          const QStringList &taken_stems = {}) const;
+    QString file_stem_for(const Track &track, const QString &preferred_stem, const QStringList &taken_stems = {}) const;
 
     // Notes a finished download of the track (file_path inside the folder,
     // with its ".lrc" lyrics_path beside it when there is one) and writes the
@@ -77,8 +76,7 @@ private:
 
 // Notes one download in its folder's record (a manual download, say); returns
 // what note returns.
-QString record_download(const QString &folder, const Track &track, const QString &video_id,
-                        const QString &file_path);
+QString record_download(const QString &folder, const Track &track, const QString &video_id, const QString &file_path);
 
 // The entries of a record's bytes, checked like any outside input. Never
 // throws; what is not a record gives none.

@@ -59,9 +59,7 @@ QUrl lrclib_get_url(const Track &track, const QString &artist)
     QUrl url(lrclib_origin() + QStringLiteral("/api/get"));
     QUrlQuery query;
     // QUrlQuery leaves "+" and "&" inside values as they are; spell them out.
-    const auto value = [](const QString &text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(text.trimmed()));
-    };
+    const auto value = [](const QString &text) { return QString::fromLatin1(QUrl::toPercentEncoding(text.trimmed())); };
     query.addQueryItem(QStringLiteral("track_name"), value(track.title));
     query.addQueryItem(QStringLiteral("artist_name"), value(artist));
     if (!track.album.trimmed().isEmpty())

@@ -26,7 +26,7 @@ inline constexpr qint64 LRCLIB_MAX_BYTES = 1024 * 1024;
 struct Lyrics
 {
     QString synced; // LRC lines "[mm:ss.xx] text"
-    QString plain;  // the text alone
+    QString plain; // the text alone
 
     bool operator==(const Lyrics &) const = default;
 };

@@ -1,7 +1,7 @@
 #include "core/library/playlist_file.h"
 
-#include "core/platform/error.h"
 #include "core/model/naming.h"
+#include "core/platform/error.h"
 #include "core/platform/platform.h"
 #include "core/platform/safe_file.h"
 
@@ -74,16 +74,15 @@ QString m3u_location(const Track &track, const QString &ext)
                               + ext);
 }
 
-QStringList m3u_entry_lines(const QString &playlist_name, const QList<PlaylistEntry> &entries,
-                            const QString &platform)
+QStringList m3u_entry_lines(const QString &playlist_name, const QList<PlaylistEntry> &entries, const QString &platform)
 {
     const bool windows = is_windows_platform(platform.isEmpty() ? platform_identifier() : platform);
     QStringList lines{QStringLiteral("#EXTM3U"), QStringLiteral("#EXTPLAYLIST:") + m3u_text(playlist_name)};
     for (const PlaylistEntry &entry : entries) {
         const Track &track = entry.track;
-        lines.append(QStringLiteral("#EXTINF:%1,%2 - %3")
-                         .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists),
-                              m3u_text(track.title)));
+        lines.append(
+            QStringLiteral("#EXTINF:%1,%2 - %3")
+                .arg(QString::number(m3u_seconds(track.duration_ms)), m3u_text(track.artists), m3u_text(track.title)));
         if (track.isrc && !track.isrc->isEmpty())
             lines.append(QStringLiteral("#EXTISRC:") + m3u_text(*track.isrc));
         lines.append(QStringLiteral("#EXTALBUM:") + m3u_text(track.album));
@@ -114,8 +113,8 @@ QString write_m3u(const QString &output_folder, const QString &playlist_name, co
     return write_playlist(output_folder, playlist_name, entries, options);
 }
 
-QString write_playlist(const QString &output_folder, const QString &playlist_name,
-                       const QList<PlaylistEntry> &entries, const M3uOptions &options)
+QString write_playlist(const QString &output_folder, const QString &playlist_name, const QList<PlaylistEntry> &entries,
+                       const M3uOptions &options)
 {
     const bool byte_order_mark = _wants_byte_order_mark(options.encoding);
     const QString platform = options.platform.isEmpty() ? platform_identifier() : options.platform;
@@ -130,8 +129,8 @@ QString write_playlist(const QString &output_folder, const QString &playlist_nam
     QString text;
     for (const QString &line : m3u_entry_lines(playlist_name, entries, platform))
         text += line + line_end;
-    write_playlist_bytes(path, encode_playlist_text(text, byte_order_mark ? QStringLiteral("utf-8-sig")
-                                                                          : QStringLiteral("utf-8")));
+    write_playlist_bytes(
+        path, encode_playlist_text(text, byte_order_mark ? QStringLiteral("utf-8-sig") : QStringLiteral("utf-8")));
     return path;
 }
 

@@ -67,8 +67,8 @@ QString write_m3u(const QString &output_folder, const QString &playlist_name, co
 // The playlist of the given entries, in the same form and place as write_m3u:
 // the one writer of the batch and of every rewrite after a rescue by hand. The
 // file is replaced only by a complete new one (see write_playlist_bytes).
-QString write_playlist(const QString &output_folder, const QString &playlist_name,
-                       const QList<PlaylistEntry> &entries, const M3uOptions &options = {});
+QString write_playlist(const QString &output_folder, const QString &playlist_name, const QList<PlaylistEntry> &entries,
+                       const M3uOptions &options = {});
 
 // The bytes of a playlist's text in encoding ("utf-8", or "utf-8-sig" with the
 // byte order mark); characters no encoding can represent (unpaired surrogates)

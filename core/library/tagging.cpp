@@ -1,8 +1,8 @@
 #include "core/library/tagging.h"
 
-#include "core/platform/error.h"
 #include "core/library/covers.h"
 #include "core/library/taglib_compat.h"
+#include "core/platform/error.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -57,7 +57,7 @@ QString _position_text(int number, int count = 0)
 const QStringList &_ffmpeg_leftover_descriptions()
 {
     static const QStringList descriptions = {
-        QStringLiteral("major_brand"), QStringLiteral("minor_version"), QStringLiteral("compatible_brands"),
+        QStringLiteral("major_brand"),   QStringLiteral("minor_version"), QStringLiteral("compatible_brands"),
         QStringLiteral("creation_time"), QStringLiteral("encoder"),
     };
     return descriptions;
@@ -176,8 +176,7 @@ void _tag_mp3_extras(TagLib::ID3v2::Tag &tag, const Track &track, const TagExtra
     }
 }
 
-void _tag_mp3(const QString &path, const Track &track, const std::optional<QByteArray> &cover,
-              const TagExtras &extras)
+void _tag_mp3(const QString &path, const Track &track, const std::optional<QByteArray> &cover, const TagExtras &extras)
 {
     const taglib_compat::NativeFileName name(path);
     TagLib::MPEG::File file(name.get(), false);
@@ -254,8 +253,7 @@ void _tag_mp4_extras(TagLib::MP4::Tag &tag, const Track &track, const TagExtras 
     }
 }
 
-void _tag_mp4(const QString &path, const Track &track, const std::optional<QByteArray> &cover,
-              const TagExtras &extras)
+void _tag_mp4(const QString &path, const Track &track, const std::optional<QByteArray> &cover, const TagExtras &extras)
 {
     const taglib_compat::NativeFileName name(path);
     TagLib::MP4::File file(name.get(), false);
@@ -271,9 +269,9 @@ void _tag_mp4(const QString &path, const Track &track, const std::optional<QByte
     _tag_mp4_extras(*tag, track, extras);
     if (cover) {
         TagLib::MP4::CoverArtList images;
-        images.append(TagLib::MP4::CoverArt(
-            _mp4_image_format(*cover),
-            TagLib::ByteVector(cover->constData(), static_cast<unsigned int>(cover->size()))));
+        images.append(
+            TagLib::MP4::CoverArt(_mp4_image_format(*cover),
+                                  TagLib::ByteVector(cover->constData(), static_cast<unsigned int>(cover->size()))));
         tag->setItem("covr", TagLib::MP4::Item(images));
     }
     if (!file.save())
@@ -296,8 +294,7 @@ QString replaygain_peak_text(double peak)
     return QString::number(peak, 'f', 6);
 }
 
-void tag_file(const QString &path, const Track &track, const std::optional<QByteArray> &cover,
-              const TagExtras &extras)
+void tag_file(const QString &path, const Track &track, const std::optional<QByteArray> &cover, const TagExtras &extras)
 {
     if (QFileInfo(path).suffix().compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0)
         _tag_mp3(path, track, cover, extras);

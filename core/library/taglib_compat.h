@@ -36,8 +36,7 @@ public:
 #else
         : _local(QFile::encodeName(path))
 #endif
-    {
-    }
+    { }
 
     TagLib::FileName get() const
     {
@@ -73,8 +72,7 @@ inline QString from_taglib(const TagLib::String &text)
 inline bool save_id3v2(TagLib::MPEG::File &file, int version)
 {
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
-                     version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4,
-                     TagLib::File::DoNotDuplicate);
+                     version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
 }
 
 } // namespace tunwick::taglib_compat

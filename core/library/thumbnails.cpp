@@ -12,9 +12,8 @@ namespace tunwick {
 QString thumbnail_url(const QString &video_id, const QString &size)
 {
     // The id is one path segment, whatever characters it holds.
-    return thumbnail_origin() + QStringLiteral("/vi/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(video_id)) + QLatin1Char('/') + size
-        + QStringLiteral(".jpg");
+    return thumbnail_origin() + QStringLiteral("/vi/") + QString::fromLatin1(QUrl::toPercentEncoding(video_id))
+        + QLatin1Char('/') + size + QStringLiteral(".jpg");
 }
 
 QString cover_mime_type(const QByteArray &bytes)

@@ -37,8 +37,7 @@ QString cover_mime_type(const QByteArray &bytes);
 // that answers with status 200, more than THUMBNAIL_MIN_BYTES bytes and an
 // image signature (cover_mime_type); absent when no size does. Every failure just moves on to the next size; nothing is
 // logged and nothing is thrown. Blocking; callable from any thread.
-std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id,
-                                             int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;
+std::optional<QByteArray> yt_thumbnail_bytes(const QString &video_id, int timeout_ms = THUMBNAIL_TIMEOUT_MS) noexcept;
 // The same through the caller's session, whose connection a run keeps from
 // one track's cover to the next. Only on the thread that made the session.
 std::optional<QByteArray> yt_thumbnail_bytes(HttpSession &session, const QString &video_id,

@@ -24,8 +24,7 @@ QString fit_name_component(const QString &name, int max_bytes)
     int bytes = 0;
     int cut = 0;
     while (cut < name.size()) {
-        const bool pair = name.at(cut).isHighSurrogate() && cut + 1 < name.size()
-            && name.at(cut + 1).isLowSurrogate();
+        const bool pair = name.at(cut).isHighSurrogate() && cut + 1 < name.size() && name.at(cut + 1).isLowSurrogate();
         const int length = pair ? 2 : 1;
         const int size = name.mid(cut, length).toUtf8().size();
         if (bytes + size > max_bytes)

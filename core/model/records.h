@@ -94,10 +94,7 @@ struct AudioProcessingOptions
     std::optional<int> bass_gain;
     std::optional<int> treble_gain;
 
-    bool is_empty() const
-    {
-        return !enabled && !normalize && !volume_gain && !bass_gain && !treble_gain;
-    }
+    bool is_empty() const { return !enabled && !normalize && !volume_gain && !bass_gain && !treble_gain; }
     bool operator==(const AudioProcessingOptions &) const = default;
 };
 

@@ -16,9 +16,9 @@ namespace tunwick {
 struct RunOptions
 {
     QString format = QStringLiteral("m4a"); // "m4a", or anything else for MP3
-    bool write_m3u8 = false;                // the UTF-8 ".m3u8" playlist
-    bool write_m3u_plain = true;            // the ".m3u" playlist
-    bool embed_art = true;                  // the cover in each file's tags
+    bool write_m3u8 = false; // the UTF-8 ".m3u8" playlist
+    bool write_m3u_plain = true; // the ".m3u" playlist
+    bool embed_art = true; // the cover in each file's tags
     // The person's own yt-dlp and FFmpeg; empty: the ones Tunwick finds.
     std::optional<QString> yt_dlp_path;
     std::optional<QString> ffmpeg_path;

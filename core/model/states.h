@@ -14,25 +14,27 @@
 
 namespace tunwick {
 
-enum class TrackState {
-    Queued,            // in the table, the run has not reached it yet
-    NotStarted,        // the run ended before it reached the track
-    Downloading,       // details: the format
+enum class TrackState
+{
+    Queued, // in the table, the run has not reached it yet
+    NotStarted, // the run ended before it reached the track
+    Downloading, // details: the format
     Tagging,
-    Retrying,          // downloading again at a safer pace after YouTube refused
-    Done,              // details: the file's name
+    Retrying, // downloading again at a safer pace after YouTube refused
+    Done, // details: the file's name
     AlreadyDownloaded, // an earlier run's file stands for it; details: the file's name
-    DoneByHand,        // downloaded from the candidate the person picked
-    NoMatch,           // no confident match: not downloaded
-    Removed,           // taken out of the playlist by the person (Skip Song)
-    Failed,            // details: the error, perhaps cut short
-    Stopped,           // the person stopped the run during its download
-    WouldDownload,     // the dry run's match; details: the format, the video id, the score
+    DoneByHand, // downloaded from the candidate the person picked
+    NoMatch, // no confident match: not downloaded
+    Removed, // taken out of the playlist by the person (Skip Song)
+    Failed, // details: the error, perhaps cut short
+    Stopped, // the person stopped the run during its download
+    WouldDownload, // the dry run's match; details: the format, the video id, the score
 };
 inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::WouldDownload) + 1;
 
 // What a state counts as: the row's colour and the run's counts go by it.
-enum class TrackOutcome {
+enum class TrackOutcome
+{
     Open, // not finished either way: queued, working, stopped, not started, a dry run's match
     Done,
     Skipped,
@@ -42,11 +44,12 @@ TrackOutcome track_outcome(TrackState state);
 
 // How a run ended. Stopped also covers a run ended early because no further
 // file could be written (a full disk, a folder that refuses).
-enum class RunEnd {
+enum class RunEnd
+{
     Finished,
     Stopped,
     NoTracks, // the CSV held no track to process
-    Fatal,    // an error ended the run (or its playlists could not be written)
+    Fatal, // an error ended the run (or its playlists could not be written)
 };
 
 // The text of one state: `text` alone, or `with_details` when the state is

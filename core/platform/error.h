@@ -10,7 +10,7 @@ namespace tunwick {
 class Error : public std::exception
 {
 public:
-    explicit Error(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) {}
+    explicit Error(QString message) : _message(std::move(message)), _utf8(_message.toUtf8()) { }
     const QString &message() const noexcept { return _message; }
     const char *what() const noexcept override { return _utf8.constData(); }
 

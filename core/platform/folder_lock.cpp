@@ -31,8 +31,7 @@ QString folder_key(const QString &folder)
 
 FolderLock::FolderLock(QString folder, std::unique_ptr<QLockFile> file)
     : _folder(std::move(folder)), _file(std::move(file))
-{
-}
+{ }
 
 FolderLock::~FolderLock()
 {

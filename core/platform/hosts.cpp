@@ -25,8 +25,8 @@ QString normalized_origin(const QString &value)
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return {};
-    if (!(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery()
-        || url.hasFragment() || !url.userInfo().isEmpty())
+    if (!(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty())
         return {};
     QUrl origin;
     origin.setScheme(scheme);

@@ -1,11 +1,11 @@
 #include "core/platform/http.h"
 
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QHostAddress>
 #include <QTimer>
 
 namespace tunwick {
@@ -43,7 +43,8 @@ bool is_connection_loss(QNetworkReply::NetworkError error)
 
 } // namespace
 
-HttpSession::HttpSession() : _manager(std::make_unique<QNetworkAccessManager>()) {}
+HttpSession::HttpSession() : _manager(std::make_unique<QNetworkAccessManager>())
+{ }
 
 HttpSession::~HttpSession() = default;
 
@@ -77,7 +78,14 @@ HttpResponse HttpSession::request(const HttpRequest &request)
     QTimer whole;
     whole.setSingleShot(true);
     QTimer poll;
-    enum class Ended { No, Idle, Deadline, Cancelled, TooLarge };
+    enum class Ended
+    {
+        No,
+        Idle,
+        Deadline,
+        Cancelled,
+        TooLarge
+    };
     Ended ended = Ended::No;
     const auto end = [&](Ended why) {
         if (ended != Ended::No)

@@ -40,17 +40,17 @@ struct HttpRequest
 
 struct HttpResponse
 {
-    int status = 0;      // HTTP status; 0 when no answer arrived
-    QUrl final_url;      // after redirects
+    int status = 0; // HTTP status; 0 when no answer arrived
+    QUrl final_url; // after redirects
     QByteArray body;
-    QString error;       // one line when no HTTP answer arrived (refused, timed out, DNS…) or it broke off
+    QString error; // one line when no HTTP answer arrived (refused, timed out, DNS…) or it broke off
     bool timed_out = false;
     // The connection broke (reset, closed early) before the answer was whole:
     // either no answer at all (status 0) or an answer with a cut-off body.
     bool connection_lost = false;
     bool cancelled = false; // a stop flag or progress ended the wait: status 0, body empty
     bool too_large = false; // broken off at max_body_bytes: status 0, body empty
-    QUrl redirect_to;       // the Location of a redirect that was not followed
+    QUrl redirect_to; // the Location of a redirect that was not followed
 };
 
 // A series of blocking HTTP requests made from one thread (the thread that

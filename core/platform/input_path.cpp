@@ -207,8 +207,7 @@ QString normalize_input_path(const QString &text)
     return normalize_input_path(text, current_input_path_context());
 }
 
-QByteArray normalize_input_path_bytes(const QByteArray &raw, const QByteArray &home,
-                                      const QByteArray &working_folder)
+QByteArray normalize_input_path_bytes(const QByteArray &raw, const QByteArray &home, const QByteArray &working_folder)
 {
     QByteArray path = raw.trimmed();
     if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
@@ -248,7 +247,9 @@ InputKind input_kind(const QString &path)
         return InputKind::Folder;
     return info.isFile() ? InputKind::File : InputKind::Device;
 #else
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return InputKind::Missing;
     if (S_ISREG(status.st_mode))
@@ -318,7 +319,9 @@ QString LocalPathAliases::path_for(const QByteArray &raw)
     QByteArray target;
     for (; existing >= 1; --existing) {
         target = parts.mid(0, existing + 1).join('/');
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::lstat(target.constData(), &status) == 0)
             break;
     }

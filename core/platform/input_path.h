@@ -33,8 +33,8 @@ struct InputProblem
 // What a relative path or "~" means; the platform decides the path rules.
 struct InputPathContext
 {
-    QString platform;       // platform identifier ("linux", "win32", "darwin"…)
-    QString home;           // the user's home folder
+    QString platform; // platform identifier ("linux", "win32", "darwin"…)
+    QString home; // the user's home folder
     QString working_folder; // the folder a relative path starts from
 };
 
@@ -54,8 +54,7 @@ QString normalize_input_path(const QString &text);
 
 // The same rules on a command-line argument in the file system's own bytes
 // (POSIX): quotes, "~" and relative paths; the bytes themselves are kept.
-QByteArray normalize_input_path_bytes(const QByteArray &raw, const QByteArray &home,
-                                      const QByteArray &working_folder);
+QByteArray normalize_input_path_bytes(const QByteArray &raw, const QByteArray &home, const QByteArray &working_folder);
 
 // A name that is not valid UTF-8 cannot pass through a QString and come out
 // as the same bytes (Qt decodes file names as UTF-8 and puts U+FFFD in place

@@ -24,7 +24,7 @@ struct JsRuntime
 {
     QString path;
     QString version; // "" when not asked (a Deno on PATH)
-    QString source;  // "managed" or "PATH"
+    QString source; // "managed" or "PATH"
 };
 
 // Tunwick's own Deno when one is installed, else a "deno" on PATH.

@@ -37,9 +37,7 @@ void log(const QString &message)
 {
     QByteArray record;
     try {
-        record = (QLatin1Char('[') + local_timestamp() + QStringLiteral("] ") + message
-                  + QLatin1Char('\n'))
-                     .toUtf8();
+        record = (QLatin1Char('[') + local_timestamp() + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8();
         std::lock_guard<std::mutex> lock(log_mutex());
         QFile file(log_path());
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {

@@ -78,8 +78,8 @@ ManagedToolsState read_managed_tools_state(const QString &tools_dir)
     const QJsonObject root = QJsonDocument::fromJson(read.bytes).object();
     state.ytdlp = tool_from(root.value(MANAGED_YTDLP).toObject());
     state.deno = tool_from(root.value(MANAGED_DENO).toObject());
-    state.last_update_check
-        = QDateTime::fromString(root.value(QStringLiteral("last_update_check")).toString(), Qt::ISODate);
+    state.last_update_check =
+        QDateTime::fromString(root.value(QStringLiteral("last_update_check")).toString(), Qt::ISODate);
     state.latest_ytdlp = root.value(QStringLiteral("latest_ytdlp")).toString();
     return state;
 }

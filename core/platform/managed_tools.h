@@ -30,11 +30,11 @@ inline const QString MANAGED_DENO = QStringLiteral("deno");
 // One managed tool as state.json records it.
 struct ManagedTool
 {
-    QString version;    // what the program answered to its version question
-    QString folder;     // its folder's name under tools/<tool>/
-    QString sha256;     // of the file fetched (yt-dlp's program, Deno's archive)
+    QString version; // what the program answered to its version question
+    QString folder; // its folder's name under tools/<tool>/
+    QString sha256; // of the file fetched (yt-dlp's program, Deno's archive)
     QDateTime installed;
-    QString previous;   // the folder kept for a rollback; "" when none
+    QString previous; // the folder kept for a rollback; "" when none
 
     bool is_set() const { return !folder.isEmpty(); }
 };
@@ -44,7 +44,7 @@ struct ManagedToolsState
     ManagedTool ytdlp;
     ManagedTool deno;
     QDateTime last_update_check; // the daily look for a newer yt-dlp release
-    QString latest_ytdlp;        // what that look found
+    QString latest_ytdlp; // what that look found
 };
 
 // tools/ under the data folder (not created).

@@ -228,17 +228,14 @@ QString resolve_path(const QString &path, const QString &current_dir)
 
 QStringList dedup_paths(const QStringList &paths, const LocationContext &context)
 {
-    const Qt::CaseSensitivity cs =
-        is_windows_platform(context.platform) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const Qt::CaseSensitivity cs = is_windows_platform(context.platform) ? Qt::CaseInsensitive : Qt::CaseSensitive;
 
     const bool windows = is_windows_platform(context.platform);
     QStringList result;
     for (const QString &path : paths) {
         // A drive path is absolute on Windows even when the rules run elsewhere.
-        const bool drive_path = windows && path.size() > 2 && path.at(1) == QLatin1Char(':')
-            && path.at(0).isLetter();
-        const QString resolved =
-            drive_path ? QDir::cleanPath(path) : resolve_path(path, context.current_dir);
+        const bool drive_path = windows && path.size() > 2 && path.at(1) == QLatin1Char(':') && path.at(0).isLetter();
+        const QString resolved = drive_path ? QDir::cleanPath(path) : resolve_path(path, context.current_dir);
         if (!result.contains(resolved, cs))
             result << resolved;
     }
@@ -254,8 +251,7 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
         list << join(*context.packaged_data_dir, tail) << join(*context.packaged_data_dir, resources_tail);
     if (!context.executable_path.isEmpty()) {
         const QString exe_dir = executable_dir(context);
-        list << join(exe_dir, tail) << join(exe_dir, resources_tail)
-             << join(exe_dir, QStringLiteral("../") + tail)
+        list << join(exe_dir, tail) << join(exe_dir, resources_tail) << join(exe_dir, QStringLiteral("../") + tail)
              << join(exe_dir, QStringLiteral("../") + resources_tail);
     }
     const QString base = resource_base(context);
@@ -278,8 +274,7 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
         if (x86.isEmpty())
             x86 = context.environment.value(QStringLiteral("ProgramFilesX86"));
         if (!x86.isEmpty())
-            list << join(x86, QStringLiteral("ffmpeg/bin/") + name)
-                 << join(x86, QStringLiteral("FFmpeg/bin/") + name);
+            list << join(x86, QStringLiteral("ffmpeg/bin/") + name) << join(x86, QStringLiteral("FFmpeg/bin/") + name);
     }
     const QStringList unique = dedup_paths(list, context);
     log(QStringLiteral("ffmpeg search candidates: ") + path_list_text(unique));
@@ -293,8 +288,8 @@ QString ffmpeg_packaged_path(const LocationContext &context)
         return cached;
 
     const QString plat = platform_key(context.platform);
-    const QString name = is_windows_platform(context.platform) ? QStringLiteral("ffmpeg.exe")
-                                                               : QStringLiteral("ffmpeg");
+    const QString name =
+        is_windows_platform(context.platform) ? QStringLiteral("ffmpeg.exe") : QStringLiteral("ffmpeg");
     log(QStringLiteral("Resolving ffmpeg for platform=") + plat);
 
     for (const QString &candidate : ffmpeg_candidates(name, plat, context)) {
@@ -380,8 +375,8 @@ void ensure_executable(const QString &path, const QString &platform)
     QFile file(path);
     if (!file.exists())
         return;
-    const QFileDevice::Permissions wanted = file.permissions() | QFileDevice::ExeOwner
-        | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    const QFileDevice::Permissions wanted =
+        file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     file.setPermissions(wanted); // a refusal is ignored
 }
 
@@ -437,8 +432,7 @@ std::optional<QString> path_lookup(const QString &value, const LocationContext &
         return std::nullopt;
     }
     const QChar separator = windows ? QLatin1Char(';') : QLatin1Char(':');
-    const QStringList folders =
-        context.environment.value(QStringLiteral("PATH")).split(separator, Qt::SkipEmptyParts);
+    const QStringList folders = context.environment.value(QStringLiteral("PATH")).split(separator, Qt::SkipEmptyParts);
     for (const QString &folder : folders) {
         const bool drive_path = windows && folder.size() > 2 && folder.at(1) == QLatin1Char(':');
         if (!QDir::isAbsolutePath(folder) && !drive_path)

@@ -21,14 +21,14 @@ inline const QString INTERNAL_YTDLP = QStringLiteral("<internal yt-dlp|engine>")
 
 struct LocationContext
 {
-    QString platform;                          // platform identifier ("linux", "win32", "darwin"…)
+    QString platform; // platform identifier ("linux", "win32", "darwin"…)
     QProcessEnvironment environment;
-    std::optional<QString> packaged_data_dir;  // set in packaged mode only
-    std::optional<QString> project_root;       // development mode: the project tree
-    QString executable_path;                   // the running program, links resolved
+    std::optional<QString> packaged_data_dir; // set in packaged mode only
+    std::optional<QString> project_root; // development mode: the project tree
+    QString executable_path; // the running program, links resolved
     QString current_dir;
     QString home_dir;
-    std::function<bool()> engine_loadable;     // the in-process yt-dlp engine test
+    std::function<bool()> engine_loadable; // the in-process yt-dlp engine test
     // The version of the engine's yt-dlp module; "" (or an Error) when unknown.
     std::function<QString()> engine_version;
     // The version a yt-dlp executable reports; "" when it does not tell.
@@ -47,8 +47,7 @@ LocationContext current_location_context();
 // Packaged mode is recognised by the installed layout next to the executable:
 // <prefix>/share/tunwick beside <prefix>/bin, a macOS bundle's Resources folder,
 // or a resources folder beside a Windows executable.
-std::optional<QString> detect_packaged_data_dir(const QString &executable_dir,
-                                                const QString &platform);
+std::optional<QString> detect_packaged_data_dir(const QString &executable_dir, const QString &platform);
 
 QString resource_base(const LocationContext &context);
 QString resource_base();

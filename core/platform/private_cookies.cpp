@@ -56,8 +56,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
                 _folder = std::make_unique<QTemporaryDir>(QDir(temp).filePath(
                     FOLDER_PREFIX + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
             if (!_folder || !_folder->isValid()) {
-                const QString reason = _folder ? _folder->errorString()
-                                               : QStringLiteral("there is no temporary folder");
+                const QString reason =
+                    _folder ? _folder->errorString() : QStringLiteral("there is no temporary folder");
                 _folder.reset();
                 // Never the user's own file instead: yt-dlp would rewrite it.
                 throw Error(QStringLiteral("Tunwick could not make a private copy of the cookies file %1 in %2: %3. "
@@ -66,8 +66,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
                                      QDir::toNativeSeparators(qEnvironmentVariable("TMPDIR", QDir::tempPath())),
                                      reason));
             }
-            QFile::setPermissions(_folder->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                       | QFileDevice::ExeOwner);
+            QFile::setPermissions(_folder->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
         const QString copy = QDir(_folder->path()).filePath(QStringLiteral("cookies.txt"));
         QFile::remove(copy);
@@ -98,8 +98,8 @@ QStringList remove_stale_cookie_copies(const QString &temp_folder)
     if (folder.isEmpty())
         return removed; // no temporary folder: nothing of ours can be there
     const QDir temp(folder);
-    const QStringList names = temp.entryList({FOLDER_PREFIX + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden
-                                                 | QDir::NoDotAndDotDot);
+    const QStringList names =
+        temp.entryList({FOLDER_PREFIX + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         // "tunwick-cookies-{pid}-XXXXXX": folders of older versions carry no pid and stay.
         const QStringList parts = name.mid(FOLDER_PREFIX.size()).split(QLatin1Char('-'));

@@ -24,8 +24,7 @@ namespace {
 std::atomic_bool cancel_everything{false};
 std::atomic_bool isolate_children{false};
 
-QString describe_process_error(QProcess::ProcessError error, const QString &program,
-                               const QString &detail)
+QString describe_process_error(QProcess::ProcessError error, const QString &program, const QString &detail)
 {
     switch (error) {
     case QProcess::FailedToStart:
@@ -73,8 +72,7 @@ void apply_hidden_console(QProcess &process)
 #endif
 }
 
-ProcessResult run_process(const QString &program, const QStringList &args,
-                          const ProcessOptions &options)
+ProcessResult run_process(const QString &program, const QStringList &args, const ProcessOptions &options)
 {
     ProcessResult result;
     QProcess process;

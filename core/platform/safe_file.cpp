@@ -88,7 +88,9 @@ FileKind file_kind(const QString &path)
         return FileKind::Folder;
     return info.isFile() ? FileKind::Regular : FileKind::Special;
 #else
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::lstat(encoded(path).constData(), &status) != 0)
         return FileKind::Missing;
     return kind_of_mode(status.st_mode);
@@ -125,7 +127,9 @@ FileKind followed_kind(const QString &path)
         return FileKind::Folder;
     return info.isFile() ? FileKind::Regular : FileKind::Special;
 #else
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(encoded(path).constData(), &status) != 0)
         return FileKind::Missing;
     return kind_of_mode(status.st_mode);
@@ -174,7 +178,9 @@ FileRead read_regular_file(const QString &path, qint64 max_bytes, LinkRule links
             read.error = QStringLiteral("Cannot read %1: %2").arg(native(path), errno_text(error));
         return read;
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         read.status = FileRead::Status::NotRegular;
@@ -238,7 +244,8 @@ void replace_file_contents(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
-    const QString temporary = QDir(folder).filePath(unique_scratch_name(QStringLiteral("save")) + QStringLiteral(".tmp"));
+    const QString temporary =
+        QDir(folder).filePath(unique_scratch_name(QStringLiteral("save")) + QStringLiteral(".tmp"));
 #ifdef Q_OS_WIN
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -255,7 +262,9 @@ void replace_file_contents(const QString &path, const QByteArray &bytes)
     if (fd < 0)
         throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), errno_text(errno)));
     // An earlier regular file keeps its permissions.
-    struct stat earlier {};
+    struct stat earlier
+    {
+    };
     if (::lstat(encoded(path).constData(), &earlier) == 0 && S_ISREG(earlier.st_mode))
         ::fchmod(fd, earlier.st_mode & 07777);
     bool written = write_all(fd, bytes.constData(), bytes.size());

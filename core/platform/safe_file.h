@@ -24,7 +24,7 @@ enum class FileKind
     Missing,
     Regular,
     Folder,
-    Link,    // a symbolic link (on Windows also a junction), whatever it points to
+    Link, // a symbolic link (on Windows also a junction), whatever it points to
     Special, // FIFO, socket, device
 };
 
@@ -39,8 +39,8 @@ struct FileRead
         Ok,
         Missing,
         NotRegular, // a link, folder, FIFO or device: not opened
-        TooLarge,   // larger than the cap: not read
-        Failed,     // could not be opened or read
+        TooLarge, // larger than the cap: not read
+        Failed, // could not be opened or read
     };
     Status status = Status::Missing;
     QByteArray bytes;

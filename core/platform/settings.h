@@ -16,9 +16,9 @@ using SettingsMap = nlohmann::ordered_json; // always an object
 // Where the settings folder lies; inputs of the rule so every platform is testable.
 struct SettingsLocation
 {
-    QString platform;  // platform identifier
-    QString appdata;   // the APPDATA variable ("" when unset)
-    QString home;      // the home folder
+    QString platform; // platform identifier
+    QString appdata; // the APPDATA variable ("" when unset)
+    QString home; // the home folder
 };
 
 SettingsLocation current_settings_location();

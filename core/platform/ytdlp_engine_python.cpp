@@ -41,7 +41,7 @@ const QString LOAD_FAILURE = QStringLiteral("yt-dlp engine could not be loaded: 
 class PyRef
 {
 public:
-    explicit PyRef(PyObject *object = nullptr) : _object(object) {}
+    explicit PyRef(PyObject *object = nullptr) : _object(object) { }
     ~PyRef() { Py_XDECREF(_object); }
     PyRef(const PyRef &) = delete;
     PyRef &operator=(const PyRef &) = delete;
@@ -56,7 +56,7 @@ private:
 class GilHold
 {
 public:
-    GilHold() : _state(PyGILState_Ensure()) {}
+    GilHold() : _state(PyGILState_Ensure()) { }
     ~GilHold() { PyGILState_Release(_state); }
     GilHold(const GilHold &) = delete;
     GilHold &operator=(const GilHold &) = delete;
@@ -68,7 +68,7 @@ private:
 struct LoadedEntry
 {
     PyObject *callable = nullptr; // kept for the life of the process
-    QString error;                // why it could not be loaded
+    QString error; // why it could not be loaded
 };
 
 struct EngineState
@@ -246,8 +246,8 @@ YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
             if (const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform))
                 offers << YtdlpOffer{*managed, read_managed_tools_state(context.tools_dir).ytdlp.version};
         }
-        const QString site = ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(),
-                                                      context.platform);
+        const QString site =
+            ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(), context.platform);
         if (!site.isEmpty())
             offers << YtdlpOffer{site, ytdlp_package_version(site + QStringLiteral("/yt_dlp"))};
         const int newest = newest_ytdlp(offers);
@@ -285,10 +285,9 @@ LoadedEntry load_entry(const YtdlpEngineEntry &requested)
         PyRef module(py_text(entry.module));
         PyRef function(py_text(entry.function));
         PyRef search_path(py_text(entry.search_path));
-        PyRef answer(module && function && search_path
-                         ? PyObject_CallFunctionObjArgs(state.load_function, module.get(), function.get(),
-                                                        search_path.get(), nullptr)
-                         : nullptr);
+        PyRef answer(module && function && search_path ? PyObject_CallFunctionObjArgs(
+                         state.load_function, module.get(), function.get(), search_path.get(), nullptr)
+                                                       : nullptr);
         if (!answer) {
             loaded.error = take_python_error();
         } else if (!PyTuple_Check(answer.get()) || PyTuple_GET_SIZE(answer.get()) != 2) {

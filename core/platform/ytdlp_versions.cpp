@@ -44,9 +44,8 @@ QString python_version_of_venv(const QString &venv_dir)
     QFile config(QDir(venv_dir).filePath(QStringLiteral("pyvenv.cfg")));
     if (!config.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    static const QRegularExpression line(
-        QStringLiteral("^\\s*(?:version|version_info)\\s*=\\s*([0-9]+)\\.([0-9]+)"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(QStringLiteral("^\\s*(?:version|version_info)\\s*=\\s*([0-9]+)\\.([0-9]+)"),
+                                         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(QString::fromUtf8(config.readAll()));
     if (!match.hasMatch())
         return {};
@@ -124,8 +123,7 @@ QString ytdlp_package_version(const QString &package_dir)
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }
 
-QString ytdlp_venv_site_packages(const QStringList &venv_dirs, const QString &python_version,
-                                 const QString &platform)
+QString ytdlp_venv_site_packages(const QStringList &venv_dirs, const QString &python_version, const QString &platform)
 {
     QList<YtdlpOffer> offers;
     for (const QString &dir : venv_dirs) {

@@ -41,8 +41,7 @@ int newest_ytdlp(const QList<YtdlpOffer> &offers);
 // installed in one of venv_dirs with a Python of python_version ("3.11"),
 // or "" when there is none. A module made for another Python cannot be
 // imported by ours, so environments of other Pythons do not count.
-QString ytdlp_venv_site_packages(const QStringList &venv_dirs, const QString &python_version,
-                                 const QString &platform);
+QString ytdlp_venv_site_packages(const QStringList &venv_dirs, const QString &python_version, const QString &platform);
 
 // The version a yt_dlp package folder holds (its version.py), or "".
 QString ytdlp_package_version(const QString &package_dir);

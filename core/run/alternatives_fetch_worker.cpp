@@ -1,14 +1,13 @@
 #include "core/run/alternatives_fetch_worker.h"
 
+#include "core/model/manual_result.h"
 #include "core/platform/error.h"
 #include "core/platform/log.h"
-#include "core/model/manual_result.h"
 #include "core/search/ytmusic_match.h"
 
 namespace tunwick {
 
-AlternativesFetchWorker::AlternativesFetchWorker(int row_idx, Track track, QSet<QString> exclude_ids,
-                                                 QObject *parent)
+AlternativesFetchWorker::AlternativesFetchWorker(int row_idx, Track track, QSet<QString> exclude_ids, QObject *parent)
     : QThread(parent), _row_idx(row_idx), _track(std::move(track)), _exclude_ids(std::move(exclude_ids))
 {
     register_manual_meta_types();

@@ -6,8 +6,8 @@
 #include "core/library/tagging.h"
 #include "core/library/thumbnails.h"
 #include "core/model/naming.h"
-#include "core/platform/log.h"
 #include "core/platform/error.h"
+#include "core/platform/log.h"
 #include "core/platform/safe_file.h"
 #include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
@@ -88,8 +88,8 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         }
         tag_file(audio.scratch_path, request.track, request.embed_art ? result.cover : std::nullopt, extras);
     };
-    result.file_path = download_audio(request.format, request.video_id, request.folder, base_name_of(request.track),
-                                      options);
+    result.file_path =
+        download_audio(request.format, request.video_id, request.folder, base_name_of(request.track), options);
 
     // The track's file in the other format goes once the new one is in place,
     // and only when the record says it is this track's file of ours.

@@ -26,10 +26,10 @@ struct FetchRequest
 {
     Track track;
     QString video_id;
-    QString folder;              // the playlist folder: exists, locked by the caller
-    QString format;              // "m4a"; anything else makes MP3
+    QString folder; // the playlist folder: exists, locked by the caller
+    QString format; // "m4a"; anything else makes MP3
     bool embed_art = true;
-    DownloadOptions download;    // tools, cookie and pacing options, audio chain, ReplayGain
+    DownloadOptions download; // tools, cookie and pacing options, audio chain, ReplayGain
     int thumbnail_timeout_ms = 12000;
     // Lyrics from LRCLIB, asked for while the track downloads (LyricsRequest).
     bool lyrics = false;
@@ -41,9 +41,9 @@ struct FetchResult
 {
     QString file_path;
     std::optional<QByteArray> cover; // as fetched, whether embedded or not
-    QString record_error;            // the record could not be written; the file stands
-    QString lrc_path;                // the ".lrc" written beside the file, or empty
-    bool no_lyrics = false;          // lyrics were asked for and LRCLIB had none
+    QString record_error; // the record could not be written; the file stands
+    QString lrc_path; // the ".lrc" written beside the file, or empty
+    bool no_lyrics = false; // lyrics were asked for and LRCLIB had none
 };
 
 // The file name stem of the track in the record's folder (see

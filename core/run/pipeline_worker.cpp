@@ -110,8 +110,8 @@ void PipelineWorker::_sleep_seconds(double seconds)
 
 DownloadOptions PipelineWorker::_download_options(const YouTubeMitigationProfile &profile) const
 {
-    const QStringList extra
-        = cookie_args(_options.cookies_browser, _options.cookies_file) + build_ytdlp_mitigation_args(profile);
+    const QStringList extra =
+        cookie_args(_options.cookies_browser, _options.cookies_file) + build_ytdlp_mitigation_args(profile);
     DownloadOptions options;
     options.yt_dlp_bin = _options.yt_dlp_path;
     options.ffmpeg_bin = _options.ffmpeg_path;
@@ -122,8 +122,8 @@ DownloadOptions PipelineWorker::_download_options(const YouTubeMitigationProfile
     return options;
 }
 
-QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder,
-                                               const QString &base_name, const YouTubeMitigationProfile &profile)
+QString PipelineWorker::_download_with_profile(const QString &video_id, const QString &folder, const QString &base_name,
+                                               const YouTubeMitigationProfile &profile)
 {
     return download_audio(_options.format, video_id, folder, base_name, _download_options(profile));
 }
@@ -219,8 +219,8 @@ void PipelineWorker::_run_batch()
     const auto location_of = [&](const Track &track, const QString &file_name) {
         if (_options.library.layout == FolderLayout::Playlist)
             return file_name;
-        return playlist_relative_path(QFileInfo(folder).fileName(), track_folder_relative(track, _options.library.layout),
-                                      file_name);
+        return playlist_relative_path(QFileInfo(folder).fileName(),
+                                      track_folder_relative(track, _options.library.layout), file_name);
     };
     // Album folders are shared with other playlists' runs: each is locked
     // while a track of this run is written there, and cleared of what a
@@ -393,7 +393,8 @@ void PipelineWorker::_run_batch()
                     run_ended_by = record_cause;
                     run_end_detail = record_error;
                 }
-            } else if (_stop.load() && (all_processes_cancelled() || classify_failure(failure).cause == FailureCause::Stopped)) {
+            } else if (_stop.load()
+                       && (all_processes_cancelled() || classify_failure(failure).cause == FailureCause::Stopped)) {
                 // Ended by the person (a second Ctrl-C, the window closing):
                 // not a failure of the track.
                 log(QStringLiteral("download stopped: playlist='%1' track='%2 — %3'")
@@ -466,8 +467,8 @@ void PipelineWorker::_run_batch()
             write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
     }
     RunEnd end = _stop.load() ? RunEnd::Stopped : RunEnd::Finished;
-    QString message = _stop.load() ? QStringLiteral("Stopped (partial results saved).")
-                                   : QStringLiteral("All tasks finished.");
+    QString message =
+        _stop.load() ? QStringLiteral("Stopped (partial results saved).") : QStringLiteral("All tasks finished.");
     if (run_ended_by) {
         end = RunEnd::Stopped;
         message = run_end_message(*run_ended_by, folder, run_end_detail);

@@ -8,8 +8,8 @@
 #include "core/download/download_attempts.h"
 #include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
-#include "core/model/run_options.h"
 #include "core/model/records.h"
+#include "core/model/run_options.h"
 #include "core/search/search_client.h"
 
 #include <QList>
@@ -97,7 +97,7 @@ private:
     // or a refusing folder ends the run.
     std::atomic_bool _cancel_searches{false};
     YouTubeMitigationProfile _profile; // worker's thread only, once running
-    QString _stage;                    // the step of the run in progress, for the fatal message
+    QString _stage; // the step of the run in progress, for the fatal message
 
     SearchClientFactory _search_factory;
     SleepFunction _sleep;

@@ -2,11 +2,11 @@
 
 #include "core/platform/error.h"
 #include "core/platform/hosts.h"
-#include "core/platform/platform.h"
 #include "core/platform/http.h"
 #include "core/platform/js_runtime.h"
 #include "core/platform/log.h"
 #include "core/platform/managed_tools.h"
+#include "core/platform/platform.h"
 #include "core/platform/private_cookies.h"
 #include "core/platform/safe_file.h"
 #include "core/platform/ytdlp_engine.h"
@@ -243,8 +243,7 @@ void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &d
     const ProcessResult probe = _run_ffmpeg_version(path, ffmpeg_timeout(path, context));
     if (ran_to_end(probe)) {
         if (probe.exit_status != 0)
-            errors << QStringLiteral(
-                "ffmpeg responded with a non-zero exit code. Verify the bundled binary works.");
+            errors << QStringLiteral("ffmpeg responded with a non-zero exit code. Verify the bundled binary works.");
         return;
     }
     if (!probe.timed_out) {
@@ -258,16 +257,14 @@ void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &d
         errors << QStringLiteral("ffmpeg unavailable: ") + reason_of(probe);
         return;
     }
-    const ProcessResult fallback =
-        _run_ffmpeg_version(*system, ffmpeg_timeout(*system, context));
+    const ProcessResult fallback = _run_ffmpeg_version(*system, ffmpeg_timeout(*system, context));
     if (!ran_to_end(fallback)) {
         errors << QStringLiteral("ffmpeg unavailable: bundled probe timed out and system fallback failed: ")
                 + reason_of(fallback);
         return;
     }
     details.set(QStringLiteral("ffmpeg"), *system);
-    warnings << QStringLiteral("Bundled ffmpeg timed out during preflight; using system ffmpeg at %1.")
-                    .arg(*system);
+    warnings << QStringLiteral("Bundled ffmpeg timed out during preflight; using system ffmpeg at %1.").arg(*system);
     if (fallback.exit_status != 0)
         errors << QStringLiteral("System ffmpeg responded with a non-zero exit code during fallback.");
 }
@@ -280,9 +277,7 @@ void _check_network(QStringList &warnings, OrderedTextMap &details, const Prefli
         const QString reason = response.error.isEmpty() ? QStringLiteral("no HTTP answer") : response.error;
         warnings << QStringLiteral("Could not reach %1: %2").arg(url, reason);
     } else if (response.status >= 400) {
-        warnings << QStringLiteral("Network check returned HTTP %1 when reaching %2.")
-                        .arg(response.status)
-                        .arg(url);
+        warnings << QStringLiteral("Network check returned HTTP %1 when reaching %2.").arg(response.status).arg(url);
     } else {
         details.set(QStringLiteral("network"), url + QStringLiteral(" OK"));
     }
@@ -352,9 +347,10 @@ std::optional<InputProblem> check_output_folder(const QString &output_folder, co
     if (!playlist.exists() && !playlist.isSymLink())
         return std::nullopt;
     if (!playlist.isDir())
-        return InputProblem{QStringLiteral("The playlist folder is a file, not a folder: %1").arg(shown(playlist_folder)),
-                            QStringLiteral("The playlist's tracks go into this folder: move the file away, or "
-                                           "choose another output folder.")};
+        return InputProblem{
+            QStringLiteral("The playlist folder is a file, not a folder: %1").arg(shown(playlist_folder)),
+            QStringLiteral("The playlist's tracks go into this folder: move the file away, or "
+                           "choose another output folder.")};
     if (const std::optional<QString> failure = _write_failure(playlist_folder))
         return InputProblem{QStringLiteral("Tunwick cannot write to this folder: %1").arg(shown(playlist_folder)),
                             *failure};
@@ -368,7 +364,8 @@ std::optional<InputProblem> check_cookies_file(const QString &path)
         return InputProblem{QStringLiteral("Cookies file not found: %1").arg(shown(path)), QString()};
     if (kind != InputKind::File)
         return InputProblem{
-            QStringLiteral("The cookies file is %1, not a file: %2").arg(input_kind_text(kind), shown(path)), QString()};
+            QStringLiteral("The cookies file is %1, not a file: %2").arg(input_kind_text(kind), shown(path)),
+            QString()};
     const FileRead read = read_input_file(path, COOKIES_FILE_MAX_BYTES);
     switch (read.status) {
     case FileRead::Status::Ok:
@@ -451,8 +448,7 @@ int tools_download_mb(const LocationContext &location)
 
 PreflightCheckResult run_preflight_checks(const PreflightContext &context,
                                           const std::optional<QString> &yt_dlp_override,
-                                          const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network)
+                                          const std::optional<QString> &ffmpeg_override, bool skip_network)
 {
     PreflightCheckResult result;
     ToolsNeed need;
@@ -472,8 +468,8 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
 }
 
 PreflightCheckResult run_preflight_checks(const std::optional<QString> &yt_dlp_override,
-                                          const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network, bool update_check)
+                                          const std::optional<QString> &ffmpeg_override, bool skip_network,
+                                          bool update_check)
 {
     PreflightContext context = current_preflight_context();
     context.update_check = update_check;

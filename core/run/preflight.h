@@ -45,9 +45,9 @@ private:
 
 struct PreflightCheckResult
 {
-    QStringList errors;      // findings that forbid the run, in the order found
-    QStringList warnings;    // findings that need the user's consent, in the order found
-    OrderedTextMap details;  // keys "yt-dlp", "ffmpeg", "network"
+    QStringList errors; // findings that forbid the run, in the order found
+    QStringList warnings; // findings that need the user's consent, in the order found
+    OrderedTextMap details; // keys "yt-dlp", "ffmpeg", "network"
     // Set when Tunwick can fix what the yt-dlp check found by fetching its own
     // current yt-dlp and Deno (yt-dlp missing, too old, without a JavaScript
     // runtime, or a newer release out): the rough size of that download in MB.
@@ -60,9 +60,9 @@ struct ToolsNeed
     bool ytdlp_missing = false;
     bool ytdlp_stale = false;
     bool runtime_missing = false;
-    bool overridden = false;   // a yt-dlp of the person's choosing is in use
-    QString version;           // the version of the yt-dlp in use, when known
-    QString newer_release;     // set by the daily update check
+    bool overridden = false; // a yt-dlp of the person's choosing is in use
+    QString version; // the version of the yt-dlp in use, when known
+    QString newer_release; // set by the daily update check
 
     bool any() const { return ytdlp_missing || ytdlp_stale || runtime_missing || !newer_release.isEmpty(); }
 };
@@ -100,12 +100,11 @@ PreflightContext current_preflight_context();
 // update_check: the daily look for a newer yt-dlp release may run (the
 // person's setting; never for a yt-dlp of their choosing).
 PreflightCheckResult run_preflight_checks(const std::optional<QString> &yt_dlp_override,
-                                          const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network = false, bool update_check = false);
+                                          const std::optional<QString> &ffmpeg_override, bool skip_network = false,
+                                          bool update_check = false);
 PreflightCheckResult run_preflight_checks(const PreflightContext &context,
                                           const std::optional<QString> &yt_dlp_override,
-                                          const std::optional<QString> &ffmpeg_override,
-                                          bool skip_network = false);
+                                          const std::optional<QString> &ffmpeg_override, bool skip_network = false);
 
 // The checks of the person's own inputs, which run before the tools are
 // asked about; each gives the one problem it finds, or none. Paths are

@@ -23,9 +23,9 @@ YouTubeMitigationProfile starting_pacing(const QList<Track> &tracks, const QStri
                                          const std::optional<QString> &playlist, const RunOptions &options)
 {
     // The pacing goes by what the run will fetch, not by what is there already.
-    return youtube_batch_mitigation(tracks_to_fetch(tracks, out_dir, playlist, options.format,
-                                                    options.skip_downloaded, options.library.layout),
-                                    options.using_cookies());
+    return youtube_batch_mitigation(
+        tracks_to_fetch(tracks, out_dir, playlist, options.format, options.skip_downloaded, options.library.layout),
+        options.using_cookies());
 }
 
 RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::optional<QString> &playlist,
@@ -37,11 +37,11 @@ RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::opt
     RunPlan plan;
     plan.tracks = tracks_from_csv(csv.table, playlist);
     if (plan.tracks.isEmpty())
-        return refused(RunRefusal::NoTracks,
-                       InputProblem{playlist ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.")
-                                                   .arg(*playlist)
-                                             : QStringLiteral("No tracks found in the CSV."),
-                                    QString()});
+        return refused(
+            RunRefusal::NoTracks,
+            InputProblem{playlist ? QStringLiteral("No tracks of the playlist '%1' found in the CSV.").arg(*playlist)
+                                  : QStringLiteral("No tracks found in the CSV."),
+                         QString()});
     plan.playlist_name = run_playlist_name(playlist, plan.tracks);
     if (std::optional<InputProblem> problem = check_output_folder(out_dir, run_folder(out_dir, plan.playlist_name)))
         return refused(RunRefusal::OutputFolder, std::move(*problem));

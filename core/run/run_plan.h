@@ -21,11 +21,11 @@ namespace tunwick {
 enum class RunRefusal
 {
     None,
-    CsvMissing,   // nothing is at the CSV's path
-    CsvUnusable,  // not a readable CSV export, or one without the columns
-    NoTracks,     // the CSV (or its playlist, with a filter) holds no track
+    CsvMissing, // nothing is at the CSV's path
+    CsvUnusable, // not a readable CSV export, or one without the columns
+    NoTracks, // the CSV (or its playlist, with a filter) holds no track
     OutputFolder, // the output or playlist folder cannot be written
-    CookiesFile,  // the cookies file cannot be used
+    CookiesFile, // the cookies file cannot be used
 };
 
 struct RunPlan

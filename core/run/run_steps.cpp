@@ -1,11 +1,11 @@
 #include "core/run/run_steps.h"
 
-#include "core/library/download_record.h"
 #include "core/download/downloader_m4a.h"
 #include "core/download/downloader_mp3.h"
+#include "core/library/download_record.h"
+#include "core/model/naming.h"
 #include "core/platform/error.h"
 #include "core/platform/safe_file.h"
-#include "core/model/naming.h"
 #include "core/search/ytmusic_match.h"
 
 #include <QDir>

@@ -36,8 +36,7 @@ QString run_folder(const QString &out_dir, const QString &playlist_name);
 // "m4a" or "mp3"): the run's folder, or under the artist-album layout the
 // track's own. The pacing of a batch goes by this number.
 int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
-                    const QString &format, bool skip_downloaded = true,
-                    FolderLayout layout = FolderLayout::Playlist);
+                    const QString &format, bool skip_downloaded = true, FolderLayout layout = FolderLayout::Playlist);
 
 // The folder a track's file goes to: the run's folder (the playlist layout),
 // else track_folder under the output folder.

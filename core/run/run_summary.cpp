@@ -45,13 +45,15 @@ QString run_summary_text(qsizetype requested, const QList<Track> &done, const QL
         for (const FailedTrack &entry : failed.mid(0, 5))
             lines << QStringLiteral(" - %1 — %2 (%3)")
                          .arg(entry.track.artists, entry.track.title,
-                              entry.error.isEmpty() ? QStringLiteral("Unknown error") : failure_short_text(entry.error));
+                              entry.error.isEmpty() ? QStringLiteral("Unknown error")
+                                                    : failure_short_text(entry.error));
         if (failed.size() > 5)
             lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
     }
     if (!skipped.isEmpty())
         lines << QString()
-              << QStringLiteral("Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
+              << QStringLiteral(
+                     "Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
     return lines.join(QLatin1Char('\n'));
 }
 

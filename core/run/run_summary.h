@@ -4,8 +4,8 @@
 // window and the command-line program so that both say the same.
 
 #include "core/download/mitigation.h"
-#include "core/run/preflight.h"
 #include "core/model/records.h"
+#include "core/run/preflight.h"
 
 #include <QList>
 #include <QString>

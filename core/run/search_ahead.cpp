@@ -61,7 +61,8 @@ void SearchAhead::_serve(const SearchClientFactory &factory)
             const auto start_at = *_last_search_end + _pause;
             // take() may turn the waiting search into one for another row, or drop it.
             const int row = _job->row;
-            _changed.wait_until(lock, start_at, [this, row] { return _quit || !_job || _job->row != row || !_job->ahead; });
+            _changed.wait_until(lock, start_at,
+                                [this, row] { return _quit || !_job || _job->row != row || !_job->ahead; });
             if (_quit)
                 break;
             if (!_job || _job->running || _job->result || _job->error)

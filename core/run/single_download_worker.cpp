@@ -75,9 +75,8 @@ ManualResult SingleDownloadWorker::_download()
     // notes it in the folder's record.
     DownloadRecord record(folder);
     HttpSession covers;
-    const FetchResult fetched = fetch_and_tag(request, record, covers, [this](TrackState step) {
-        Q_EMIT sig_status(_row_idx, step, QString());
-    });
+    const FetchResult fetched = fetch_and_tag(
+        request, record, covers, [this](TrackState step) { Q_EMIT sig_status(_row_idx, step, QString()); });
     const QString &path = fetched.file_path;
     const std::optional<QByteArray> &cover = fetched.cover;
     Q_EMIT sig_status(_row_idx, TrackState::Done, done_detail(fetched));

@@ -5,10 +5,10 @@
 // pacing and no retry. Reports like the pipeline worker: the row's state
 // while it works and one record when it ends.
 
+#include "core/library/thumbnails.h"
 #include "core/model/manual_result.h"
 #include "core/model/records.h"
 #include "core/model/run_options.h"
-#include "core/library/thumbnails.h"
 
 #include <QString>
 #include <QThread>

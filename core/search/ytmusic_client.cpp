@@ -139,9 +139,9 @@ QList<SearchAnswer> YTMusicClient::search(const QString &query, const QString &f
         return answers;
 
     QSet<QString> seen;
-    const YTMusicPage page = _fetch(ytmusic_search_url(_origin),
-                                    ytmusic_search_body(_options.client_version, _options.language, text, params,
-                                                        _visitor_data));
+    const YTMusicPage page =
+        _fetch(ytmusic_search_url(_origin),
+               ytmusic_search_body(_options.client_version, _options.language, text, params, _visitor_data));
     if (!page.corrected_query.isEmpty() && page.corrected_query.compare(text, Qt::CaseInsensitive) != 0) {
         // The service answered for its own spelling ("neon harbr" → "neon
         // harbor"). Titles and names are often spelled unusually on purpose:
@@ -150,10 +150,10 @@ QList<SearchAnswer> YTMusicClient::search(const QString &query, const QString &f
                            "searching the query as typed too")
                 .arg(text, filter, page.corrected_query));
         try {
-            const YTMusicPage original = _fetch(
-                ytmusic_search_url(_origin),
-                ytmusic_search_body(_options.client_version, _options.language, text,
-                                    ytmusic_search_params(filter, false), _visitor_data));
+            const YTMusicPage original =
+                _fetch(ytmusic_search_url(_origin),
+                       ytmusic_search_body(_options.client_version, _options.language, text,
+                                           ytmusic_search_params(filter, false), _visitor_data));
             _collect_pages_internal(original, text, filter, limit, answers, seen);
         } catch (const Error &error) {
             // The corrected answers are still worth having.

@@ -92,7 +92,6 @@ QUrl ytmusic_search_url(const QString &origin, const QString &continuation = {},
 // The JSON body of a first page (query and params set) or of a continuation
 // page (both empty; token set only for the newer style that wants it in the body).
 QByteArray ytmusic_search_body(const QString &client_version, const QString &language, const QString &query,
-                               const QString &params, const QByteArray &visitor_data = {},
-                               const QString &token = {});
+                               const QString &params, const QByteArray &visitor_data = {}, const QString &token = {});
 
 } // namespace tunwick

@@ -17,8 +17,8 @@ namespace tunwick::ytjson {
 // One step of a path: an object key or an array index.
 struct Step
 {
-    Step(const char *key) : key(key) {}
-    Step(int index) : index(index) {}
+    Step(const char *key) : key(key) { }
+    Step(int index) : index(index) { }
     const char *key = nullptr;
     int index = -1;
 };

@@ -33,11 +33,11 @@ inline constexpr double DURATION_TOLERANCE_RATIO = 0.1;
 
 // Words that mark a cover, a live take or another edit; each found costs 0.1.
 inline const QStringList _PENALTY_TERMS = {
-    QStringLiteral("8d"),       QStringLiteral("demo"),         QStringLiteral("edit"),
-    QStringLiteral("live"),     QStringLiteral("sped"),         QStringLiteral("cover"),
-    QStringLiteral("remix"),    QStringLiteral("mashup"),       QStringLiteral("reverb"),
-    QStringLiteral("slowed"),   QStringLiteral("karaoke"),      QStringLiteral("tribute"),
-    QStringLiteral("extended"), QStringLiteral("nightcore"),    QStringLiteral("soundalike"),
+    QStringLiteral("8d"),           QStringLiteral("demo"),      QStringLiteral("edit"),
+    QStringLiteral("live"),         QStringLiteral("sped"),      QStringLiteral("cover"),
+    QStringLiteral("remix"),        QStringLiteral("mashup"),    QStringLiteral("reverb"),
+    QStringLiteral("slowed"),       QStringLiteral("karaoke"),   QStringLiteral("tribute"),
+    QStringLiteral("extended"),     QStringLiteral("nightcore"), QStringLiteral("soundalike"),
     QStringLiteral("instrumental"),
 };
 // Phrases of stage and orchestra recordings; each found costs 0.18 when no
@@ -94,8 +94,7 @@ bool _duration_within_tolerance(const Track &track, const Candidate &candidate);
 // ---- search and ranking ----
 
 // One search call; candidates in the client's order, answers without a video id skipped.
-QList<Candidate> _search_filter(SearchClient &client, const QString &query, const QString &filter,
-                                int limit);
+QList<Candidate> _search_filter(SearchClient &client, const QString &query, const QString &filter, int limit);
 
 // The "songs" search, then the "videos" search, as the mode asks.
 QList<Candidate> _search(SearchClient &client, const QString &query, int limit = SEARCH_LIMIT,
@@ -110,8 +109,8 @@ QList<Candidate> _rank_candidates(SearchClient &client, const Track &track, int 
 struct BestMatch
 {
     std::optional<Candidate> match; // the first ranked entry when it reaches CONFIDENCE_MIN
-    double confidence = 0.0;        // the top score, accepted or not
-    QList<Candidate> options;       // the whole ranked list
+    double confidence = 0.0; // the top score, accepted or not
+    QList<Candidate> options; // the whole ranked list
 };
 
 // Ranks the track's candidates and accepts the best confident one. Errors of
@@ -121,8 +120,7 @@ BestMatch find_best(SearchClient &client, const Track &track);
 // A wider ranked list for the track, without the excluded video ids, from a
 // client created for this call alone by `factory` (the default factory when
 // empty). Errors of the client pass to the caller.
-QList<Candidate> more_candidates(const Track &track, const QSet<QString> &exclude = {},
-                                 int limit = ALT_SEARCH_LIMIT,
+QList<Candidate> more_candidates(const Track &track, const QSet<QString> &exclude = {}, int limit = ALT_SEARCH_LIMIT,
                                  const SearchSource &mode = QStringLiteral("all"),
                                  const SearchClientFactory &factory = {});
 

@@ -67,9 +67,9 @@ QString _strip_noise(const QString &title)
 
 QStringList _query_variants(const Track &track)
 {
-    static const QRegularExpression and_word(
-        QStringLiteral("\\band\\b"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression and_word(QStringLiteral("\\band\\b"),
+                                             QRegularExpression::CaseInsensitiveOption
+                                                 | QRegularExpression::UseUnicodePropertiesOption);
 
     const QString &title = track.title;
     const QString &artists = track.artists;

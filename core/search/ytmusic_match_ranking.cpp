@@ -67,11 +67,9 @@ std::unique_ptr<SearchClient> create_search_client(const SearchClientFactory &fa
     return client;
 }
 
-QList<Candidate> _search_filter(SearchClient &client, const QString &query, const QString &filter,
-                                int limit)
+QList<Candidate> _search_filter(SearchClient &client, const QString &query, const QString &filter, int limit)
 {
-    const QString source = filter == QLatin1String("songs") ? QStringLiteral("music")
-                                                             : QStringLiteral("videos");
+    const QString source = filter == QLatin1String("songs") ? QStringLiteral("music") : QStringLiteral("videos");
     QList<Candidate> candidates;
     for (const SearchAnswer &answer : client.search(query, filter, limit)) {
         if (answer.videoId.isEmpty())
@@ -92,8 +90,7 @@ QList<Candidate> _search(SearchClient &client, const QString &query, int limit, 
     return candidates;
 }
 
-QList<Candidate> _rank_candidates(SearchClient &client, const Track &track, int limit,
-                                  const SearchSource &mode)
+QList<Candidate> _rank_candidates(SearchClient &client, const Track &track, int limit, const SearchSource &mode)
 {
     // Discovery order: query order, then songs before videos, then the client's order.
     QSet<QString> seen;
@@ -139,8 +136,8 @@ BestMatch find_best(SearchClient &client, const Track &track)
     return result;
 }
 
-QList<Candidate> more_candidates(const Track &track, const QSet<QString> &exclude, int limit,
-                                 const SearchSource &mode, const SearchClientFactory &factory)
+QList<Candidate> more_candidates(const Track &track, const QSet<QString> &exclude, int limit, const SearchSource &mode,
+                                 const SearchClientFactory &factory)
 {
     // A client of its own: the caller runs on a thread that shares none.
     const std::unique_ptr<SearchClient> client = create_search_client(factory);

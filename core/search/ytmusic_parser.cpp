@@ -52,13 +52,14 @@ std::optional<YTMusicRow> parse_item(const QJsonObject &item)
 {
     const QJsonArray columns = item.value(QLatin1String("flexColumns")).toArray();
     const QJsonArray title_runs = flex_runs(columns, 0);
-    const QJsonValue play = dig(item, {"overlay", "musicItemThumbnailOverlayRenderer", "content",
-                                       "musicPlayButtonRenderer", "playNavigationEndpoint", "watchEndpoint"});
+    const QJsonValue play = dig(item,
+                                {"overlay", "musicItemThumbnailOverlayRenderer", "content", "musicPlayButtonRenderer",
+                                 "playNavigationEndpoint", "watchEndpoint"});
     const QJsonValue title_watch = dig(title_runs, {0, "navigationEndpoint", "watchEndpoint"});
 
     YTMusicRow row;
-    row.video_id = first_video_id({dig(item, {"playlistItemData", "videoId"}), dig(play, {"videoId"}),
-                                   dig(title_watch, {"videoId"})});
+    row.video_id = first_video_id(
+        {dig(item, {"playlistItemData", "videoId"}), dig(play, {"videoId"}), dig(title_watch, {"videoId"})});
     for (const QJsonValue &run : title_runs)
         row.title += ytjson::text(run.toObject());
     row.title = row.title.trimmed();
@@ -71,8 +72,8 @@ std::optional<YTMusicRow> parse_item(const QJsonObject &item)
     apply_groups(row, classify_ytmusic_runs(flex_runs(columns, 1), further));
     if (!row.duration) {
         // Some list layouts keep the length in a fixed column of its own.
-        const QString fixed = ytjson::text_of(
-            dig(item, {"fixedColumns", 0, "musicResponsiveListItemFixedColumnRenderer", "text"}));
+        const QString fixed =
+            ytjson::text_of(dig(item, {"fixedColumns", 0, "musicResponsiveListItemFixedColumnRenderer", "text"}));
         if (const auto seconds = ytmusic_duration_seconds(fixed)) {
             row.duration = fixed.trimmed();
             row.duration_seconds = seconds;
@@ -238,12 +239,18 @@ QString api_error_detail(const QJsonValue &error)
 QString status_words(int status)
 {
     switch (status) {
-    case 400: return QStringLiteral("bad request");
-    case 401: return QStringLiteral("not authorised");
-    case 403: return QStringLiteral("access refused");
-    case 404: return QStringLiteral("not found");
-    case 429: return QStringLiteral("too many requests");
-    default: return status >= 500 ? QStringLiteral("server error") : QStringLiteral("unexpected answer");
+    case 400:
+        return QStringLiteral("bad request");
+    case 401:
+        return QStringLiteral("not authorised");
+    case 403:
+        return QStringLiteral("access refused");
+    case 404:
+        return QStringLiteral("not found");
+    case 429:
+        return QStringLiteral("too many requests");
+    default:
+        return status >= 500 ? QStringLiteral("server error") : QStringLiteral("unexpected answer");
     }
 }
 

@@ -30,11 +30,11 @@ struct YTMusicRow
     std::optional<QString> author;
     std::optional<QString> album;
     std::optional<QString> album_id;
-    std::optional<QString> duration;      // "3:45", "1:02:07"
+    std::optional<QString> duration; // "3:45", "1:02:07"
     std::optional<int> duration_seconds;
     std::optional<QString> declared_type; // a leading type word ("Song", "Video"), dropped from the runs
-    QString music_video_type;             // "MUSIC_VIDEO_TYPE_ATV" …, empty when not given
-    bool playable = true;                 // false for greyed-out rows
+    QString music_video_type; // "MUSIC_VIDEO_TYPE_ATV" …, empty when not given
+    bool playable = true; // false for greyed-out rows
     bool explicit_badge = false;
 };
 
@@ -62,7 +62,7 @@ struct YTMusicPage
 struct YTMusicParse
 {
     YTMusicPage page;
-    QString error;           // one line; empty on success
+    QString error; // one line; empty on success
     bool incomplete = false; // well-formed JSON without the expected parts: worth one more try
 
     bool ok() const { return error.isEmpty(); }

@@ -21,12 +21,11 @@ using Group = QList<QJsonObject>;
 const QSet<QString> &type_words()
 {
     static const QSet<QString> words{
-        QStringLiteral("song"),    QStringLiteral("video"),   QStringLiteral("single"),
-        QStringLiteral("ep"),      QStringLiteral("album"),   QStringLiteral("episode"),
-        QStringLiteral("playlist"), QStringLiteral("podcast"), QStringLiteral("artist"),
-        QStringLiteral("profile"), QStringLiteral("titel"),   QStringLiteral("titre"),
-        QStringLiteral("vidéo"),   QStringLiteral("canción"), QStringLiteral("vídeo"),
-        QStringLiteral("brano"),   QStringLiteral("曲"),      QStringLiteral("動画"),
+        QStringLiteral("song"),   QStringLiteral("video"),   QStringLiteral("single"),   QStringLiteral("ep"),
+        QStringLiteral("album"),  QStringLiteral("episode"), QStringLiteral("playlist"), QStringLiteral("podcast"),
+        QStringLiteral("artist"), QStringLiteral("profile"), QStringLiteral("titel"),    QStringLiteral("titre"),
+        QStringLiteral("vidéo"),  QStringLiteral("canción"), QStringLiteral("vídeo"),    QStringLiteral("brano"),
+        QStringLiteral("曲"),     QStringLiteral("動画"),
     };
     return words;
 }
@@ -35,9 +34,9 @@ const QSet<QString> &type_words()
 const QSet<QString> &count_words()
 {
     static const QSet<QString> words{
-        QStringLiteral("view"),     QStringLiteral("views"),   QStringLiteral("play"),
-        QStringLiteral("plays"),    QStringLiteral("aufrufe"), QStringLiteral("wiedergaben"),
-        QStringLiteral("vues"),     QStringLiteral("lectures"), QStringLiteral("visualizaciones"),
+        QStringLiteral("view"),           QStringLiteral("views"),           QStringLiteral("play"),
+        QStringLiteral("plays"),          QStringLiteral("aufrufe"),         QStringLiteral("wiedergaben"),
+        QStringLiteral("vues"),           QStringLiteral("lectures"),        QStringLiteral("visualizaciones"),
         QStringLiteral("reproducciones"), QStringLiteral("visualizzazioni"), QStringLiteral("riproduzioni"),
     };
     return words;
@@ -97,8 +96,8 @@ QString browse_id(const QJsonObject &run)
 
 QString page_type(const QJsonObject &run)
 {
-    return ytjson::dig(browse_endpoint(run), {"browseEndpointContextSupportedConfigs",
-                                              "browseEndpointContextMusicConfig", "pageType"})
+    return ytjson::dig(browse_endpoint(run),
+                       {"browseEndpointContextSupportedConfigs", "browseEndpointContextMusicConfig", "pageType"})
         .toString();
 }
 

@@ -100,11 +100,11 @@ void verify_detached_signature(const QString &gpgv, const TrustedKey &key, const
     ProcessOptions options;
     options.timeout_ms = timeout_ms;
     // Status lines go to standard output, gpgv's own words to standard error.
-    const ProcessResult result
-        = run_process(gpgv,
-                      {QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--keyring"),
-                       QFileInfo(key.keyring).absoluteFilePath(), signature_file, data_file},
-                      options);
+    const ProcessResult result =
+        run_process(gpgv,
+                    {QStringLiteral("--status-fd"), QStringLiteral("1"), QStringLiteral("--keyring"),
+                     QFileInfo(key.keyring).absoluteFilePath(), signature_file, data_file},
+                    options);
     if (!result.started || result.timed_out || result.cancelled)
         throw Error(QStringLiteral("gpgv could not check the signature: %1").arg(result.error_text));
     const bool valid_by_key = status_has_valid_signature(result.out, key.fingerprint);

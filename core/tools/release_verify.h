@@ -21,7 +21,7 @@ inline const QString YTDLP_RELEASE_FINGERPRINT = QStringLiteral("AC0CBBE6848D6A8
 // The key a signature must come from and the keyring gpgv reads it from.
 struct TrustedKey
 {
-    QString keyring;     // a binary OpenPGP keyring file; "" when there is none
+    QString keyring; // a binary OpenPGP keyring file; "" when there is none
     QString fingerprint; // 40 hex digits, upper case
 };
 

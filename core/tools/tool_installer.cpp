@@ -66,7 +66,8 @@ QByteArray fetch(HttpSession &session, const QString &url, const QString &file, 
     if (response.status == 0)
         throw Error(QStringLiteral("could not reach %1: %2").arg(request.url.host(), response.error));
     if (response.status != 200)
-        throw Error(QStringLiteral("%1 answered HTTP %2 for %3").arg(request.url.host()).arg(response.status).arg(file));
+        throw Error(
+            QStringLiteral("%1 answered HTTP %2 for %3").arg(request.url.host()).arg(response.status).arg(file));
     return response.body;
 }
 
@@ -179,7 +180,8 @@ ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &to
     bool created = false;
     if (file_kind(final_dir) == FileKind::Missing) {
         if (!QDir().rename(staging.path(), final_dir))
-            throw Error(QStringLiteral("cannot move the new %1 into %2").arg(tool, QDir::toNativeSeparators(final_dir)));
+            throw Error(
+                QStringLiteral("cannot move the new %1 into %2").arg(tool, QDir::toNativeSeparators(final_dir)));
         staging.release();
         created = true;
     } else if (file_kind(final_dir) != FileKind::Folder) {
@@ -209,12 +211,11 @@ ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &to
         entry = before;
         try {
             write_managed_tools_state(options.tools_dir, state);
-        } catch (...) {
-        }
+        } catch (...) { }
         if (created)
             QDir(final_dir).removeRecursively();
-        throw Error(QStringLiteral("the new %1 did not answer once in place; the one before it is in use again")
-                        .arg(tool));
+        throw Error(
+            QStringLiteral("the new %1 did not answer once in place; the one before it is in use again").arg(tool));
     }
     remove_old_versions(root, entry);
     log(QStringLiteral("tools: %1 %2 installed at %3").arg(tool, version, program));
@@ -273,8 +274,8 @@ ToolUpdateOutcome install_ytdlp(const ToolsUpdateOptions &options, HttpSession &
             return already_current(state.ytdlp.version, *current);
     }
 
-    QByteArray program = fetch(session, ytdlp_release_file_url(asset), asset, options.max_ytdlp_bytes, options,
-                               YTDLP_LABEL, progress);
+    QByteArray program =
+        fetch(session, ytdlp_release_file_url(asset), asset, options.max_ytdlp_bytes, options, YTDLP_LABEL, progress);
     const QString actual = sha256_hex(program);
     if (actual != *expected)
         throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match its line in %3 (%4)")
@@ -298,7 +299,8 @@ ToolUpdateOutcome install_deno(const ToolsUpdateOptions &options, HttpSession &s
 {
     const QString asset = deno_asset_name(options.platform, options.cpu_arch);
     if (asset.isEmpty())
-        throw Error(QStringLiteral("Deno has no release for this system (%1, %2)").arg(options.platform, options.cpu_arch));
+        throw Error(
+            QStringLiteral("Deno has no release for this system (%1, %2)").arg(options.platform, options.cpu_arch));
     const QString sum_file = asset + QStringLiteral(".sha256sum");
     const QByteArray sum_text = fetch(session, deno_release_file_url(sum_file), sum_file, options.max_small_bytes,
                                       options, DENO_LABEL, progress);
@@ -313,7 +315,8 @@ ToolUpdateOutcome install_deno(const ToolsUpdateOptions &options, HttpSession &s
                                DENO_LABEL, progress);
     const QString actual = sha256_hex(archive);
     if (actual != *expected)
-        throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match %3 (%4)").arg(asset, actual, sum_file, *expected));
+        throw Error(
+            QStringLiteral("the SHA-256 of %1 (%2) does not match %3 (%4)").arg(asset, actual, sum_file, *expected));
     const QString name = managed_program_name(MANAGED_DENO, options.platform);
     QByteArray program;
     try {
@@ -343,7 +346,8 @@ QString outcome_line(const QString &label, const ToolUpdateOutcome &outcome)
     if (!outcome.ok)
         return QStringLiteral("%1 not updated: %2").arg(label, outcome.error);
     if (outcome.changed)
-        return QStringLiteral("%1 %2 installed (%3)").arg(label, outcome.version, QDir::toNativeSeparators(outcome.path));
+        return QStringLiteral("%1 %2 installed (%3)")
+            .arg(label, outcome.version, QDir::toNativeSeparators(outcome.path));
     return QStringLiteral("%1 %2 is already current").arg(label, outcome.version);
 }
 
@@ -373,7 +377,8 @@ ToolsUpdateResult update_tools(const ToolsUpdateOptions &options, const ToolsUpd
         return result;
     };
     if (options.tools_dir.isEmpty() || !QDir().mkpath(options.tools_dir))
-        return fail_all(QStringLiteral("cannot create the tools folder %1").arg(QDir::toNativeSeparators(options.tools_dir)));
+        return fail_all(
+            QStringLiteral("cannot create the tools folder %1").arg(QDir::toNativeSeparators(options.tools_dir)));
     // Verifying yt-dlp's signature on Windows and macOS is planned (ARCHITECTURE.md), not built.
     if (!options.platform.startsWith(QLatin1String("linux")))
         return fail_all(QStringLiteral("Tunwick fetches its own yt-dlp and Deno only on Linux so far; install a "

@@ -66,15 +66,15 @@ struct ToolUpdateOutcome
 {
     bool attempted = false;
     bool ok = false;
-    bool changed = false;  // a new version was installed; false: already current, or failed
-    QString version;       // the current version afterwards
-    QString path;          // the current program afterwards
-    QString error;         // why it failed
+    bool changed = false; // a new version was installed; false: already current, or failed
+    QString version; // the current version afterwards
+    QString path; // the current program afterwards
+    QString error; // why it failed
 };
 
 struct ToolsUpdateResult
 {
-    bool ok = false;        // every tool asked for is current now
+    bool ok = false; // every tool asked for is current now
     bool cancelled = false;
     ToolUpdateOutcome ytdlp;
     ToolUpdateOutcome deno;

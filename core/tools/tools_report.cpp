@@ -48,7 +48,8 @@ QString ytdlp_source(const QString &path, const LocationContext &context, bool o
     QString named = context.environment.value(QStringLiteral("YTDLP_BIN"));
     if (named.isEmpty())
         named = context.environment.value(QStringLiteral("YT_DLP_BIN"));
-    if (!named.isEmpty() && QDir::cleanPath(QDir::fromNativeSeparators(path)) == QDir::cleanPath(QDir::fromNativeSeparators(named)))
+    if (!named.isEmpty()
+        && QDir::cleanPath(QDir::fromNativeSeparators(path)) == QDir::cleanPath(QDir::fromNativeSeparators(named)))
         return QStringLiteral("YTDLP_BIN");
     for (const QString &venv : ytdlp_venv_dirs(context)) {
         if (is_inside(path, venv))
@@ -114,8 +115,9 @@ QStringList tools_report_lines(const ToolsReport &report)
     if (!report.ytdlp_error.isEmpty()) {
         lines << QStringLiteral("yt-dlp: none found (%1)").arg(report.ytdlp_error);
     } else {
-        QString line = QStringLiteral("yt-dlp: %1").arg(report.ytdlp_version.isEmpty() ? QStringLiteral("version unknown")
-                                                                                      : report.ytdlp_version);
+        QString line =
+            QStringLiteral("yt-dlp: %1")
+                .arg(report.ytdlp_version.isEmpty() ? QStringLiteral("version unknown") : report.ytdlp_version);
         if (report.ytdlp_age_days)
             line += QStringLiteral(", ") + days_text(*report.ytdlp_age_days)
                 + (report.ytdlp_stale ? QStringLiteral(" (too old for YouTube)") : QString());
@@ -145,8 +147,9 @@ QStringList tools_report_lines(const ToolsReport &report)
                                                 : QString());
     }
     if (!report.ffmpeg_error.isEmpty())
-        lines << QStringLiteral("FFmpeg: %1%2").arg(report.ffmpeg.isEmpty() ? QString() : native(report.ffmpeg) + QStringLiteral(" "),
-                                                    QStringLiteral("(%1)").arg(report.ffmpeg_error));
+        lines << QStringLiteral("FFmpeg: %1%2")
+                     .arg(report.ffmpeg.isEmpty() ? QString() : native(report.ffmpeg) + QStringLiteral(" "),
+                          QStringLiteral("(%1)").arg(report.ffmpeg_error));
     else
         lines << QStringLiteral("FFmpeg: %1 (%2)").arg(native(report.ffmpeg), report.ffmpeg_version);
     if (report.managed.last_update_check.isValid())

@@ -20,10 +20,10 @@ namespace tunwick {
 
 struct ToolsReport
 {
-    QString ytdlp;          // the path in use, INTERNAL_YTDLP, or "" when none is found
-    QString ytdlp_version;  // "" when it does not tell
-    QString ytdlp_source;   // "managed", "venv", "PATH", "engine", "YTDLP_BIN", "your choice", "beside Tunwick"
-    QString ytdlp_error;    // why none is found
+    QString ytdlp; // the path in use, INTERNAL_YTDLP, or "" when none is found
+    QString ytdlp_version; // "" when it does not tell
+    QString ytdlp_source; // "managed", "venv", "PATH", "engine", "YTDLP_BIN", "your choice", "beside Tunwick"
+    QString ytdlp_error; // why none is found
     std::optional<qint64> ytdlp_age_days;
     bool ytdlp_stale = false;
     ManagedToolsState managed;

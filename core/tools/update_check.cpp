@@ -23,7 +23,8 @@ bool update_check_setting()
 
 QString release_version_from_url(const QString &url)
 {
-    static const QRegularExpression tag(QStringLiteral("/releases/tag/([0-9]{4}\\.[0-9]{1,2}\\.[0-9]{1,2}(?:\\.[0-9]+)?)/?$"));
+    static const QRegularExpression tag(
+        QStringLiteral("/releases/tag/([0-9]{4}\\.[0-9]{1,2}\\.[0-9]{1,2}(?:\\.[0-9]+)?)/?$"));
     const QRegularExpressionMatch match = tag.match(QUrl(url).path());
     return match.hasMatch() ? match.captured(1) : QString();
 }

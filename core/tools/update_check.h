@@ -29,10 +29,10 @@ QString release_version_from_url(const QString &url);
 
 struct UpdateCheck
 {
-    bool ran = false;      // due, and the request was made
-    QString latest;        // the release found; "" when not found
+    bool ran = false; // due, and the request was made
+    QString latest; // the release found; "" when not found
     QString error;
-    bool newer = false;    // latest is newer than the version in use
+    bool newer = false; // latest is newer than the version in use
 };
 
 // When the last check (state.json in tools_dir) is at least a day before now,

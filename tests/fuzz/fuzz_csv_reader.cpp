@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         strict = tunwick::read_csv_table(bytes, options);
         strict_ok = true;
         check_shape(strict);
-    } catch (const tunwick::Error &) {
-    }
+    } catch (const tunwick::Error &) { }
 
     try {
         options.tolerant = true;

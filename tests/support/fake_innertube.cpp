@@ -26,8 +26,9 @@ QByteArray error_json(int code, const QString &message, const QString &status)
 
 FakeResponse bad_request(const QString &message = QStringLiteral("Request contains an invalid argument."))
 {
-    return FakeResponse{400, "application/json; charset=UTF-8",
-                        error_json(400, message, QStringLiteral("INVALID_ARGUMENT")), {}, 0, false};
+    return FakeResponse{
+        400,  "application/json; charset=UTF-8", error_json(400, message, QStringLiteral("INVALID_ARGUMENT")), {}, 0,
+        false};
 }
 
 QString filter_of(const QString &params)
@@ -42,7 +43,8 @@ QString filter_of(const QString &params)
 // Tokens carry the query, the filter and the next offset.
 QString make_token(const QString &query, const QString &filter, int offset)
 {
-    const QByteArray payload = (query + QLatin1Char('\n') + filter + QLatin1Char('\n') + QString::number(offset)).toUtf8();
+    const QByteArray payload =
+        (query + QLatin1Char('\n') + filter + QLatin1Char('\n') + QString::number(offset)).toUtf8();
     return TOKEN_PREFIX
         + QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
         + TOKEN_PADDING;
@@ -123,7 +125,8 @@ FakeResponse FakeInnerTube::State::answer(const FakeRequest &request)
     if (!request.headers.value("content-type").startsWith("application/json"))
         return bad_request();
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    const QJsonObject client = body.value(QStringLiteral("context")).toObject().value(QStringLiteral("client")).toObject();
+    const QJsonObject client =
+        body.value(QStringLiteral("context")).toObject().value(QStringLiteral("client")).toObject();
     static const QRegularExpression version(QStringLiteral("^1\\.[0-9]{8}\\.[0-9]{2}\\.00$"));
     if (client.value(QStringLiteral("clientName")).toString() != QLatin1String("WEB_REMIX")
         || !version.match(client.value(QStringLiteral("clientVersion")).toString()).hasMatch())
@@ -155,8 +158,9 @@ FakeResponse FakeInnerTube::State::answer(const FakeRequest &request)
     const QList<FakeAnswer> page = all.mid(search.offset, page_rows);
     const int next = search.offset + page_rows;
     const QString token = next < all.size() ? make_token(search.query, search.filter, next) : QString();
-    return FakeResponse{200, "application/json; charset=UTF-8",
-                        render_page(page, search.filter, token, continuation_page), {}, 0, false};
+    return FakeResponse{
+        200,  "application/json; charset=UTF-8", render_page(page, search.filter, token, continuation_page), {}, 0,
+        false};
 }
 
 FakeInnerTube::FakeInnerTube(FakeYouTubeService &service) : _state(std::make_shared<State>())
@@ -236,8 +240,9 @@ FakeResponse FakeInnerTube::reset_response()
 FakeResponse FakeInnerTube::cut_response(int bytes, bool reset)
 {
     FakeAnswer answer{QStringLiteral("cutOff00001"), QStringLiteral("Cut Off"), {}, {}, QStringLiteral("3:00"), {}};
-    FakeResponse response{200, "application/json; charset=UTF-8",
-                          render_page({answer}, QStringLiteral("songs"), {}, false), {}, 0, false};
+    FakeResponse response{
+        200,  "application/json; charset=UTF-8", render_page({answer}, QStringLiteral("songs"), {}, false), {}, 0,
+        false};
     response.cut_after = bytes;
     response.reset = reset;
     return response;

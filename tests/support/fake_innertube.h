@@ -25,8 +25,8 @@ struct FakeAnswer
     // Songs: the artists; videos: the channel (or artists) named as author.
     // An artist without id is rendered as a plain, unlinked run.
     QList<Artist> artists;
-    QString album;            // songs only; empty: no album group
-    QString duration;         // "3:45"; empty: no duration group
+    QString album; // songs only; empty: no album group
+    QString duration; // "3:45"; empty: no duration group
     QString music_video_type; // empty: ATV for songs, OMV for videos
     bool greyed_out = false;
     bool explicit_badge = false;
@@ -35,13 +35,13 @@ struct FakeAnswer
 // One search request as the fake understood it.
 struct FakeSearchRequest
 {
-    QString query;        // empty on continuation requests
-    QString filter;       // "songs", "videos", or empty when the params were not recognised
+    QString query; // empty on continuation requests
+    QString filter; // "songs", "videos", or empty when the params were not recognised
     QString params;
-    QString ctoken;       // as it arrived on the wire (still percent-encoded)
+    QString ctoken; // as it arrived on the wire (still percent-encoded)
     QString continuation; // likewise
     QByteArray visitor_id;
-    int offset = 0;       // index of the page's first answer
+    int offset = 0; // index of the page's first answer
 };
 
 class FakeInnerTube

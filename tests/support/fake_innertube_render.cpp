@@ -107,8 +107,8 @@ QJsonObject list_item(const FakeAnswer &answer, const QString &filter, int index
     } else {
         groups = {artist_runs(answer.artists, QStringLiteral("MUSIC_PAGE_TYPE_ARTIST"))};
         if (!answer.album.isEmpty() && !answer.greyed_out)
-            groups.append(QJsonArray{browse_run(answer.album, album_id(answer.album),
-                                                QStringLiteral("MUSIC_PAGE_TYPE_ALBUM"))});
+            groups.append(
+                QJsonArray{browse_run(answer.album, album_id(answer.album), QStringLiteral("MUSIC_PAGE_TYPE_ALBUM"))});
         if (!answer.greyed_out)
             plays.append(run(QStringLiteral("%1k\u00a0plays").arg(index + 5)));
     }
@@ -130,33 +130,37 @@ QJsonObject list_item(const FakeAnswer &answer, const QString &filter, int index
         item.insert(QStringLiteral("musicItemRendererDisplayPolicy"),
                     QStringLiteral("MUSIC_ITEM_RENDERER_DISPLAY_POLICY_GREY_OUT"));
     } else {
-        item.insert(QStringLiteral("overlay"),
-                    QJsonObject{{QStringLiteral("musicItemThumbnailOverlayRenderer"),
-                                 QJsonObject{{QStringLiteral("content"),
-                                              QJsonObject{{QStringLiteral("musicPlayButtonRenderer"),
-                                                           QJsonObject{{QStringLiteral("playNavigationEndpoint"),
-                                                                        QJsonObject{{QStringLiteral("watchEndpoint"),
-                                                                                     watch_endpoint(answer.video_id,
-                                                                                                    video_type)}}}}}}}}}});
+        item.insert(
+            QStringLiteral("overlay"),
+            QJsonObject{
+                {QStringLiteral("musicItemThumbnailOverlayRenderer"),
+                 QJsonObject{
+                     {QStringLiteral("content"),
+                      QJsonObject{{QStringLiteral("musicPlayButtonRenderer"),
+                                   QJsonObject{{QStringLiteral("playNavigationEndpoint"),
+                                                QJsonObject{{QStringLiteral("watchEndpoint"),
+                                                             watch_endpoint(answer.video_id, video_type)}}}}}}}}}});
     }
     if (answer.explicit_badge) {
-        item.insert(QStringLiteral("badges"),
-                    QJsonArray{QJsonObject{{QStringLiteral("musicInlineBadgeRenderer"),
-                                            QJsonObject{{QStringLiteral("icon"),
-                                                         QJsonObject{{QStringLiteral("iconType"),
-                                                                      QStringLiteral("MUSIC_EXPLICIT_BADGE")}}}}}}});
+        item.insert(
+            QStringLiteral("badges"),
+            QJsonArray{QJsonObject{
+                {QStringLiteral("musicInlineBadgeRenderer"),
+                 QJsonObject{{QStringLiteral("icon"),
+                              QJsonObject{{QStringLiteral("iconType"), QStringLiteral("MUSIC_EXPLICIT_BADGE")}}}}}}});
     }
     return QJsonObject{{QStringLiteral("musicResponsiveListItemRenderer"), item}};
 }
 
 QJsonObject message_section(const QString &text)
 {
-    return QJsonObject{{QStringLiteral("itemSectionRenderer"),
-                        QJsonObject{{QStringLiteral("contents"),
-                                     QJsonArray{QJsonObject{{QStringLiteral("messageRenderer"),
-                                                             QJsonObject{{QStringLiteral("text"),
-                                                                          QJsonObject{{QStringLiteral("runs"),
-                                                                                       QJsonArray{run(text)}}}}}}}}}}}};
+    return QJsonObject{
+        {QStringLiteral("itemSectionRenderer"),
+         QJsonObject{{QStringLiteral("contents"),
+                      QJsonArray{QJsonObject{
+                          {QStringLiteral("messageRenderer"),
+                           QJsonObject{{QStringLiteral("text"),
+                                        QJsonObject{{QStringLiteral("runs"), QJsonArray{run(text)}}}}}}}}}}}};
 }
 
 QJsonObject first_page_contents(const QJsonArray &sections)
@@ -184,10 +188,10 @@ QByteArray FakeInnerTube::render_page(const QList<FakeAnswer> &answers, const QS
     QJsonObject shelf{{QStringLiteral("contents"), items}};
     if (!token.isEmpty())
         shelf.insert(QStringLiteral("continuations"),
-                     QJsonArray{QJsonObject{{QStringLiteral("nextContinuationData"),
-                                             QJsonObject{{QStringLiteral("continuation"), token},
-                                                         {QStringLiteral("clickTrackingParams"),
-                                                          QStringLiteral("CFakeNext=")}}}}});
+                     QJsonArray{QJsonObject{
+                         {QStringLiteral("nextContinuationData"),
+                          QJsonObject{{QStringLiteral("continuation"), token},
+                                      {QStringLiteral("clickTrackingParams"), QStringLiteral("CFakeNext=")}}}}});
 
     const QJsonObject about = message_section(QStringLiteral("About these results"));
     QJsonObject root{

@@ -4,8 +4,8 @@
 #include "core/platform/process.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace tunwick::testing {
@@ -53,8 +53,12 @@ QList<QStringList> recorded_runs(const QString &folder)
 
 bool make_noise_clip(const QString &path, double seconds, const QStringList &codec_args)
 {
-    QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+    QStringList args{QStringLiteral("-v"),
+                     QStringLiteral("error"),
+                     QStringLiteral("-y"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
                      QStringLiteral("anoisesrc=d=%1:a=0.2").arg(seconds)};
     args << codec_args << path;
     const ProcessResult result = run_process(QStringLiteral("ffmpeg"), args);
@@ -63,11 +67,11 @@ bool make_noise_clip(const QString &path, double seconds, const QStringList &cod
 
 QString probe_audio_codec(const QString &path)
 {
-    const ProcessResult result = run_process(
-        QStringLiteral("ffprobe"),
-        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("a:0"),
-         QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
-         QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
+    const ProcessResult result =
+        run_process(QStringLiteral("ffprobe"),
+                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                     QStringLiteral("a:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=codec_name"),
+                     QStringLiteral("-of"), QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
     return result.exit_status == 0 ? result.out.trimmed() : QString();
 }
 

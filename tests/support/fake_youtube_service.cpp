@@ -31,18 +31,30 @@ namespace {
 QByteArray reason_phrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -101,8 +113,9 @@ void apply_range(const FakeRequest &request, FakeResponse &response)
         return;
     }
     response.status = 206;
-    response.headers.append({"Content-Range", "bytes " + QByteArray::number(start) + '-'
-                                                  + QByteArray::number(end) + '/' + QByteArray::number(size)});
+    response.headers.append(
+        {"Content-Range",
+         "bytes " + QByteArray::number(start) + '-' + QByteArray::number(end) + '/' + QByteArray::number(size)});
     response.body = response.body.mid(start, end - start + 1);
 }
 
@@ -111,7 +124,7 @@ void apply_range(const FakeRequest &request, FakeResponse &response)
 class FakeServiceThread : public QThread
 {
 public:
-    explicit FakeServiceThread(FakeYouTubeService *service) : _service(service) {}
+    explicit FakeServiceThread(FakeYouTubeService *service) : _service(service) { }
 
     QSemaphore ready;
     quint16 port = 0;
@@ -177,8 +190,8 @@ private:
         }
         ++connection->answered;
         const bool keep_alive = request.headers.value("connection").toLower() != "close";
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
-            + reason_phrase(response.status) + "\r\n";
+        QByteArray out =
+            "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason_phrase(response.status) + "\r\n";
         out += "Content-Type: " + response.content_type + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Accept-Ranges: bytes\r\n";
@@ -234,8 +247,7 @@ private:
     {
 #ifdef Q_OS_UNIX
         const linger abortive{1, 0};
-        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                     sizeof abortive);
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 #endif
         socket->abort();
     }
@@ -314,8 +326,8 @@ void FakeYouTubeService::add_watch_audio(const QString &video_id, const QByteArr
         if (page_status != 200)
             return FakeResponse{page_status, "text/html", "<html><body>error</body></html>", {}, 0, false};
         const QByteArray html = "<!DOCTYPE html><html><head><title>" + video_id.toUtf8()
-            + "</title></head><body><audio controls><source src=\"" + media_path.toUtf8()
-            + "\" type=\"" + mime + "\"></audio></body></html>";
+            + "</title></head><body><audio controls><source src=\"" + media_path.toUtf8() + "\" type=\"" + mime
+            + "\"></audio></body></html>";
         return FakeResponse{200, "text/html; charset=utf-8", html, {}, 0, false};
     });
     _routes.insert({"GET", media_path}, [=](const FakeRequest &) {
@@ -326,12 +338,10 @@ void FakeYouTubeService::add_watch_audio(const QString &video_id, const QByteArr
     _routes.insert({"HEAD", media_path}, _routes.value({"GET", media_path}));
 }
 
-void FakeYouTubeService::add_thumbnail(const QString &video_id, const QString &size, const QByteArray &body,
-                                       int status)
+void FakeYouTubeService::add_thumbnail(const QString &video_id, const QString &size, const QByteArray &body, int status)
 {
-    route("GET", QStringLiteral("/vi/%1/%2.jpg").arg(video_id, size), [=](const FakeRequest &) {
-        return FakeResponse{status, "image/jpeg", body, {}, 0, false};
-    });
+    route("GET", QStringLiteral("/vi/%1/%2.jpg").arg(video_id, size),
+          [=](const FakeRequest &) { return FakeResponse{status, "image/jpeg", body, {}, 0, false}; });
 }
 
 QList<FakeRequest> FakeYouTubeService::requests() const

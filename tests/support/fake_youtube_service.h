@@ -27,11 +27,11 @@ namespace tunwick::testing {
 struct FakeRequest
 {
     QByteArray method;
-    QString path;          // without the query
+    QString path; // without the query
     QUrlQuery query;
     QMap<QByteArray, QByteArray> headers; // names in lower case
     QByteArray body;
-    int connection = 0;    // which accepted connection it came on, from 1
+    int connection = 0; // which accepted connection it came on, from 1
 };
 
 struct FakeResponse
@@ -40,8 +40,8 @@ struct FakeResponse
     QByteArray content_type = "text/plain";
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    int delay_ms = 0;     // wait before answering
-    bool stall = false;   // never answer (the connection stays open until the service stops)
+    int delay_ms = 0; // wait before answering
+    bool stall = false; // never answer (the connection stays open until the service stops)
     // Send only this many bytes of the body, then end the connection (the
     // headers still announce the whole body); < 0: the whole body.
     int cut_after = -1;

@@ -68,8 +68,12 @@ void PipelineFixture::add_track(const Row &row)
     if (!row.isrc.isEmpty())
         track.isrc = row.isrc;
     _innertube->add_answers(_query_variants(track).first(), QStringLiteral("songs"),
-                            {FakeAnswer{row.video_id, row.title, {Artist{row.artists, std::nullopt}}, row.album,
-                                        QStringLiteral("3:20"), QString()}});
+                            {FakeAnswer{row.video_id,
+                                        row.title,
+                                        {Artist{row.artists, std::nullopt}},
+                                        row.album,
+                                        QStringLiteral("3:20"),
+                                        QString()}});
     if (row.video == Video::Audio) {
         _service->add_watch_audio(row.video_id, read_file_bytes(clip_path()), QStringLiteral("m4a"), "audio/mp4");
         _service->add_thumbnail(row.video_id, QStringLiteral("maxresdefault"), _cover);
@@ -80,7 +84,8 @@ void PipelineFixture::add_track(const Row &row)
 
 QString PipelineFixture::write_csv(const QString &name) const
 {
-    const bool with_isrc = std::any_of(_rows.cbegin(), _rows.cend(), [](const Row &row) { return !row.isrc.isEmpty(); });
+    const bool with_isrc =
+        std::any_of(_rows.cbegin(), _rows.cend(), [](const Row &row) { return !row.isrc.isEmpty(); });
     QByteArray csv = "Track name,Artist name,Album,Playlist name,Duration (ms)";
     csv += with_isrc ? ",ISRC\n" : "\n";
     for (const Row &row : _rows) {
@@ -138,8 +143,8 @@ void PipelineFixture::add_five_tracks()
 {
     add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
                QStringLiteral("noiseDawn01"), Video::Audio});
-    add_track({QStringLiteral("Unfound Song"), QStringLiteral("Nobody Known"), QStringLiteral("Nowhere"),
-               QString(), Video::NoMatch});
+    add_track({QStringLiteral("Unfound Song"), QStringLiteral("Nobody Known"), QStringLiteral("Nowhere"), QString(),
+               Video::NoMatch});
     add_track({QStringLiteral("Lost Tape"), QStringLiteral("Gone Group"), QStringLiteral("Vanished"),
                QStringLiteral("goneTape404"), Video::NotFound});
     add_track({QStringLiteral("Pink Static"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),

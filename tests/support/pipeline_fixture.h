@@ -23,9 +23,9 @@ public:
     // What the service does for a track.
     enum class Video
     {
-        Audio,    // a confident search answer whose watch page serves the clip
+        Audio, // a confident search answer whose watch page serves the clip
         NotFound, // a confident search answer whose watch page answers 404
-        NoMatch,  // no search answer at all
+        NoMatch, // no search answer at all
     };
 
     struct Row

@@ -61,14 +61,14 @@ TestSigningKeys::TestSigningKeys(int count)
     QFile::setPermissions(_home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     for (int i = 0; i < count; ++i) {
         const QString uid = QStringLiteral("Tunwick Test Key %1 <key%1@tunwick.invalid>").arg(i);
-        const ProcessResult made = gpg(_home.path(), {QStringLiteral("--passphrase"), QString(),
-                                                      QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"),
-                                                      QStringLiteral("--quick-gen-key"), uid, QStringLiteral("ed25519"),
-                                                      QStringLiteral("sign"), QStringLiteral("never")});
+        const ProcessResult made = gpg(_home.path(),
+                                       {QStringLiteral("--passphrase"), QString(), QStringLiteral("--pinentry-mode"),
+                                        QStringLiteral("loopback"), QStringLiteral("--quick-gen-key"), uid,
+                                        QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("never")});
         if (!made.started || made.exit_status != 0)
             return;
-        const ProcessResult listed
-            = gpg(_home.path(), {QStringLiteral("--with-colons"), QStringLiteral("--list-keys"), uid});
+        const ProcessResult listed =
+            gpg(_home.path(), {QStringLiteral("--with-colons"), QStringLiteral("--list-keys"), uid});
         for (const QString &line : listed.out.split(QLatin1Char('\n'))) {
             if (line.startsWith(QLatin1String("fpr:"))) {
                 _fingerprints << line.section(QLatin1Char(':'), 9, 9);
@@ -77,7 +77,8 @@ TestSigningKeys::TestSigningKeys(int count)
         }
     }
     _keyring = _home.path(QStringLiteral("release-keys.gpg"));
-    const ProcessResult exported = gpg(_home.path(), {QStringLiteral("--output"), _keyring, QStringLiteral("--export")});
+    const ProcessResult exported =
+        gpg(_home.path(), {QStringLiteral("--output"), _keyring, QStringLiteral("--export")});
     if (exported.exit_status != 0)
         _fingerprints.clear();
 }
@@ -87,10 +88,11 @@ QByteArray TestSigningKeys::sign(const QByteArray &bytes, int key) const
     TempTree scratch;
     const QString data = scratch.write(QStringLiteral("data"), bytes);
     const QString signature = scratch.path(QStringLiteral("data.sig"));
-    const ProcessResult signed_data
-        = gpg(_home.path(), {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"),
-                             QString(), QStringLiteral("--local-user"), fingerprint(key), QStringLiteral("--output"),
-                             signature, QStringLiteral("--detach-sign"), data});
+    const ProcessResult signed_data =
+        gpg(_home.path(),
+            {QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"), QString(),
+             QStringLiteral("--local-user"), fingerprint(key), QStringLiteral("--output"), signature,
+             QStringLiteral("--detach-sign"), data});
     if (signed_data.exit_status != 0)
         return {};
     return read_file_bytes(signature);
@@ -102,8 +104,8 @@ QByteArray make_zip(const QList<QPair<QString, QByteArray>> &entries, bool defla
     QByteArray directory;
     for (const auto &[name, data] : entries) {
         const QByteArray packed = deflate ? deflated(data) : data;
-        const quint32 crc = static_cast<quint32>(
-            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), static_cast<uInt>(data.size())));
+        const quint32 crc = static_cast<quint32>(crc32(
+            crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), static_cast<uInt>(data.size())));
         const QByteArray encoded = name.toUtf8();
         const quint32 offset = static_cast<quint32>(archive.size());
         put32(archive, 0x04034b50);
@@ -171,17 +173,19 @@ QByteArray build_zipapp_ytdlp(const QString &marker)
         return {};
     TempTree build;
     const QString source = build.mkdir(QStringLiteral("src"));
-    const ProcessResult copied
-        = run_process(QStringLiteral("cp"), {QStringLiteral("-R"), package, source + QStringLiteral("/yt_dlp")}, options);
+    const ProcessResult copied =
+        run_process(QStringLiteral("cp"), {QStringLiteral("-R"), package, source + QStringLiteral("/yt_dlp")}, options);
     if (copied.exit_status != 0)
         return {};
     build.write(QStringLiteral("src/__main__.py"),
-                "# " + marker.toUtf8() + "\nimport sys\nimport yt_dlp\n\nif __name__ == '__main__':\n    yt_dlp.main()\n");
+                "# " + marker.toUtf8()
+                    + "\nimport sys\nimport yt_dlp\n\nif __name__ == '__main__':\n    yt_dlp.main()\n");
     const QString output = build.path(QStringLiteral("yt-dlp"));
-    const ProcessResult zipped = run_process(QStringLiteral("/usr/bin/python3"),
-                                             {QStringLiteral("-m"), QStringLiteral("zipapp"), source, QStringLiteral("-p"),
-                                              QStringLiteral("/usr/bin/env python3"), QStringLiteral("-o"), output},
-                                             options);
+    const ProcessResult zipped =
+        run_process(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral("-m"), QStringLiteral("zipapp"), source, QStringLiteral("-p"),
+                     QStringLiteral("/usr/bin/env python3"), QStringLiteral("-o"), output},
+                    options);
     if (zipped.exit_status != 0)
         return {};
     return read_file_bytes(output);
@@ -203,7 +207,8 @@ void ReleaseServer::set_deno_file(const QString &name, const FakeResponse &respo
 
 void ReleaseServer::set_latest_ytdlp(const QString &version)
 {
-    FakeResponse redirect{302, "text/html", QByteArray(), {{"Location", "/yt-dlp/yt-dlp/releases/tag/" + version.toUtf8()}}};
+    FakeResponse redirect{
+        302, "text/html", QByteArray(), {{"Location", "/yt-dlp/yt-dlp/releases/tag/" + version.toUtf8()}}};
     _service.route("GET", QStringLiteral("/yt-dlp/yt-dlp/releases/latest"),
                    [redirect](const FakeRequest &) { return redirect; });
 }

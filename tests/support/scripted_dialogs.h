@@ -23,8 +23,8 @@ public:
     ScriptedDialogs() { set_dialog_provider(this); }
     ~ScriptedDialogs() override { set_dialog_provider(nullptr); }
 
-    QMessageBox::StandardButton message(QWidget *, QMessageBox::Icon icon, const QString &title,
-                                        const QString &text, QMessageBox::StandardButtons,
+    QMessageBox::StandardButton message(QWidget *, QMessageBox::Icon icon, const QString &title, const QString &text,
+                                        QMessageBox::StandardButtons,
                                         QMessageBox::StandardButton default_button) override
     {
         messages.append({icon, title, text, default_button});
@@ -32,8 +32,7 @@ public:
             return answers.takeFirst();
         return default_button;
     }
-    QString open_file_name(QWidget *, const QString &title, const QString &directory,
-                           const QString &filter) override
+    QString open_file_name(QWidget *, const QString &title, const QString &directory, const QString &filter) override
     {
         file_dialogs << title + QLatin1Char('|') + directory + QLatin1Char('|') + filter;
         return next_path;
@@ -46,7 +45,7 @@ public:
     void open_url(const QUrl &url) override { opened_urls << url; }
 
     QList<QMessageBox::StandardButton> answers; // taken in order; default button afterwards
-    QString next_path;                          // what the file dialogs return ("" = cancelled)
+    QString next_path; // what the file dialogs return ("" = cancelled)
     QList<Shown> messages;
     QStringList file_dialogs;
     QList<QUrl> opened_urls;

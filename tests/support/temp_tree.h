@@ -16,8 +16,7 @@ public:
     QString path(const QString &relative) const;
 
     // Writes a file (creating folders) and returns its absolute path.
-    QString write(const QString &relative, const QByteArray &content = QByteArray("x"),
-                  bool executable = false) const;
+    QString write(const QString &relative, const QByteArray &content = QByteArray("x"), bool executable = false) const;
     QString mkdir(const QString &relative) const;
 
 private:

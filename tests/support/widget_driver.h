@@ -39,7 +39,7 @@ bool choose(QComboBox *combo, const QString &text);
 bool slide(QSlider *slider, int value);
 
 // The first child of root with that object name and type, or nullptr.
-template<typename T>
+template <typename T>
 T *named(QWidget *root, const QString &name)
 {
     return root->findChild<T *>(name);

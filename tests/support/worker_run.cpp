@@ -21,8 +21,7 @@ RunOptions worker_options(const QString &fmt, const QString &yt_dlp, bool embed_
 
 std::unique_ptr<PipelineWorker> make_worker(const QString &csv, const QString &out, const QString &fmt,
                                             const QString &yt_dlp, bool embed_art,
-                                            std::optional<QString> cookies_browser,
-                                            std::optional<QString> cookies_file)
+                                            std::optional<QString> cookies_browser, std::optional<QString> cookies_file)
 {
     return make_worker(csv, out,
                        worker_options(fmt, yt_dlp, embed_art, std::move(cookies_browser), std::move(cookies_file)));

@@ -5,9 +5,9 @@
 // worker made as the window makes it.
 
 #include "core/model/records.h"
+#include "core/run/pipeline_worker.h"
 #include "support/fake_youtube_service.h"
 #include "support/pipeline_fixture.h"
-#include "core/run/pipeline_worker.h"
 
 #include <QList>
 #include <QMap>
@@ -39,8 +39,8 @@ public:
     }
     void set(const char *name, const QString &value)
     {
-        _saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                             : std::nullopt});
+        _saved.append(
+            {name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt});
         qputenv(name, value.toUtf8());
     }
 
