@@ -95,6 +95,14 @@ QStringList _extractor_args(const QString &client)
     return {QStringLiteral("--extractor-args"), QStringLiteral("youtube:player_client=") + client};
 }
 
+QStringList _attempt_options(const QStringList &format_options)
+{
+    return format_options + QStringList{QStringLiteral("--no-playlist"),      QStringLiteral("--force-overwrites"),
+                                        QStringLiteral("--retries"),          QStringLiteral("5"),
+                                        QStringLiteral("--fragment-retries"), QStringLiteral("5"),
+                                        QStringLiteral("--socket-timeout"),   QStringLiteral("30")};
+}
+
 QStringList _watch_urls(const QString &video_id)
 {
     const QString path = QStringLiteral("/watch?v=") + QString::fromLatin1(QUrl::toPercentEncoding(video_id));

@@ -58,6 +58,11 @@ extern const QStringList YOUTUBE_CLIENTS;
 // "--extractor-args" and "youtube:player_client={client}".
 QStringList _extractor_args(const QString &client);
 
+// The options of one download attempt: which stream (format_options), then
+// what every attempt shares — one video, written over what is there, with
+// yt-dlp's retries and a socket timeout.
+QStringList _attempt_options(const QStringList &format_options);
+
 // The client names a yt-dlp run reported as unsupported in its output
 // ("Skipping unsupported client tv" or, in newer releases, with quotes).
 QStringList _unsupported_clients(const QString &output);

@@ -14,32 +14,11 @@
 
 namespace tunwick {
 
-const QStringList M4A_PRIMARY_OPTIONS{
-    QStringLiteral("-f"),
-    QStringLiteral("ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio"),
-    QStringLiteral("--no-playlist"),
-    QStringLiteral("--force-overwrites"),
-    QStringLiteral("--retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--fragment-retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--socket-timeout"),
-    QStringLiteral("30"),
-};
+const QStringList M4A_PRIMARY_OPTIONS =
+    _attempt_options({QStringLiteral("-f"), QStringLiteral("ba[ext=m4a]/bestaudio[ext=m4a]/bestaudio")});
 
-const QStringList M4A_FALLBACK_OPTIONS{
-    QStringLiteral("-f"),
-    QStringLiteral("bestaudio"),
-    QStringLiteral("--no-continue"),
-    QStringLiteral("--no-playlist"),
-    QStringLiteral("--force-overwrites"),
-    QStringLiteral("--retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--fragment-retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--socket-timeout"),
-    QStringLiteral("30"),
-};
+const QStringList M4A_FALLBACK_OPTIONS =
+    _attempt_options({QStringLiteral("-f"), QStringLiteral("bestaudio"), QStringLiteral("--no-continue")});
 
 namespace {
 

@@ -14,18 +14,7 @@
 
 namespace tunwick {
 
-const QStringList MP3_OPTIONS{
-    QStringLiteral("-f"),
-    QStringLiteral("bestaudio"),
-    QStringLiteral("--no-playlist"),
-    QStringLiteral("--force-overwrites"),
-    QStringLiteral("--retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--fragment-retries"),
-    QStringLiteral("5"),
-    QStringLiteral("--socket-timeout"),
-    QStringLiteral("30"),
-};
+const QStringList MP3_OPTIONS = _attempt_options({QStringLiteral("-f"), QStringLiteral("bestaudio")});
 
 QString download_mp3(const QString &video_id, const QString &folder, const QString &base_name, bool cbr_320,
                      const DownloadOptions &options)

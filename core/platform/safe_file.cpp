@@ -72,15 +72,14 @@ bool write_all(int fd, const char *data, qint64 size)
 }
 #endif
 
-} // namespace
-
-FileKind file_kind(const QString &path)
+// What path names: a link itself (Refuse) or what it points at (Follow).
+FileKind _path_kind(const QString &path, LinkRule links)
 {
     if (path.isEmpty())
         return FileKind::Missing;
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction())
+    if (links == LinkRule::Refuse && (info.isSymLink() || info.isJunction()))
         return FileKind::Link;
     if (!info.exists())
         return FileKind::Missing;
@@ -88,13 +87,21 @@ FileKind file_kind(const QString &path)
         return FileKind::Folder;
     return info.isFile() ? FileKind::Regular : FileKind::Special;
 #else
-    struct stat status
-    {
-    };
-    if (::lstat(encoded(path).constData(), &status) != 0)
+    struct stat status = {};
+    const QByteArray name = encoded(path);
+    const int failed =
+        links == LinkRule::Refuse ? ::lstat(name.constData(), &status) : ::stat(name.constData(), &status);
+    if (failed != 0)
         return FileKind::Missing;
     return kind_of_mode(status.st_mode);
 #endif
+}
+
+} // namespace
+
+FileKind file_kind(const QString &path)
+{
+    return _path_kind(path, LinkRule::Refuse);
 }
 
 QString file_kind_text(FileKind kind)
@@ -114,34 +121,10 @@ QString file_kind_text(FileKind kind)
     return QString();
 }
 
-namespace {
-
-// What path names, a link followed to what it points at.
-FileKind followed_kind(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const QFileInfo info(path);
-    if (!info.exists())
-        return FileKind::Missing;
-    if (info.isDir())
-        return FileKind::Folder;
-    return info.isFile() ? FileKind::Regular : FileKind::Special;
-#else
-    struct stat status
-    {
-    };
-    if (::stat(encoded(path).constData(), &status) != 0)
-        return FileKind::Missing;
-    return kind_of_mode(status.st_mode);
-#endif
-}
-
-} // namespace
-
 FileRead read_regular_file(const QString &path, qint64 max_bytes, LinkRule links)
 {
     FileRead read;
-    const FileKind kind = links == LinkRule::Follow ? followed_kind(path) : file_kind(path);
+    const FileKind kind = _path_kind(path, links);
     if (kind == FileKind::Missing) {
         read.status = FileRead::Status::Missing;
         return read;
