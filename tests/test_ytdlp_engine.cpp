@@ -146,6 +146,8 @@ private Q_SLOTS:
     void cleanup();
 
     void interpreter_leaves_signal_handlers_alone();
+    void module_lies_with_the_program_data();
+    void module_lies_with_the_program();
     void endings_data();
     void endings();
     void load_failures_data();
@@ -209,6 +211,55 @@ void TestYtdlpEngine::interpreter_leaves_signal_handlers_alone()
 #else
     QSKIP("POSIX signal handlers only");
 #endif
+}
+
+void TestYtdlpEngine::module_lies_with_the_program_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("data_dir");
+    QTest::addColumn<QString>("folder_start");
+    QTest::addColumn<QString>("folder_end");
+    QTest::newRow("linux_installed") << "linux"
+                                     << "/opt/tw/bin/tunwick"
+                                     << "/opt/tw/share/tunwick"
+                                     << "/opt/tw/"
+                                     << "/tunwick";
+    QTest::newRow("windows_installed") << "win32"
+                                       << "C:/Program Files/Tunwick/tunwick.exe"
+                                       << "C:/Program Files/Tunwick"
+                                       << "C:/Program Files/Tunwick"
+                                       << "C:/Program Files/Tunwick";
+    QTest::newRow("macos_bundle") << "darwin"
+                                  << "/Applications/Tunwick.app/Contents/MacOS/tunwick"
+                                  << "/Applications/Tunwick.app/Contents/Resources"
+                                  << "/Applications/Tunwick.app/Contents/PlugIns"
+                                  << "/Applications/Tunwick.app/Contents/PlugIns";
+}
+
+// An installed program loads the module installed with it; wherever it was
+// started from, nothing in the current folder or on PATH is taken.
+void TestYtdlpEngine::module_lies_with_the_program()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, program);
+    QFETCH(QString, data_dir);
+    QFETCH(QString, folder_start);
+    QFETCH(QString, folder_end);
+    LocationContext development;
+    development.platform = platform;
+    development.executable_path = program;
+    development.current_dir = _standin.path();
+    const QString built = ytdlp_engine_module_path(development);
+    QVERIFY2(QFileInfo(built).isFile(), qPrintable(built));
+
+    LocationContext installed = development;
+    installed.packaged_data_dir = data_dir;
+    const QFileInfo module(ytdlp_engine_module_path(installed));
+    QCOMPARE(module.fileName(), QFileInfo(built).fileName());
+    QVERIFY2(module.path().startsWith(folder_start), qPrintable(module.filePath()));
+    QVERIFY2(module.path().endsWith(folder_end), qPrintable(module.filePath()));
+    QVERIFY(!module.filePath().contains(QLatin1String("..")));
 }
 
 void TestYtdlpEngine::endings_data()

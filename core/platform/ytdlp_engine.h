@@ -6,7 +6,8 @@
 // yt-dlp's import on every run, and works where the yt_dlp package is
 // installed but no yt-dlp executable is on PATH.
 //
-// The interpreter starts once, on first use, and lives as long as the process.
+// The interpreter is a module of its own (ytdlp_interpreter.h): it is loaded and
+// started once, on first use, and lives as long as the process.
 // Runs are serialised: one at a time, each with its own output buffers. Between
 // runs no thread holds the interpreter, so the rest of the application keeps
 // running. The interpreter installs no signal handlers of its own.
@@ -16,6 +17,8 @@
 
 namespace tunwick {
 
+struct LocationContext;
+
 // Whether this build carries the engine at all.
 bool ytdlp_engine_built();
 
@@ -23,6 +26,12 @@ bool ytdlp_engine_built();
 // yt_dlp is imported from a Python environment made with this Python
 // (ytdlp_venv_dirs) before the system's own.
 QString ytdlp_engine_python_version();
+
+// Where the interpreter's module lies: an installed program's beside its
+// libraries (<prefix>/<libdir>/tunwick, a Windows program's folder, a macOS
+// bundle's PlugIns), a program run from its build tree the one that build made.
+// "" when this build carries no engine. Never the current folder or PATH.
+QString ytdlp_engine_module_path(const LocationContext &context);
 
 // Whether the engine can be loaded: the interpreter starts and yt-dlp's module
 // imports. The first call does both; the answer is kept.

@@ -92,6 +92,11 @@ done
 for path in "${gui_files[@]}"; do
     grep -qxF "$path" <(contents "$DEB") || fail "tunwick lacks $path"
 done
+# The in-process engine's interpreter, beside the libraries, in tunwick-cli.
+if [[ $WITH_ENGINE == ON ]]; then
+    grep -Eqx "usr/lib/(.+/)?tunwick/ytdlp_engine\.so" <(contents "$CLI_DEB") \
+        || fail "tunwick-cli lacks the engine's module: $(contents "$CLI_DEB" | grep -F ytdlp_engine)"
+fi
 
 # The command-line package alone, as a home server gets it, is in packaged
 # mode: it takes the keyring it brings.
@@ -145,6 +150,10 @@ for cli in "$CLI" "$CLI_ROOT/usr/bin/tunwick-cli"; do
     "$cli" --tools >"$WORK/tools.txt" || fail "$cli --tools failed: $(cat "$WORK/tools.txt")"
     grep -q "^Tunwick's own yt-dlp: not installed" "$WORK/tools.txt" || fail "$cli --tools says: $(cat "$WORK/tools.txt")"
 done
+# An installed program that asks its engine loads the module installed with it.
+if [[ $WITH_ENGINE == ON ]] && grep -qF "could not be loaded" "$HOME/.local/share/tunwick/app.log"; then
+    fail "the installed engine does not load: $(grep -F "could not be loaded" "$HOME/.local/share/tunwick/app.log")"
+fi
 
 # The window, offscreen, quits by itself; its log names the resources it took.
 QT_QPA_PLATFORM=offscreen TUNWICK_AUTOQUIT_MS=100 timeout 120 "$ROOT/usr/bin/tunwick" >"$WORK/gui.log" 2>&1 || {
