@@ -11,9 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
@@ -84,7 +82,6 @@ MainWindow::MainWindow(WindowEnvironment environment)
     _settings = new WindowSettings(parts, this);
     parts.settings = _settings;
     _controller = new RunController(parts, _run->model(), this);
-    parts.controller = _controller;
     _resolution = new ResolutionPanel(_look, parts, _run->model());
     _controller->set_resolution_panel(_resolution);
     _central_layout->addWidget(_resolution);
@@ -92,7 +89,7 @@ MainWindow::MainWindow(WindowEnvironment environment)
     _wire_sections();
     _settings->_load_last_session();
     // A person starts with the CSV: the keyboard does too.
-    _source->ed_csv()->setFocus(Qt::OtherFocusReason);
+    _source->focus_csv();
     _restoring = false;
     _fit_minimum_to_content();
     // The cookie test of the restored choice runs once the window is on screen.
@@ -290,7 +287,7 @@ void MainWindow::_wire_sections()
 
 void MainWindow::_after_path_chosen()
 {
-    _run->btn_clear()->setEnabled(true);
+    _run->set_clearable(true);
     _settings->set_allow_path_persist(true);
     _settings->_persist_settings(true);
 }

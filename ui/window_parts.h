@@ -1,7 +1,8 @@
 #pragma once
 
 // The sections of the window, as the parts that work across them (the run
-// controller, the resolution panel, the settings) reach one another.
+// controller, the resolution panel, the settings) reach one another: by the
+// sections' values (options, set_options) and actions, never their widgets.
 
 #include "core/model/run_options.h"
 
@@ -12,7 +13,6 @@ namespace tunwick {
 class CookieSection;
 class EqualizerSection;
 class ResolutionPanel;
-class RunController;
 class RunSection;
 class SourceSection;
 class ToolPathsSection;
@@ -27,7 +27,6 @@ struct WindowParts
     CookieSection *cookies = nullptr;
     RunSection *run = nullptr;
     WindowSettings *settings = nullptr;
-    RunController *controller = nullptr;
     ResolutionPanel *resolution = nullptr;
 };
 
