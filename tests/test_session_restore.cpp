@@ -98,6 +98,8 @@ private Q_SLOTS:
         QFETCH(int, bass);
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
         MainWindow window;
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         const EqualizerSection *equalizer = window.equalizer_section();
         QCOMPARE(equalizer->cb_eq_enabled()->isChecked(), on);
         QCOMPARE(equalizer->cb_eq_enabled()->text(),
@@ -210,6 +212,8 @@ private Q_SLOTS:
         QVERIFY(saved.contains("\"format\": \"mp3\""));
         // Paths are not part of an ordinary save, and a typed CSV path is never stored by it.
         window.source_section()->ed_csv()->setText(QStringLiteral("/typed/by/hand.csv"));
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         window.equalizer_section()->slider_bass()->setValue(2);
         QVERIFY(!read_all(settings_file(*_home)).contains("csv_path"));
     }

@@ -231,7 +231,8 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
         return;
     }
     _parts.run->_set_status_line(QStringLiteral("Fetching the current yt-dlp and Deno…"));
-    ToolsUpdateDialog *dialog = _parts.tool_paths->_open_tools_update();
+    // The tool rows own the update and read the Tools row again after it.
+    ToolsUpdateDialog *dialog = _parts.tool_paths->section()->_open_tools_update();
     if (!dialog) {
         on_preflight_done(without_offer);
         return;

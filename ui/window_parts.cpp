@@ -1,9 +1,6 @@
 #include "ui/window_parts.h"
 
-#include "ui/cookie_section.h"
-#include "ui/equalizer_section.h"
 #include "ui/source_section.h"
-#include "ui/tool_paths_section.h"
 
 namespace tunwick {
 
