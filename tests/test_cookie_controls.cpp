@@ -130,6 +130,16 @@ class TestCookieControls : public QObject
         return std::make_unique<MainWindow>(environment);
     }
 
+    // The cookie rows as a person reaches them: the window on screen,
+    // Advanced Settings opened.
+    static CookieSection *open_cookie_rows(MainWindow &window)
+    {
+        window.show();
+        if (!window.btn_advanced()->isChecked() && !press(window.btn_advanced()))
+            return nullptr;
+        return window.cookie_section();
+    }
+
     static int browser_index(const MainWindow &window, const QString &id)
     {
         return window.cookie_section()->combo_cookies()->findData(id);
@@ -158,7 +168,8 @@ private Q_SLOTS:
     void browser_list_follows_discovery()
     {
         auto window = open_window(QStringLiteral("firefox,chrome"));
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         QCOMPARE(cookies->combo_cookies()->count(), 3);
         QCOMPARE(cookies->combo_cookies()->itemText(0), QStringLiteral("Disabled"));
         QCOMPARE(cookies->combo_cookies()->itemData(0).toString(), QString());
@@ -204,7 +215,8 @@ private Q_SLOTS:
         value.replace(QStringLiteral("{home}"), _machine->path());
 
         auto window = open_window(layout);
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         cookies->combo_cookies()->setCurrentIndex(browser_index(*window, browser));
 
         QCOMPARE(profile_entries(*window), profiles);
@@ -242,7 +254,8 @@ private Q_SLOTS:
             last_test = QStringLiteral("-|") + cookies_file;
         }
         auto window = open_window(QStringLiteral("chrome+"));
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         cookies->ed_cookies_file()->setText(cookies_file);
         cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         QVERIFY(!cookies->profile_panel()->isHidden());
@@ -313,7 +326,8 @@ private Q_SLOTS:
         }
 
         auto window = open_window(layout, platform);
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         {
             const QSignalBlocker quiet(cookies->ed_cookies_file()); // set without a test of its own
             cookies->ed_cookies_file()->setText(cookies_file);
@@ -397,9 +411,9 @@ private Q_SLOTS:
         QFETCH(QString, tested);
         ScriptedDialogs dialogs;
         auto window = open_window(QStringLiteral("chrome+"));
-        CookieSection *cookies = window->cookie_section();
         window->show();
         QVERIFY(press(window->btn_advanced()));
+        CookieSection *cookies = window->cookie_section();
         if (action == QLatin1String("profile"))
             cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         if (action == QLatin1String("clear"))
@@ -455,7 +469,8 @@ private Q_SLOTS:
     void saved_keys_keep_the_table_order()
     {
         auto window = open_window(QStringLiteral("chrome+"));
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         window->tool_paths_section()->ed_ytdlp()->setText(QStringLiteral("/opt/yt-dlp"));
         cookies->ed_cookies_file()->setText(QStringLiteral("/data/c.txt"));
         cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
@@ -474,7 +489,8 @@ private Q_SLOTS:
     void the_result_reaches_the_status_line()
     {
         auto window = open_window(QStringLiteral("chrome+"));
-        CookieSection *cookies = window->cookie_section();
+        CookieSection *cookies = open_cookie_rows(*window);
+        QVERIFY(cookies);
         cookies->combo_cookies()->setCurrentIndex(browser_index(*window, QStringLiteral("chrome")));
         QVERIFY(!cookies->lbl_cookie_status()->isHidden());
         QTRY_COMPARE(cookies->lbl_cookie_status()->text(), GUEST);
@@ -496,9 +512,9 @@ private Q_SLOTS:
         const QString b = _machine->write(QStringLiteral("data/b.txt"), "# Netscape HTTP Cookie File\n");
         const QString c = _machine->write(QStringLiteral("data/c.txt"), "# Netscape HTTP Cookie File\n");
         auto window = open_window(QString());
-        CookieSection *cookies = window->cookie_section();
         window->show();
         QVERIFY(press(window->btn_advanced()));
+        CookieSection *cookies = window->cookie_section();
         QVERIFY(type_into(cookies->ed_cookies_file(), a));
         QTRY_COMPARE(_checks.size(), 1);
         QVERIFY(type_into(cookies->ed_cookies_file(), b));
@@ -528,9 +544,9 @@ private Q_SLOTS:
     {
         qputenv("FAKE_COOKIE_MAIN_SLEEP", "1");
         auto window = open_window(QString());
-        CookieSection *cookies = window->cookie_section();
         window->show();
         QVERIFY(press(window->btn_advanced()));
+        CookieSection *cookies = window->cookie_section();
         // A path that names no file: no test, no yt-dlp run, no file made, a red note.
         const QString missing = _machine->path(QStringLiteral("nowhere/cookies.txt"));
         QVERIFY(type_into(cookies->ed_cookies_file(), missing));
@@ -613,7 +629,8 @@ private Q_SLOTS:
         write_settings(content);
         {
             auto window = open_window(layout, platform);
-            CookieSection *cookies = window->cookie_section();
+            CookieSection *cookies = open_cookie_rows(*window);
+            QVERIFY(cookies);
             QCOMPARE(cookies->combo_cookies()->currentData().toString(), browser);
             QCOMPARE(cookies->profile_panel()->isHidden(), profile.isEmpty());
             if (!profile.isEmpty())

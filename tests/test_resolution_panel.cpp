@@ -260,8 +260,11 @@ void TestResolutionPanel::prepare(MainWindow &window, const TempTree &out)
     SourceSection *source = window.source_section();
     window.show();
     source->ed_out()->setText(out.path());
+    // The tool rows are there once the advanced section has been opened.
+    QVERIFY(press(window.btn_advanced()));
     window.tool_paths_section()->ed_ytdlp()->setText(QStringLiteral("yt-dlp"));
     window.tool_paths_section()->ed_ffmpeg()->setText(QStringLiteral("ffmpeg"));
+    QVERIFY(press(window.btn_advanced()));
     source->rb_m4a()->setChecked(true);
     source->cb_m3u8()->setChecked(true);
     source->cb_m3u_plain()->setChecked(false);

@@ -3,6 +3,7 @@
 #include "support/temp_tree.h"
 #include "support/widget_driver.h"
 #include "ui/main_window.h"
+#include "ui/thread_shutdown.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,6 +48,10 @@ private Q_SLOTS:
         _home = std::make_unique<TempTree>();
         qputenv("HOME", _home->path().toUtf8());
     }
+
+    // What the program does once its event loop has ended: the Tools row's
+    // reading, handed over by a closed window, is waited for.
+    void cleanupTestCase() { wait_for_detached_threads(10000); }
 
     void untouched_start_leaves_file_identical()
     {
@@ -93,6 +98,8 @@ private Q_SLOTS:
         QFETCH(int, bass);
         _home->write(QStringLiteral(".local/share/tunwick/settings.json"), content);
         MainWindow window;
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         const EqualizerSection *equalizer = window.equalizer_section();
         QCOMPARE(equalizer->cb_eq_enabled()->isChecked(), on);
         QCOMPARE(equalizer->cb_eq_enabled()->text(),
@@ -205,8 +212,67 @@ private Q_SLOTS:
         QVERIFY(saved.contains("\"format\": \"mp3\""));
         // Paths are not part of an ordinary save, and a typed CSV path is never stored by it.
         window.source_section()->ed_csv()->setText(QStringLiteral("/typed/by/hand.csv"));
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         window.equalizer_section()->slider_bass()->setValue(2);
         QVERIFY(!read_all(settings_file(*_home)).contains("csv_path"));
+    }
+
+    // Every kept choice made by hand comes back in the next window as it was
+    // left, and opening that window saves nothing.
+    void every_kept_choice_comes_back()
+    {
+        const QString cookies = _home->write(QStringLiteral("c/cookies.txt"), "# Netscape HTTP Cookie File\n");
+        {
+            MainWindow window;
+            window.show();
+            SourceSection *source = window.source_section();
+            QVERIFY(press(source->rb_mp3()));
+            QVERIFY(press(source->cb_skip_downloaded()));
+            QVERIFY(press(source->cb_replaygain()));
+            QVERIFY(press(source->cb_lyrics()));
+            QVERIFY(choose(source->combo_layout(), QStringLiteral("Artist / Album folders")));
+            QVERIFY(press(window.btn_equalizer()));
+            EqualizerSection *equalizer = window.equalizer_section();
+            QVERIFY(press(equalizer->cb_eq_enabled()));
+            QVERIFY(press(equalizer->cb_eq_normalize()));
+            QVERIFY(slide(equalizer->slider_volume(), -4));
+            QVERIFY(slide(equalizer->slider_bass(), 7));
+            QVERIFY(slide(equalizer->slider_treble(), 15));
+            QVERIFY(press(window.btn_advanced()));
+            ToolPathsSection *tools = window.tool_paths_section();
+            QVERIFY(type_into(tools->ed_ytdlp(), QStringLiteral("/opt/yt/yt-dlp")));
+            QVERIFY(type_into(tools->ed_ffmpeg(), QStringLiteral("/opt/ff/ffmpeg")));
+            QVERIFY(press(tools->cb_update_check()));
+            QVERIFY(type_into(window.cookie_section()->ed_cookies_file(), cookies));
+        }
+        const QByteArray saved = read_all(settings_file(*_home));
+        MainWindow window;
+        window.show();
+        const SourceSection *source = window.source_section();
+        QVERIFY(source->rb_mp3()->isChecked());
+        QVERIFY(!source->cb_skip_downloaded()->isChecked());
+        QVERIFY(source->cb_replaygain()->isChecked());
+        QVERIFY(source->cb_lyrics()->isChecked());
+        QCOMPARE(source->combo_layout()->currentText(), QStringLiteral("Artist / Album folders"));
+        QVERIFY(press(window.btn_equalizer()));
+        const EqualizerSection *equalizer = window.equalizer_section();
+        QVERIFY(equalizer->cb_eq_enabled()->isChecked());
+        QCOMPARE(equalizer->cb_eq_enabled()->text(), QStringLiteral("Equalizer ON"));
+        QVERIFY(equalizer->slider_bass()->isEnabled());
+        QVERIFY(equalizer->cb_eq_normalize()->isChecked());
+        QCOMPARE(equalizer->slider_volume()->value(), -4);
+        QCOMPARE(equalizer->lbl_volume_value()->text(), QStringLiteral("-4 dB"));
+        QCOMPARE(equalizer->slider_bass()->value(), 7);
+        QCOMPARE(equalizer->lbl_treble_value()->text(), QStringLiteral("+15 dB"));
+        QVERIFY(press(window.btn_advanced()));
+        const ToolPathsSection *tools = window.tool_paths_section();
+        QCOMPARE(tools->ed_ytdlp()->text(), QStringLiteral("/opt/yt/yt-dlp"));
+        QCOMPARE(tools->ed_ffmpeg()->text(), QStringLiteral("/opt/ff/ffmpeg"));
+        QVERIFY(!tools->cb_update_check()->isChecked());
+        QCOMPARE(window.cookie_section()->ed_cookies_file()->text(), cookies);
+        QCOMPARE(window.window_settings()->saves_requested(), 0);
+        QCOMPARE(read_all(settings_file(*_home)), saved);
     }
 
     void save_keys_in_order()

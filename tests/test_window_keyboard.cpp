@@ -287,7 +287,9 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     QTest::keyClicks(focused(), out);
     QVERIFY(tab_to(window.btn_advanced(), true));
     QVERIFY(key(Qt::Key_Space));
-    QVERIFY(tab_to(window.tool_paths_section()->ed_ytdlp()));
+    // The section's first field comes next, where the section stands on screen.
+    QVERIFY(key(Qt::Key_Tab));
+    QCOMPARE(focused(), window.tool_paths_section()->ed_ytdlp());
     QTest::keyClicks(focused(), PipelineFixture::ytdlp_program());
     QVERIFY(tab_to(window.btn_advanced(), true));
     QVERIFY(key(Qt::Key_Space));

@@ -101,6 +101,63 @@ private Q_SLOTS:
         qputenv("HOME", _tree->mkdir(QStringLiteral("home")).toUtf8());
     }
 
+    // Choices restored into sections that were never opened: Start takes
+    // them, a save keeps them, and opening the sections shows them.
+    void unopened_sections_keep_their_restored_choices()
+    {
+        _tree->write(QStringLiteral("home/.local/share/tunwick/settings.json"),
+                     "{\"yt_dlp_path\": \"/opt/yt/yt-dlp\", \"ffmpeg_path\": \"/opt/ff/ffmpeg\", "
+                     "\"tools_update_check\": false, \"eq_bass_gain\": 5, \"eq_normalize\": true}");
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        QVERIFY(!window.tool_paths_section() && !window.equalizer_section());
+        // The checks are handed the tools Start found; they stop the run there.
+        std::optional<QString> checked_yt_dlp;
+        std::optional<QString> checked_ffmpeg;
+        window.run_controller()->preflight_runner = [&](const std::optional<QString> &yt_dlp,
+                                                        const std::optional<QString> &ffmpeg) {
+            checked_yt_dlp = yt_dlp;
+            checked_ffmpeg = ffmpeg;
+            PreflightCheckResult result;
+            result.errors << QStringLiteral("stopped by the test");
+            return result;
+        };
+        window.show();
+        SourceSection *source = window.source_section();
+        QVERIFY(type_into(source->ed_csv(),
+                          _tree->write(QStringLiteral("one.csv"),
+                                       csv_of({{"Song One", "Band", "Album", "Trip", "200000"}}).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->mkdir(QStringLiteral("out"))));
+        QVERIFY(press(window.run_section()->btn_start()));
+        QTRY_VERIFY(find_message(dialogs, QStringLiteral("Preflight errors")));
+        QCOMPARE(checked_yt_dlp, std::optional<QString>(QStringLiteral("/opt/yt/yt-dlp")));
+        QCOMPARE(checked_ffmpeg, std::optional<QString>(QStringLiteral("/opt/ff/ffmpeg")));
+
+        // Any save writes them again as they were restored.
+        QVERIFY(press(source->rb_mp3()));
+        const SettingsMap stored = load_settings();
+        QCOMPARE(stored.value("yt_dlp_path", std::string()), std::string("/opt/yt/yt-dlp"));
+        QCOMPARE(stored.value("ffmpeg_path", std::string()), std::string("/opt/ff/ffmpeg"));
+        QCOMPARE(stored.value("tools_update_check", true), false);
+        QCOMPARE(stored.value("eq_enabled", false), true);
+        QCOMPARE(stored.value("eq_normalize", false), true);
+        QCOMPARE(stored.value("eq_bass_gain", 0), 5);
+        QCOMPARE(stored.value("format", std::string()), std::string("mp3"));
+
+        QVERIFY(press(window.btn_equalizer()));
+        const EqualizerSection *equalizer = window.equalizer_section();
+        QVERIFY(equalizer->cb_eq_enabled()->isChecked());
+        QVERIFY(equalizer->cb_eq_normalize()->isChecked());
+        QCOMPARE(equalizer->slider_bass()->value(), 5);
+        QCOMPARE(equalizer->lbl_bass_value()->text(), QStringLiteral("+5 dB"));
+        QVERIFY(equalizer->slider_bass()->isEnabled());
+        QVERIFY(press(window.btn_advanced()));
+        const ToolPathsSection *tools = window.tool_paths_section();
+        QCOMPARE(tools->ed_ytdlp()->text(), QStringLiteral("/opt/yt/yt-dlp"));
+        QCOMPARE(tools->ed_ffmpeg()->text(), QStringLiteral("/opt/ff/ffmpeg"));
+        QVERIFY(!tools->cb_update_check()->isChecked());
+    }
+
     void full_run_fills_table_and_summary_data()
     {
         QTest::addColumn<bool>("renamed");
@@ -157,8 +214,6 @@ private Q_SLOTS:
         SourceSection *source = window.source_section();
         RunSection *run_section = window.run_section();
         RunController *controller = window.run_controller();
-        EqualizerSection *equalizer = window.equalizer_section();
-        ToolPathsSection *tool_paths = window.tool_paths_section();
         controller->preflight_runner = [](const auto &, const auto &) { return clean_preflight(); };
         controller->configure_worker = [](PipelineWorker *worker) { worker->set_sleep_function([](double) {}); };
         window.show();
@@ -166,11 +221,13 @@ private Q_SLOTS:
         const QString out = _tree->path(QStringLiteral("out"));
         QVERIFY(type_into(source->ed_out(), out));
         QVERIFY(press(window.btn_advanced()));
+        ToolPathsSection *tool_paths = window.tool_paths_section();
         QVERIFY(type_into(tool_paths->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp"))));
         QVERIFY(type_into(tool_paths->ed_ffmpeg(), fake_tool(QStringLiteral("fake-ffmpeg"))));
         QVERIFY(press(window.btn_advanced()));
         QVERIFY(press(source->cb_m3u8()));
         QVERIFY(press(window.btn_equalizer()));
+        EqualizerSection *equalizer = window.equalizer_section();
         QVERIFY(press(equalizer->cb_eq_enabled()));
         QVERIFY(slide(equalizer->slider_bass(), 4));
         QVERIFY(press(window.btn_equalizer()));

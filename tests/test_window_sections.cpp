@@ -30,10 +30,14 @@ private Q_SLOTS:
     void initial_state()
     {
         MainWindow window;
+        window.show();
+        QVERIFY(window.sections_scroll()->isHidden());
+        for (QToolButton *toggle : {window.btn_help(), window.btn_equalizer(), window.btn_advanced()})
+            QVERIFY(!toggle->isChecked());
+        QVERIFY(press(window.btn_equalizer()));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(!window.help_panel() || window.help_panel()->isHidden());
         const EqualizerSection *equalizer = window.equalizer_section();
-        QVERIFY(window.help_panel()->isHidden());
-        QVERIFY(window.equalizer_panel()->isHidden());
-        QVERIFY(window.advanced_panel()->isHidden());
         QCOMPARE(equalizer->cb_eq_enabled()->text(), QStringLiteral("Equalizer OFF"));
         QVERIFY(!equalizer->cb_eq_enabled()->isChecked());
         for (QWidget *control : equalizer->child_controls())
@@ -78,6 +82,8 @@ private Q_SLOTS:
         QFETCH(int, value);
         QFETCH(QString, text);
         MainWindow window;
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         const EqualizerSection *equalizer = window.equalizer_section();
         equalizer->slider_treble()->setValue(5); // move away first so 0 is a change too
         equalizer->slider_treble()->setValue(value);
@@ -87,6 +93,8 @@ private Q_SLOTS:
     void audio_processing_options()
     {
         MainWindow window;
+        window.show();
+        QVERIFY(press(window.btn_equalizer()));
         const EqualizerSection *equalizer = window.equalizer_section();
         equalizer->slider_bass()->setValue(6);
         equalizer->slider_volume()->setValue(-3);
@@ -111,9 +119,9 @@ private Q_SLOTS:
     {
         ScriptedDialogs dialogs;
         MainWindow window;
-        const ToolPathsSection *tool_paths = window.tool_paths_section();
         window.show();
         QVERIFY(press(window.btn_advanced()));
+        const ToolPathsSection *tool_paths = window.tool_paths_section();
         QVERIFY(type_into(tool_paths->ed_ytdlp(), QStringLiteral("   ")));
         QVERIFY(!tool_paths->_yt_dlp_override());
         dialogs.next_path = QStringLiteral("/opt/yt-dlp/yt-dlp");

@@ -131,8 +131,8 @@ private Q_SLOTS:
         ScriptedDialogs dialogs;
         MainWindow window;
         window.show();
-        ToolPathsSection *tools = window.tool_paths_section();
         QVERIFY(press(window.btn_advanced()));
+        ToolPathsSection *tools = window.tool_paths_section();
         QTRY_VERIFY_WITH_TIMEOUT(tools->lbl_tools()->text().startsWith(QStringLiteral("yt-dlp: ")), 60000);
         QVERIFY2(tools->lbl_tools()->text().contains(QStringLiteral("JavaScript runtime: none")),
                  qPrintable(tools->lbl_tools()->text()));
@@ -178,8 +178,8 @@ private Q_SLOTS:
     {
         MainWindow window;
         window.show();
-        ToolPathsSection *tools = window.tool_paths_section();
         QVERIFY(press(window.btn_advanced()));
+        ToolPathsSection *tools = window.tool_paths_section();
         QVERIFY(tools->ed_ytdlp()->placeholderText().startsWith(QStringLiteral("Blank: Tunwick finds yt-dlp")));
         QVERIFY(tools->ed_ffmpeg()->placeholderText().startsWith(QStringLiteral("Blank: Tunwick finds FFmpeg")));
         auto *state = named<QLabel>(tools, QStringLiteral("lbl_ytdlp_state"));

@@ -899,13 +899,13 @@ void TestWindowUse::open_sections_never_crush_the_table()
     ScriptedDialogs dialogs;
     MainWindow window(environment_with_firefox());
     RunSection *run_section = window.run_section();
-    EqualizerSection *equalizer = window.equalizer_section();
     window.resize(980, 640);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const int rows_height = 3 * run_section->table()->verticalHeader()->defaultSectionSize();
     for (QToolButton *toggle : {window.btn_help(), window.btn_equalizer(), window.btn_advanced()})
         QVERIFY(press(toggle));
+    EqualizerSection *equalizer = window.equalizer_section();
     QVERIFY(press(equalizer->cb_eq_enabled()));
     QVERIFY(choose(window.cookie_section()->combo_cookies(), QStringLiteral("Firefox")));
     window.resize(980, 640);

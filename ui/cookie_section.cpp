@@ -169,10 +169,52 @@ std::optional<QString> CookieSection::_cookies_browser() const
 
 std::optional<QString> CookieSection::_cookies_file() const
 {
+    return options().file();
+}
+
+std::optional<QString> CookieSection::Options::file() const
+{
     // Absolute as the run or test takes it, whatever the working folder
     // becomes; "~", quotes and a dragged-in file:// address understood.
-    const QString path = normalize_input_path(_ed_cookies_file->text());
+    const QString path = normalize_input_path(file_text);
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+CookieSection::Options CookieSection::options() const
+{
+    return Options{_cookies_browser(), _ed_cookies_file->text()};
+}
+
+void CookieSection::set_options(const Options &options)
+{
+    // The file first: the one test that the browser's profile list starts
+    // must see the file, which wins over it.
+    {
+        const QSignalBlocker quiet(_ed_cookies_file);
+        _ed_cookies_file->setText(options.file_text);
+    }
+    const QSignalBlocker quiet(_combo_cookies);
+    if (!options.browser || options.browser->isEmpty()) {
+        _combo_cookies->setCurrentIndex(0);
+        _profile_panel->hide();
+        return;
+    }
+    // Split at the first ":" only: a Firefox profile path may hold a drive letter.
+    const QString &stored = *options.browser;
+    const qsizetype colon = stored.indexOf(QLatin1Char(':'));
+    const QString browser = (colon < 0 ? stored : stored.left(colon)).trimmed();
+    std::optional<QString> profile;
+    if (colon >= 0 && !stored.mid(colon + 1).trimmed().isEmpty())
+        profile = stored.mid(colon + 1).trimmed();
+    for (int index = 0; index < _combo_cookies->count(); ++index) {
+        const QVariant data = _combo_cookies->itemData(index);
+        if (data.typeId() == QMetaType::QString && data.toString() == browser) {
+            _combo_cookies->setCurrentIndex(index);
+            _refresh_profiles(profile, /*hold_notifications=*/true, /*defer_check=*/true);
+            return;
+        }
+    }
+    // A browser no longer installed: the selector keeps its entry.
 }
 
 void CookieSection::_refresh_profiles(const std::optional<QString> &stored_profile, bool hold_notifications,

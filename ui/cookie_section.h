@@ -45,6 +45,24 @@ public:
 
     WindowEnvironment environment;
 
+    // The cookie source: a browser as yt-dlp takes it ("chrome",
+    // "chrome:Profile 1"; nothing when disabled) and the cookies file as typed.
+    struct Options
+    {
+        std::optional<QString> browser;
+        QString file_text;
+
+        // The cookies file as an absolute path; nothing when blank.
+        std::optional<QString> file() const;
+    };
+    Options options() const;
+    // Shows options without reporting them as changed. The file goes in
+    // before the browser, whose profile list is read again: a browser no
+    // longer installed leaves the selector as it is, an unknown profile
+    // gives the first one. The test of a browser is prepared, not started
+    // (see _start_deferred_check); a file alone starts none.
+    void set_options(const Options &options);
+
     // Cookie source chosen, as yt-dlp takes it.
     std::optional<QString> _cookies_browser() const;
     std::optional<QString> _cookies_file() const;

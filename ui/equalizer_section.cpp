@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -100,17 +101,52 @@ void EqualizerSection::_set_equalizer_controls_enabled(bool enabled)
         control->setEnabled(enabled);
 }
 
-AudioProcessingOptions EqualizerSection::_audio_processing_options() const
+AudioProcessingOptions EqualizerSection::Options::audio_processing() const
 {
     AudioProcessingOptions options;
-    if (!_cb_eq_enabled->isChecked())
+    if (!enabled)
         return options;
     options.enabled = true;
+    options.normalize = normalize;
+    options.volume_gain = volume_gain;
+    options.bass_gain = bass_gain;
+    options.treble_gain = treble_gain;
+    return options;
+}
+
+EqualizerSection::Options EqualizerSection::options() const
+{
+    Options options;
+    options.enabled = _cb_eq_enabled->isChecked();
     options.normalize = _cb_eq_normalize->isChecked();
     options.volume_gain = _slider_volume->value();
     options.bass_gain = _slider_bass->value();
     options.treble_gain = _slider_treble->value();
     return options;
+}
+
+void EqualizerSection::set_options(const Options &options)
+{
+    {
+        const QSignalBlocker quiet_switch(_cb_eq_enabled);
+        const QSignalBlocker quiet_normalize(_cb_eq_normalize);
+        _cb_eq_enabled->setChecked(options.enabled);
+        _cb_eq_normalize->setChecked(options.normalize);
+    }
+    _set_equalizer_controls_enabled(options.enabled);
+    const auto show_gain = [](QSlider *slider, QLabel *label, int value) {
+        const QSignalBlocker quiet(slider);
+        slider->setValue(value);
+        label->setText(eq_gain_text(slider->value()));
+    };
+    show_gain(_slider_volume, _lbl_volume_value, options.volume_gain);
+    show_gain(_slider_bass, _lbl_bass_value, options.bass_gain);
+    show_gain(_slider_treble, _lbl_treble_value, options.treble_gain);
+}
+
+AudioProcessingOptions EqualizerSection::_audio_processing_options() const
+{
+    return options().audio_processing();
 }
 
 } // namespace tunwick

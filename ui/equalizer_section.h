@@ -28,6 +28,23 @@ class EqualizerSection : public QFrame
 public:
     explicit EqualizerSection(const WindowLook &look, QWidget *parent = nullptr);
 
+    // The switch, normalisation and the three gains (-15 to 15 dB), kept
+    // while the switch is off.
+    struct Options
+    {
+        bool enabled = false;
+        bool normalize = false;
+        int volume_gain = 0;
+        int bass_gain = 0;
+        int treble_gain = 0;
+
+        // What the conversion receives: nothing while the equalizer is off.
+        AudioProcessingOptions audio_processing() const;
+    };
+    Options options() const;
+    // Shows options without reporting them as changed.
+    void set_options(const Options &options);
+
     // What the conversion receives: nothing while the equalizer is off.
     AudioProcessingOptions _audio_processing_options() const;
     // The switch's text, and every control below it usable or not.

@@ -11,9 +11,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
@@ -21,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace tunwick {
 
@@ -35,7 +34,7 @@ constexpr int SECTIONS_SCROLL_FLOOR = 72;
 
 } // namespace
 
-MainWindow::MainWindow(WindowEnvironment environment)
+MainWindow::MainWindow(WindowEnvironment environment) : _environment(std::move(environment))
 {
     _look.scale = _compute_scale_factor();
     setWindowTitle(QStringLiteral("Tunwick"));
@@ -74,36 +73,42 @@ MainWindow::MainWindow(WindowEnvironment environment)
     QHBoxLayout *title_row = _build_title_row(icon_path.has_value(), icon_pixmap);
     _build_link_row(title_row);
     _build_sections_area();
-    _build_advanced_section(std::move(environment));
     _source = new SourceSection(_look);
     _central_layout->addWidget(_source);
     _run = new RunSection(_look);
     _central_layout->addWidget(_run, 1);
 
-    WindowParts parts{this, _source, _equalizer, _tool_paths, _cookies, _run};
+    WindowParts parts{this, _source, &_equalizer, &_tool_paths, &_cookies, _run};
     _settings = new WindowSettings(parts, this);
     parts.settings = _settings;
     _controller = new RunController(parts, _run->model(), this);
-    parts.controller = _controller;
     _resolution = new ResolutionPanel(_look, parts, _run->model());
     _controller->set_resolution_panel(_resolution);
     _central_layout->addWidget(_resolution);
 
     _wire_sections();
     _settings->_load_last_session();
+    // A restored browser has its profile list read and its cookie test
+    // prepared now, as the cookie rows show them: they are built for it.
+    if (_cookies.options().browser)
+        _cookies.section();
     // A person starts with the CSV: the keyboard does too.
-    _source->ed_csv()->setFocus(Qt::OtherFocusReason);
+    _source->focus_csv();
     _restoring = false;
     _fit_minimum_to_content();
     // The cookie test of the restored choice runs once the window is on screen.
-    after_first_paint(this, [this] { _cookies->_start_deferred_check(); });
+    after_first_paint(this, [this] {
+        if (CookieSection *cookies = _cookies.built())
+            cookies->_start_deferred_check();
+    });
 }
 
 MainWindow::~MainWindow()
 {
     // A cookie test, wider search, manual download or preflight check still
     // running is handed over, never destroyed with the window.
-    _cookies->_shutdown_cookie_worker(500);
+    if (CookieSection *cookies = _cookies.built())
+        cookies->_shutdown_cookie_worker(500);
     _resolution->_shutdown_resolution_workers(0);
     _controller->_detach_preflight();
 }
@@ -136,7 +141,7 @@ QFrame *MainWindow::help_panel() const
 
 QFrame *MainWindow::equalizer_panel() const
 {
-    return _equalizer;
+    return _equalizer.built();
 }
 
 QHBoxLayout *MainWindow::_build_title_row(bool has_icon_file, const QPixmap &icon_pixmap)
@@ -222,13 +227,27 @@ void MainWindow::_build_sections_area()
     _sections_scroll->setWidget(sections);
     _sections_scroll->hide();
     _central_layout->addWidget(_sections_scroll);
-    _help = new HelpSection(_look);
-    _sections_layout->addWidget(_help);
-    _equalizer = new EqualizerSection(_look);
-    _sections_layout->addWidget(_equalizer);
 }
 
-void MainWindow::_build_advanced_section(WindowEnvironment environment)
+void MainWindow::_build_help_section()
+{
+    _help = new HelpSection(_look);
+    _help->hide();
+    _sections_layout->insertWidget(0, _help);
+    _place_sections_in_tab_order();
+}
+
+void MainWindow::_build_equalizer_section()
+{
+    auto *equalizer = new EqualizerSection(_look);
+    equalizer->hide();
+    _sections_layout->insertWidget(_help ? 1 : 0, equalizer);
+    _equalizer.attach(equalizer);
+    connect(equalizer, &EqualizerSection::sig_changed, this, [this] { _settings->_persist_settings(); });
+    _place_sections_in_tab_order();
+}
+
+void MainWindow::_build_advanced_section()
 {
     // The tool paths and the cookie source share one section.
     _advanced_panel = new QFrame;
@@ -237,27 +256,69 @@ void MainWindow::_build_advanced_section(WindowEnvironment environment)
     auto *layout = new QVBoxLayout(_advanced_panel);
     layout->setContentsMargins(_px(12), _px(10), _px(12), _px(10));
     layout->setSpacing(_px(8));
-    _tool_paths = new ToolPathsSection(_look);
-    layout->addWidget(_tool_paths);
-    _cookies = new CookieSection(_look, std::move(environment), _tool_paths);
-    layout->addWidget(_cookies);
+    auto *tool_paths = new ToolPathsSection(_look);
+    layout->addWidget(tool_paths);
+    auto *cookies = new CookieSection(_look, _environment, tool_paths);
+    layout->addWidget(cookies);
     _advanced_panel->hide();
     _sections_layout->addWidget(_advanced_panel);
+    // The tool paths first: the cookie test that a restored browser prepares runs their yt-dlp.
+    _tool_paths.attach(tool_paths);
+    _cookies.attach(cookies);
+    const auto persist = [this] { _settings->_persist_settings(); };
+    connect(tool_paths, &ToolPathsSection::sig_changed, this, persist);
+    connect(cookies, &CookieSection::sig_changed, this, persist);
+    _place_sections_in_tab_order();
+}
+
+void MainWindow::_place_sections_in_tab_order()
+{
+    // Built later than the rows below them, the sections would come last;
+    // they go right after the toggles, in their order on screen.
+    QWidget *previous = _btn_advanced;
+    for (QWidget *section : {static_cast<QWidget *>(_help), static_cast<QWidget *>(_equalizer.built()),
+                             static_cast<QWidget *>(_advanced_panel)}) {
+        if (!section)
+            continue;
+        QList<QWidget *> chain;
+        for (QWidget *widget = section->nextInFocusChain(); widget != section && section->isAncestorOf(widget);
+             widget = widget->nextInFocusChain())
+            if (widget->focusPolicy() != Qt::NoFocus)
+                chain << widget;
+        for (QWidget *widget : std::as_const(chain)) {
+            QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
 }
 
 void MainWindow::_wire_sections()
 {
-    // Each toggle shows or hides its own section; the three are independent.
-    const auto bind = [this](QToolButton *button, QFrame *panel, const QString &name) {
+    // Each toggle shows or hides its own section, built when first opened; the three are independent.
+    const auto bind = [this](QToolButton *button, std::function<QWidget *()> panel, const QString &name) {
         connect(button, &QToolButton::toggled, this, [this, button, panel, name](bool checked) {
-            panel->setVisible(checked);
+            panel()->setVisible(checked);
             button->setText(name + (checked ? QStringLiteral(" ▾") : QStringLiteral(" ▸")));
             _update_sections_visibility();
         });
     };
-    bind(_btn_help, _help, QStringLiteral("How to export CSV"));
-    bind(_btn_equalizer, _equalizer, QStringLiteral("EQUALIZER"));
-    bind(_btn_advanced, _advanced_panel, QStringLiteral("Advanced Settings"));
+    bind(
+        _btn_help,
+        [this]() -> QWidget * {
+            if (!_help)
+                _build_help_section();
+            return _help;
+        },
+        QStringLiteral("How to export CSV"));
+    bind(
+        _btn_equalizer, [this]() -> QWidget * { return _equalizer.section(); }, QStringLiteral("EQUALIZER"));
+    bind(
+        _btn_advanced,
+        [this]() -> QWidget * {
+            _tool_paths.section();
+            return _advanced_panel;
+        },
+        QStringLiteral("Advanced Settings"));
 
     // Every change of a kept choice saves; a picked path saves the paths too.
     const auto persist = [this] { _settings->_persist_settings(); };
@@ -265,9 +326,6 @@ void MainWindow::_wire_sections()
     connect(_source, &SourceSection::sig_skip_downloaded_changed, this, persist);
     connect(_source, &SourceSection::sig_library_options_changed, this, persist);
     connect(_source, &SourceSection::sig_path_chosen, this, &MainWindow::_after_path_chosen);
-    connect(_equalizer, &EqualizerSection::sig_changed, this, persist);
-    connect(_tool_paths, &ToolPathsSection::sig_changed, this, persist);
-    connect(_cookies, &CookieSection::sig_changed, this, persist);
 
     connect(_run, &RunSection::sig_start, _controller, &RunController::on_start);
     connect(_run, &RunSection::sig_stop, _controller, &RunController::on_stop);
@@ -290,14 +348,14 @@ void MainWindow::_wire_sections()
 
 void MainWindow::_after_path_chosen()
 {
-    _run->btn_clear()->setEnabled(true);
+    _run->set_clearable(true);
     _settings->set_allow_path_persist(true);
     _settings->_persist_settings(true);
 }
 
 void MainWindow::_update_sections_visibility()
 {
-    const bool any_open = !_help->isHidden() || !_equalizer->isHidden() || !_advanced_panel->isHidden();
+    const bool any_open = _btn_help->isChecked() || _btn_equalizer->isChecked() || _btn_advanced->isChecked();
     _sections_scroll->setVisible(any_open);
     // The open sections keep a few lines in view (they scroll for the rest).
     _sections_scroll->widget()->layout()->activate();
@@ -355,7 +413,8 @@ void MainWindow::_stop_listening_to_workers()
     // Whatever a worker still reports, or a check still returns, no longer
     // reaches the window: no summary, no warning, no save, no rewrite.
     _controller->_stop_listening();
-    _cookies->_stop_listening();
+    if (CookieSection *cookies = _cookies.built())
+        cookies->_stop_listening();
     _resolution->_stop_listening();
 }
 
@@ -363,7 +422,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
 {
     _stop_listening_to_workers();
     _controller->_shutdown_run();
-    _cookies->_shutdown_cookie_worker(500);
+    if (CookieSection *cookies = _cookies.built())
+        cookies->_shutdown_cookie_worker(500);
     _resolution->_shutdown_resolution_workers(1000);
     event->accept();
 }

@@ -41,10 +41,13 @@ public:
     QSize _clamp_to_screen(int width, int height) const;
     const WindowLook &look() const { return _look; }
 
+    // The help, equalizer and advanced sections are built when first opened
+    // (the advanced one also when a restored browser needs its cookie test,
+    // or a run fetches the tools): nullptr until then.
     HelpSection *help_section() const { return _help; }
-    EqualizerSection *equalizer_section() const { return _equalizer; }
-    ToolPathsSection *tool_paths_section() const { return _tool_paths; }
-    CookieSection *cookie_section() const { return _cookies; }
+    EqualizerSection *equalizer_section() const { return _equalizer.built(); }
+    ToolPathsSection *tool_paths_section() const { return _tool_paths.built(); }
+    CookieSection *cookie_section() const { return _cookies.built(); }
     SourceSection *source_section() const { return _source; }
     RunSection *run_section() const { return _run; }
     ResolutionPanel *resolution_panel() const { return _resolution; }
@@ -70,7 +73,12 @@ private:
     void _build_link_row(QHBoxLayout *title_row);
     void _build_section_toggles(QHBoxLayout *link_row);
     void _build_sections_area();
-    void _build_advanced_section(WindowEnvironment environment);
+    void _build_help_section();
+    void _build_equalizer_section();
+    void _build_advanced_section();
+    // A section built after the window: Tab reaches it where it stands on
+    // screen, after the toggles and the sections above it.
+    void _place_sections_in_tab_order();
     void _wire_sections();
     void _after_path_chosen();
     void _update_sections_visibility();
@@ -90,10 +98,12 @@ private:
     QVBoxLayout *_sections_layout = nullptr; // inside _sections_scroll
     QFrame *_advanced_panel = nullptr;
 
+    // What the cookie rows learn from the computer, once they are built.
+    WindowEnvironment _environment;
     HelpSection *_help = nullptr;
-    EqualizerSection *_equalizer = nullptr;
-    ToolPathsSection *_tool_paths = nullptr;
-    CookieSection *_cookies = nullptr;
+    SectionSlot<EqualizerSection> _equalizer{[this] { _build_equalizer_section(); }};
+    SectionSlot<ToolPathsSection> _tool_paths{[this] { _build_advanced_section(); }};
+    SectionSlot<CookieSection> _cookies{[this] { _build_advanced_section(); }};
     SourceSection *_source = nullptr;
     RunSection *_run = nullptr;
     ResolutionPanel *_resolution = nullptr;

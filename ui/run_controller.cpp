@@ -8,9 +8,7 @@
 #include "core/platform/log.h"
 #include "core/run/run_steps.h"
 #include "core/run/run_summary.h"
-#include "ui/cookie_section.h"
 #include "ui/dialogs.h"
-#include "ui/equalizer_section.h"
 #include "ui/resolution_panel.h"
 #include "ui/run_section.h"
 #include "ui/source_section.h"
@@ -23,9 +21,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QThread>
 
 #include <memory>
@@ -113,9 +108,9 @@ void RunController::on_start()
 
     // The checks start yt-dlp and FFmpeg and try the network, which takes
     // seconds: they run on a thread of their own while the window stays live.
-    _pending_start = PendingStart{out, options, run->btn_clear()->isEnabled(), false, std::move(plan)};
-    run->btn_start()->setEnabled(false);
-    run->btn_clear()->setEnabled(false);
+    _pending_start = PendingStart{out, options, run->clearable(), false, std::move(plan)};
+    run->set_phase(RunPhase::Checking);
+    run->set_clearable(false);
     run->_set_status_line(QStringLiteral("Checking yt-dlp, FFmpeg and the network…"));
     auto result = std::make_shared<PreflightCheckResult>();
     const auto runner = preflight_runner;
@@ -125,7 +120,7 @@ void RunController::on_start()
     // after the tools were fetched), and only when the person allows it.
     _pending_start.after_tools_update = _tools_just_updated;
     _tools_just_updated = false;
-    const bool update_check = _parts.tool_paths->update_check_enabled() && !_pending_start.after_tools_update;
+    const bool update_check = _parts.tool_paths->options().update_check && !_pending_start.after_tools_update;
     QThread *thread = QThread::create([result, runner, yt_dlp, ffmpeg, update_check] {
         try {
             *result = runner ? runner(yt_dlp, ffmpeg) : run_preflight_checks(yt_dlp, ffmpeg, false, update_check);
@@ -153,8 +148,8 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     const YouTubeMitigationProfile profile = _pending_start.plan.pacing;
     // Every way out before the run starts gives the buttons back as they were.
     const auto give_back = [this, run] {
-        run->btn_start()->setEnabled(true);
-        run->btn_clear()->setEnabled(_pending_start.clear_enabled);
+        run->set_phase(RunPhase::Idle);
+        run->set_clearable(_pending_start.clear_enabled);
     };
     if (preflight.tools_offer_mb && !_pending_start.after_tools_update) {
         _offer_tools_update(preflight);
@@ -206,12 +201,10 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     Q_EMIT sig_table_replaced();
 
     run->_fill_rows(tracks);
-    run->progress()->setValue(0);
-    run->progress()->setMaximum(static_cast<int>(tracks.size()));
+    run->reset_progress(static_cast<int>(tracks.size()));
 
-    run->btn_start()->setEnabled(false);
-    run->btn_stop()->setEnabled(true);
-    run->btn_clear()->setEnabled(false);
+    run->set_phase(RunPhase::Running);
+    run->set_clearable(false);
     run->_set_status_line(QStringLiteral("Starting…"));
     _run_row = -1;
     _match_stats.clear();
@@ -238,7 +231,8 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
         return;
     }
     _parts.run->_set_status_line(QStringLiteral("Fetching the current yt-dlp and Deno…"));
-    ToolsUpdateDialog *dialog = _parts.tool_paths->_open_tools_update();
+    // The tool rows own the update and read the Tools row again after it.
+    ToolsUpdateDialog *dialog = _parts.tool_paths->section()->_open_tools_update();
     if (!dialog) {
         on_preflight_done(without_offer);
         return;
@@ -249,8 +243,8 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
                     return;
                 if (ok) {
                     // The run goes on, checked again with the tools now there.
-                    _parts.run->btn_start()->setEnabled(true);
-                    _parts.run->btn_clear()->setEnabled(_pending_start.clear_enabled);
+                    _parts.run->set_phase(RunPhase::Idle);
+                    _parts.run->set_clearable(_pending_start.clear_enabled);
                     _tools_just_updated = true;
                     on_start();
                     return;
@@ -337,9 +331,9 @@ void RunController::on_stop()
         return;
     _worker->stop();
     _parts.run->_set_status_line(QStringLiteral("Stopping…"));
-    _parts.run->btn_clear()->setEnabled(false);
+    _parts.run->set_clearable(false);
     // Pressed once is enough: the run ends after the track in progress.
-    _parts.run->btn_stop()->setEnabled(false);
+    _parts.run->set_phase(RunPhase::Stopping);
 }
 
 void RunController::on_track_result(int row, const TrackResult &result)
@@ -368,9 +362,8 @@ void RunController::on_done(const QString &message, const QList<Track> &done, co
     if (_closing)
         return;
     RunSection *run = _parts.run;
-    run->btn_start()->setEnabled(true);
-    run->btn_stop()->setEnabled(false);
-    run->btn_clear()->setEnabled(true);
+    run->set_phase(RunPhase::Idle);
+    run->set_clearable(true);
     run->_set_status_line(message);
     run->_mark_rows_not_started();
     _parts.settings->_persist_settings(_parts.settings->allow_path_persist());
@@ -400,13 +393,11 @@ void RunController::on_clear()
     RunSection *run = _parts.run;
     _playlists_written.clear();
     run->_clear_rows();
-    _parts.source->ed_csv()->clear();
+    _parts.source->clear_csv();
     run->_set_status_line(QString());
-    run->progress()->setRange(0, 1);
-    run->progress()->setValue(0);
-    run->btn_start()->setEnabled(true);
-    run->btn_stop()->setEnabled(false);
-    run->btn_clear()->setEnabled(false);
+    run->reset_progress();
+    run->set_phase(RunPhase::Idle);
+    run->set_clearable(false);
     _parts.settings->set_allow_path_persist(false);
     _parts.settings->_persist_settings(true);
     Q_EMIT sig_table_replaced();

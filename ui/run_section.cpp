@@ -145,6 +145,34 @@ void RunSection::_build_run_row(QVBoxLayout *layout)
     layout->addLayout(row);
 }
 
+void RunSection::set_phase(RunPhase phase)
+{
+    _phase = phase;
+    _btn_start->setEnabled(phase == RunPhase::Idle);
+    _btn_stop->setEnabled(phase == RunPhase::Running);
+}
+
+void RunSection::set_clearable(bool clearable)
+{
+    _btn_clear->setEnabled(clearable);
+}
+
+bool RunSection::clearable() const
+{
+    return _btn_clear->isEnabled();
+}
+
+void RunSection::reset_progress(int total)
+{
+    if (total > 0) {
+        _progress->setValue(0);
+        _progress->setMaximum(total);
+    } else {
+        _progress->setRange(0, 1);
+        _progress->setValue(0);
+    }
+}
+
 void RunSection::_build_table(QVBoxLayout *layout)
 {
     _model = new TrackTableModel(this);

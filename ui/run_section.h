@@ -21,6 +21,16 @@ class QVBoxLayout;
 
 namespace tunwick {
 
+// Where a run stands, as Start and Stop show it: Start is usable only while
+// Idle, Stop only while Running (pressed once, it gives way to Stopping).
+enum class RunPhase
+{
+    Idle,
+    Checking,
+    Running,
+    Stopping
+};
+
 class RunSection : public QWidget
 {
     Q_OBJECT
@@ -30,6 +40,16 @@ public:
 
     // The table's rows, their tracks and results.
     TrackTableModel *model() const { return _model; }
+
+    // Start and Stop follow the run's phase.
+    void set_phase(RunPhase phase);
+    RunPhase phase() const { return _phase; }
+    // Whether Clear can be used; apart from the phase, since a failed check
+    // gives back what it was before Start.
+    void set_clearable(bool clearable);
+    bool clearable() const;
+    // The progress bar empty: for a run of total tracks, or (0) for an empty table.
+    void reset_progress(int total = 0);
 
     // A new table: one "Queued" row per track, no button usable yet.
     void _fill_rows(const QList<Track> &tracks);
@@ -98,6 +118,7 @@ private:
     bool _action_mouse_event(QEvent *event);
 
     WindowLook _look;
+    RunPhase _phase = RunPhase::Idle;
     QPushButton *_btn_start = nullptr;
     QPushButton *_btn_stop = nullptr;
     QPushButton *_btn_clear = nullptr;

@@ -13,8 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <vector>
 
 namespace tunwick {
 
@@ -169,6 +173,54 @@ void SourceSection::_build_format_row(const WindowLook &look, QVBoxLayout *layou
     grid->addLayout(third, 2, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
+}
+
+SourceSection::Options SourceSection::options() const
+{
+    Options options;
+    options.csv_text = _ed_csv->text();
+    options.output_text = _ed_out->text();
+    options.format = format();
+    options.write_m3u8 = write_m3u8();
+    options.write_m3u = write_m3u();
+    options.embed_album_art = embed_album_art();
+    options.skip_downloaded = skip_downloaded();
+    options.library = library_options();
+    return options;
+}
+
+void SourceSection::set_options(const Options &options)
+{
+    const QList<QObject *> controls{_ed_csv,        _ed_out,    _rb_m4a,       _rb_mp3,
+                                    _grp_fmt,       _cb_m3u8,   _cb_m3u_plain, _cb_album_art,
+                                    _cb_replaygain, _cb_lyrics, _combo_layout, _cb_skip_downloaded};
+    std::vector<QSignalBlocker> quiet;
+    quiet.reserve(controls.size());
+    for (QObject *control : controls)
+        quiet.emplace_back(control);
+    _ed_csv->setText(options.csv_text);
+    _ed_out->setText(options.output_text);
+    if (options.format == QLatin1String("m4a"))
+        _rb_m4a->setChecked(true);
+    else if (options.format == QLatin1String("mp3"))
+        _rb_mp3->setChecked(true);
+    _cb_m3u8->setChecked(options.write_m3u8);
+    _cb_m3u_plain->setChecked(options.write_m3u);
+    _cb_album_art->setChecked(options.embed_album_art);
+    _cb_skip_downloaded->setChecked(options.skip_downloaded);
+    _cb_replaygain->setChecked(options.library.replaygain);
+    _cb_lyrics->setChecked(options.library.lyrics);
+    _combo_layout->setCurrentIndex(std::max(0, _combo_layout->findData(folder_layout_text(options.library.layout))));
+}
+
+void SourceSection::clear_csv()
+{
+    _ed_csv->clear();
+}
+
+void SourceSection::focus_csv()
+{
+    _ed_csv->setFocus(Qt::OtherFocusReason);
 }
 
 QString SourceSection::csv_path() const

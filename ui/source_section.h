@@ -6,6 +6,7 @@
 #include "core/model/library_options.h"
 #include "ui/window_look.h"
 
+#include <QString>
 #include <QWidget>
 
 class QButtonGroup;
@@ -23,6 +24,26 @@ class SourceSection : public QWidget
 
 public:
     explicit SourceSection(const WindowLook &look, QWidget *parent = nullptr);
+
+    // What the rows show: the two paths as typed, the format and what else a run writes.
+    struct Options
+    {
+        QString csv_text;
+        QString output_text;
+        QString format = QStringLiteral("m4a"); // "m4a" or "mp3"
+        bool write_m3u8 = false;
+        bool write_m3u = true;
+        bool embed_album_art = true;
+        bool skip_downloaded = true;
+        LibraryOptions library;
+    };
+    Options options() const;
+    // Shows options without reporting them as changed (a format other than
+    // "m4a" and "mp3" leaves the choice as it is).
+    void set_options(const Options &options);
+    // The CSV field emptied, as by hand; the keyboard's focus in it.
+    void clear_csv();
+    void focus_csv();
 
     // The fields' paths, absolute: "~", quotes, a dragged-in file:// address
     // and a relative path are understood (normalize_input_path); "" when empty.

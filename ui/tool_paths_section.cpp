@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -222,21 +223,53 @@ void ToolPathsSection::showEvent(QShowEvent *event)
     _refresh_tools_report();
 }
 
+namespace {
+
+std::optional<QString> trimmed_path(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+} // namespace
+
+std::optional<QString> ToolPathsSection::Options::yt_dlp_override() const
+{
+    return trimmed_path(yt_dlp_path);
+}
+
+std::optional<QString> ToolPathsSection::Options::ffmpeg_override() const
+{
+    return trimmed_path(ffmpeg_path);
+}
+
+ToolPathsSection::Options ToolPathsSection::options() const
+{
+    Options options;
+    options.yt_dlp_path = _ed_ytdlp->text();
+    options.ffmpeg_path = _ed_ffmpeg->text();
+    options.update_check = _cb_update_check->isChecked();
+    return options;
+}
+
+void ToolPathsSection::set_options(const Options &options)
+{
+    const QSignalBlocker quiet_ytdlp(_ed_ytdlp);
+    const QSignalBlocker quiet_ffmpeg(_ed_ffmpeg);
+    const QSignalBlocker quiet_check(_cb_update_check);
+    _ed_ytdlp->setText(options.yt_dlp_path);
+    _ed_ffmpeg->setText(options.ffmpeg_path);
+    _cb_update_check->setChecked(options.update_check);
+}
+
 std::optional<QString> ToolPathsSection::_yt_dlp_override() const
 {
-    const QString text = _ed_ytdlp->text().trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+    return options().yt_dlp_override();
 }
 
 std::optional<QString> ToolPathsSection::_ffmpeg_override() const
 {
-    const QString text = _ed_ffmpeg->text().trimmed();
-    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-}
-
-bool ToolPathsSection::update_check_enabled() const
-{
-    return _cb_update_check->isChecked();
+    return options().ffmpeg_override();
 }
 
 } // namespace tunwick

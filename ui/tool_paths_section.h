@@ -8,6 +8,7 @@
 #include "ui/window_look.h"
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <optional>
@@ -30,11 +31,24 @@ public:
     explicit ToolPathsSection(const WindowLook &look, QWidget *parent = nullptr);
     ~ToolPathsSection() override;
 
+    // The two paths as typed (blank: Tunwick finds the tool) and the daily look for a newer yt-dlp.
+    struct Options
+    {
+        QString yt_dlp_path;
+        QString ffmpeg_path;
+        bool update_check = true;
+
+        // The trimmed paths; nothing when blank.
+        std::optional<QString> yt_dlp_override() const;
+        std::optional<QString> ffmpeg_override() const;
+    };
+    Options options() const;
+    // Shows options without reporting them as changed.
+    void set_options(const Options &options);
+
     // The trimmed path in each field; nothing when it is blank.
     std::optional<QString> _yt_dlp_override() const;
     std::optional<QString> _ffmpeg_override() const;
-    // Whether a run may look for a newer yt-dlp release (once a day).
-    bool update_check_enabled() const;
 
     void on_browse_ytdlp();
     void on_clear_ytdlp();

@@ -1,26 +1,26 @@
 #include "ui/window_parts.h"
 
-#include "ui/cookie_section.h"
-#include "ui/equalizer_section.h"
 #include "ui/source_section.h"
-#include "ui/tool_paths_section.h"
 
 namespace tunwick {
 
 RunOptions window_run_options(const WindowParts &parts)
 {
+    const SourceSection::Options source = parts.source->options();
+    const ToolPathsSection::Options tools = parts.tool_paths->options();
+    const CookieSection::Options cookies = parts.cookies->options();
     RunOptions options;
-    options.format = parts.source->format();
-    options.write_m3u8 = parts.source->write_m3u8();
-    options.write_m3u_plain = parts.source->write_m3u();
-    options.embed_art = parts.source->embed_album_art();
-    options.yt_dlp_path = parts.tool_paths->_yt_dlp_override();
-    options.ffmpeg_path = parts.tool_paths->_ffmpeg_override();
-    options.cookies_browser = parts.cookies->_cookies_browser();
-    options.cookies_file = parts.cookies->_cookies_file();
-    options.audio_processing = parts.equalizer->_audio_processing_options();
-    options.skip_downloaded = parts.source->skip_downloaded();
-    options.library = parts.source->library_options();
+    options.format = source.format;
+    options.write_m3u8 = source.write_m3u8;
+    options.write_m3u_plain = source.write_m3u;
+    options.embed_art = source.embed_album_art;
+    options.yt_dlp_path = tools.yt_dlp_override();
+    options.ffmpeg_path = tools.ffmpeg_override();
+    options.cookies_browser = cookies.browser;
+    options.cookies_file = cookies.file();
+    options.audio_processing = parts.equalizer->options().audio_processing();
+    options.skip_downloaded = source.skip_downloaded;
+    options.library = source.library;
     return options;
 }
 

@@ -33,8 +33,6 @@ public:
     int saves_requested() const { return _saves_requested; }
 
 private:
-    void _restore_cookies_browser(const QString &stored);
-
     WindowParts _parts;
     bool _allow_path_persist = false;
     int _saves_requested = 0;
