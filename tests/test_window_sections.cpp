@@ -98,12 +98,12 @@ private Q_SLOTS:
         const EqualizerSection *equalizer = window.equalizer_section();
         equalizer->slider_bass()->setValue(6);
         equalizer->slider_volume()->setValue(-3);
-        QVERIFY(equalizer->_audio_processing_options().is_empty()); // switched off: no processing
+        QVERIFY(equalizer->options().audio_processing().is_empty()); // switched off: no processing
         equalizer->cb_eq_enabled()->setChecked(true);
         QCOMPARE(equalizer->cb_eq_enabled()->text(), QStringLiteral("Equalizer ON"));
         QVERIFY(equalizer->slider_bass()->isEnabled());
         equalizer->cb_eq_normalize()->setChecked(true);
-        const AudioProcessingOptions options = equalizer->_audio_processing_options();
+        const AudioProcessingOptions options = equalizer->options().audio_processing();
         QCOMPARE(options.enabled, std::optional<bool>(true));
         QCOMPARE(options.normalize, std::optional<bool>(true));
         QCOMPARE(options.volume_gain, std::optional<int>(-3));
@@ -123,20 +123,20 @@ private Q_SLOTS:
         QVERIFY(press(window.btn_advanced()));
         const ToolPathsSection *tool_paths = window.tool_paths_section();
         QVERIFY(type_into(tool_paths->ed_ytdlp(), QStringLiteral("   ")));
-        QVERIFY(!tool_paths->_yt_dlp_override());
+        QVERIFY(!tool_paths->options().yt_dlp_override());
         dialogs.next_path = QStringLiteral("/opt/yt-dlp/yt-dlp");
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ytdlp"))));
-        QCOMPARE(tool_paths->_yt_dlp_override().value_or(QString()), QStringLiteral("/opt/yt-dlp/yt-dlp"));
+        QCOMPARE(tool_paths->options().yt_dlp_override().value_or(QString()), QStringLiteral("/opt/yt-dlp/yt-dlp"));
         QCOMPARE(dialogs.file_dialogs.last(),
                  QStringLiteral("Select yt-dlp executable||Executables (*.exe *.bat *.cmd);;All files (*)"));
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_clear_ytdlp"))));
-        QVERIFY(!tool_paths->_yt_dlp_override());
+        QVERIFY(!tool_paths->options().yt_dlp_override());
         dialogs.next_path = QStringLiteral(" /usr/bin/ffmpeg ");
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ffmpeg"))));
-        QCOMPARE(tool_paths->_ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
+        QCOMPARE(tool_paths->options().ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
         dialogs.next_path.clear(); // cancelled: nothing changes
         QVERIFY(press(named<QPushButton>(&window, QStringLiteral("btn_browse_ffmpeg"))));
-        QCOMPARE(tool_paths->_ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
+        QCOMPARE(tool_paths->options().ffmpeg_override().value_or(QString()), QStringLiteral("/usr/bin/ffmpeg"));
     }
 };
 

@@ -167,11 +167,6 @@ std::optional<QString> CookieSection::_cookies_browser() const
     return browser;
 }
 
-std::optional<QString> CookieSection::_cookies_file() const
-{
-    return options().file();
-}
-
 std::optional<QString> CookieSection::Options::file() const
 {
     // Absolute as the run or test takes it, whatever the working folder
@@ -307,8 +302,9 @@ void CookieSection::_start_cookie_check(bool defer)
     _cookie_check_delay->stop();
     // A newer choice replaces a test still waiting to start.
     _deferred_check.clear();
-    const std::optional<QString> browser = _cookies_browser();
-    const std::optional<QString> file = _cookies_file();
+    const Options chosen = options();
+    const std::optional<QString> browser = chosen.browser;
+    const std::optional<QString> file = chosen.file();
     // Nothing to test in a file that is not there (yet): no yt-dlp run, and
     // the result of an earlier test no longer counts.
     if (file && !QFileInfo(*file).isFile()) {
@@ -348,7 +344,7 @@ void CookieSection::_start_cookie_check(bool defer)
             previous->deleteLater();
     }
 
-    auto *check = new CookiesCheckWorker(browser, file, _tool_paths->_yt_dlp_override(), this);
+    auto *check = new CookiesCheckWorker(browser, file, _tool_paths->options().yt_dlp_override(), this);
     _cookie_check_worker = check;
     connect(check, &CookiesCheckWorker::sig_done, this, [this](bool ok, const QString &message) {
         if (!_closing)

@@ -65,7 +65,6 @@ public:
 
     // Cookie source chosen, as yt-dlp takes it.
     std::optional<QString> _cookies_browser() const;
-    std::optional<QString> _cookies_file() const;
     // Refills the profile list for the chosen browser and tests the result.
     // hold_notifications keeps the list's own change handler quiet for the
     // whole call (the session restore fills it without saving); defer_check

@@ -144,9 +144,4 @@ void EqualizerSection::set_options(const Options &options)
     show_gain(_slider_treble, _lbl_treble_value, options.treble_gain);
 }
 
-AudioProcessingOptions EqualizerSection::_audio_processing_options() const
-{
-    return options().audio_processing();
-}
-
 } // namespace tunwick

@@ -45,8 +45,6 @@ public:
     // Shows options without reporting them as changed.
     void set_options(const Options &options);
 
-    // What the conversion receives: nothing while the equalizer is off.
-    AudioProcessingOptions _audio_processing_options() const;
     // The switch's text, and every control below it usable or not.
     void _set_equalizer_controls_enabled(bool enabled);
 

@@ -147,7 +147,6 @@ void RunSection::_build_run_row(QVBoxLayout *layout)
 
 void RunSection::set_phase(RunPhase phase)
 {
-    _phase = phase;
     _btn_start->setEnabled(phase == RunPhase::Idle);
     _btn_stop->setEnabled(phase == RunPhase::Running);
 }

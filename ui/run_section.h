@@ -43,7 +43,6 @@ public:
 
     // Start and Stop follow the run's phase.
     void set_phase(RunPhase phase);
-    RunPhase phase() const { return _phase; }
     // Whether Clear can be used; apart from the phase, since a failed check
     // gives back what it was before Start.
     void set_clearable(bool clearable);
@@ -118,7 +117,6 @@ private:
     bool _action_mouse_event(QEvent *event);
 
     WindowLook _look;
-    RunPhase _phase = RunPhase::Idle;
     QPushButton *_btn_start = nullptr;
     QPushButton *_btn_stop = nullptr;
     QPushButton *_btn_clear = nullptr;

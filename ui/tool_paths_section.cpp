@@ -193,8 +193,9 @@ void ToolPathsSection::_refresh_tools_report()
         return;
     }
     auto summary = std::make_shared<QString>();
-    const std::optional<QString> ytdlp = _yt_dlp_override();
-    const std::optional<QString> ffmpeg = _ffmpeg_override();
+    const Options chosen = options();
+    const std::optional<QString> ytdlp = chosen.yt_dlp_override();
+    const std::optional<QString> ffmpeg = chosen.ffmpeg_override();
     QThread *thread = QThread::create([summary, ytdlp, ffmpeg] {
         try {
             *summary = tools_report_summary(make_tools_report(ytdlp, ffmpeg));
@@ -260,16 +261,6 @@ void ToolPathsSection::set_options(const Options &options)
     _ed_ytdlp->setText(options.yt_dlp_path);
     _ed_ffmpeg->setText(options.ffmpeg_path);
     _cb_update_check->setChecked(options.update_check);
-}
-
-std::optional<QString> ToolPathsSection::_yt_dlp_override() const
-{
-    return options().yt_dlp_override();
-}
-
-std::optional<QString> ToolPathsSection::_ffmpeg_override() const
-{
-    return options().ffmpeg_override();
 }
 
 } // namespace tunwick

@@ -46,10 +46,6 @@ public:
     // Shows options without reporting them as changed.
     void set_options(const Options &options);
 
-    // The trimmed path in each field; nothing when it is blank.
-    std::optional<QString> _yt_dlp_override() const;
-    std::optional<QString> _ffmpeg_override() const;
-
     void on_browse_ytdlp();
     void on_clear_ytdlp();
     void on_browse_ffmpeg();

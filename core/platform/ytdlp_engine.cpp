@@ -51,12 +51,23 @@ struct EngineState
     YtdlpEngineEntry entry;
     QHash<QString, LoadedEntry> loaded; // by module, function and search path
     std::optional<QString> module_folder; // where yt_dlp comes from; looked for once, on first need
+    std::optional<LocationContext> context; // this process's folders, read on first need
 };
 
 EngineState &engine_state()
 {
     static EngineState *const state = new EngineState;
     return *state;
+}
+
+// Where the program, its module and Tunwick's own yt-dlp lie: read once, on
+// the engine's first use. Needs the load mutex.
+const LocationContext &engine_context()
+{
+    EngineState &state = engine_state();
+    if (!state.context)
+        state.context = current_location_context();
+    return *state.context;
 }
 
 QString entry_key(const YtdlpEngineEntry &entry)
@@ -77,7 +88,7 @@ YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
     if (entry.module != QLatin1String("yt_dlp") || !entry.search_path.isEmpty())
         return entry;
     if (!state.module_folder) {
-        const LocationContext context = current_location_context();
+        const LocationContext &context = engine_context();
         QList<YtdlpOffer> offers;
         if (context.platform.startsWith(QLatin1String("linux"))) {
             if (const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform))
@@ -104,7 +115,7 @@ YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
 QString start_interpreter()
 {
     EngineState &state = engine_state();
-    const QString path = ytdlp_engine_module_path(current_location_context());
+    const QString path = ytdlp_engine_module_path(engine_context());
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return QStringLiteral("its module is not installed (%1)").arg(QDir::toNativeSeparators(path));
     QLibrary library(path);
