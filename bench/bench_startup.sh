@@ -5,6 +5,9 @@
 # the two run in turn PAIRS times. Prints both medians, the median of the
 # pairs' ratios with its spread, and the peak RSS of each. Every call starts
 # from an empty home folder: no settings to restore, no browsers.
+# A second block times tunwick against the same empty window shown at
+# tunwick's start size (980x640 at 96 dpi) with one line of text: what is
+# left of the ratio there is the cost of tunwick's own window.
 # Usage: bench/bench_startup.sh [build folder] [pairs]   (build/release, 15)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,3 +26,7 @@ trap 'rm -rf "$HOME"' EXIT
 export XDG_RUNTIME_DIR="$HOME/xdg"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 "$BUILD/bench/bench_startup" "$BUILD/app/tunwick" "$BUILD/bench/bench_empty_window" "$PAIRS"
+echo
+echo "against an empty window of tunwick's start size with one line of text:"
+BENCH_WINDOW_SIZE=980x640 BENCH_WINDOW_TEXT=Tunwick \
+    "$BUILD/bench/bench_startup" "$BUILD/app/tunwick" "$BUILD/bench/bench_empty_window" "$PAIRS"

@@ -2,8 +2,14 @@
 // tunwick does under TUNWICK_AUTOQUIT_MS (shows its window, waits for the
 // first paint, quits that many milliseconds later), and nothing else. It
 // links Qt Widgets only.
+//
+// A second yardstick from the same program: BENCH_WINDOW_SIZE=WIDTHxHEIGHT
+// shows it at that size and BENCH_WINDOW_TEXT puts one label with that text
+// in it, so a window's own cost can be told from what any window of its size
+// that paints a line of text pays (a larger surface, the font machinery).
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWindow>
@@ -41,6 +47,12 @@ int main(int argc, char *argv[])
     bool given = false;
     const int delay_ms = qEnvironmentVariableIntValue("TUNWICK_AUTOQUIT_MS", &given);
     QMainWindow window;
+    const QList<QByteArray> size = qgetenv("BENCH_WINDOW_SIZE").split('x');
+    if (size.size() == 2 && size[0].toInt() > 0 && size[1].toInt() > 0)
+        window.resize(size[0].toInt(), size[1].toInt());
+    const QString text = qEnvironmentVariable("BENCH_WINDOW_TEXT");
+    if (!text.isEmpty())
+        window.setCentralWidget(new QLabel(text));
     window.show();
     QuitAfterFirstPaint quit(given && delay_ms >= 0 ? delay_ms : 1);
     window.windowHandle()->installEventFilter(&quit);
