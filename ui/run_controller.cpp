@@ -140,23 +140,25 @@ void RunController::on_start()
     thread->start();
 }
 
+// Every way out before the run starts gives the buttons back as they were.
+void RunController::_give_back_buttons()
+{
+    _parts.run->set_phase(RunPhase::Idle);
+    _parts.run->set_clearable(_pending_start.clear_enabled);
+}
+
 void RunController::on_preflight_done(const PreflightCheckResult &preflight)
 {
     RunSection *run = _parts.run;
     const QString out = _pending_start.out;
     const RunOptions options = _pending_start.options;
     const YouTubeMitigationProfile profile = _pending_start.plan.pacing;
-    // Every way out before the run starts gives the buttons back as they were.
-    const auto give_back = [this, run] {
-        run->set_phase(RunPhase::Idle);
-        run->set_clearable(_pending_start.clear_enabled);
-    };
     if (preflight.tools_offer_mb && !_pending_start.after_tools_update) {
         _offer_tools_update(preflight);
         return;
     }
     if (!preflight.errors.isEmpty()) {
-        give_back();
+        _give_back_buttons();
         run->_set_status_line(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
         show_critical(_parts.window, QStringLiteral("Preflight errors"),
                       listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors));
@@ -170,7 +172,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
             dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Preflight warnings"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
-            give_back();
+            _give_back_buttons();
             run->_set_status_line(QStringLiteral("Start cancelled after preflight warnings."));
             return;
         }
@@ -189,7 +191,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
             dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("YouTube risk warning"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
-            give_back();
+            _give_back_buttons();
             run->_set_status_line(QStringLiteral("Start cancelled after YouTube risk warning."));
             return;
         }
@@ -243,8 +245,7 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
                     return;
                 if (ok) {
                     // The run goes on, checked again with the tools now there.
-                    _parts.run->set_phase(RunPhase::Idle);
-                    _parts.run->set_clearable(_pending_start.clear_enabled);
+                    _give_back_buttons();
                     _tools_just_updated = true;
                     on_start();
                     return;

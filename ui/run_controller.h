@@ -84,6 +84,8 @@ private:
     // The checks found what Tunwick's own tools fix: asks, fetches them and
     // starts again, or goes on with the checks' findings as they were.
     void _offer_tools_update(const PreflightCheckResult &preflight);
+    // Start usable again and Clear as it was before Start.
+    void _give_back_buttons();
     // The status line while the run goes: "Track 19 of 33: {artists} — {title}"
     // and the match counts; "Stopping…" stays once Stop was pressed.
     void _show_run_progress();
