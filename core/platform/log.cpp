@@ -19,6 +19,30 @@ std::mutex &log_mutex()
     return mutex;
 }
 
+// message as one line: CR, LF and every other control character (C0 but
+// the tab, DEL, C1) and the line and paragraph separators written as escapes
+// ("\r", "\n", "\u2028", …), so that no value a caller puts in a record,
+// however it came from a file or a tool, can start a record of its own.
+QString _one_line(const QString &message)
+{
+    QString line;
+    line.reserve(message.size());
+    for (const QChar c : message) {
+        const char16_t code = c.unicode();
+        const bool control = (code < 0x20 && code != u'\t') || (code >= 0x7F && code <= 0x9F);
+        const bool separator = c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+        if (code == u'\n')
+            line += QLatin1String("\\n");
+        else if (code == u'\r')
+            line += QLatin1String("\\r");
+        else if (control || separator)
+            line += QStringLiteral("\\u%1").arg(int(code), 4, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
+
 } // namespace
 
 QString local_timestamp()
@@ -37,7 +61,8 @@ void log(const QString &message)
 {
     QByteArray record;
     try {
-        record = (QLatin1Char('[') + local_timestamp() + QStringLiteral("] ") + message + QLatin1Char('\n')).toUtf8();
+        record = (QLatin1Char('[') + local_timestamp() + QStringLiteral("] ") + _one_line(message) + QLatin1Char('\n'))
+                     .toUtf8();
         std::lock_guard<std::mutex> lock(log_mutex());
         QFile file(log_path());
         if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
