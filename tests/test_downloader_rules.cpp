@@ -95,6 +95,11 @@ void TestDownloaderRules::sanitize_name_rule_data()
                                             << "Sigur Rós - Hoppípolla (Live) [2008].";
     QTest::newRow("dollar_percent_kept") << "$HOME 100% Pure"
                                          << "$HOME 100% Pure";
+    // What some players split lines at reads as a space; C0 controls keep their "_".
+    QTest::newRow("next_line_and_separators") << QStringLiteral("a\u0085b\u2028c\u2029d") << "a b c d";
+    QTest::newRow("c1_and_delete") << QStringLiteral("a\u0080b\u009Fc\u007Fd") << "a b c d";
+    QTest::newRow("separators_at_the_ends_trimmed") << QStringLiteral("\u2028 Song \u2029\u0085") << "Song";
+    QTest::newRow("line_feed_then_separator") << QStringLiteral("a\n\u2028b") << "a_ b";
 }
 
 void TestDownloaderRules::sanitize_name_rule()

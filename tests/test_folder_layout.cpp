@@ -109,6 +109,12 @@ private Q_SLOTS:
         QTest::newRow("trailing dots and spaces") << track("R.E.M.", "", "Murmur. ") << artist_album << "R.E.M/Murmur";
         QTest::newRow("control characters") << track(QStringLiteral("Line\nBreak"), "", QStringLiteral("Tab\tbed"))
                                             << artist_album << "Line_Break/Tab_bed";
+        QTest::newRow("line and paragraph separators")
+            << track(QStringLiteral("Line\u2028Break"), "", QStringLiteral("Next\u0085Line\u2029"),
+                     QStringLiteral("Mix\u2029Tape"))
+            << artist_album << "Line Break/Next Line";
+        QTest::newRow("separators in a playlist name")
+            << track("A", "", "B", QStringLiteral("Mix\u2029Tape\u0085")) << playlist << "Mix Tape";
         QTest::newRow("very long names are cut at a character")
             << track(long_name, "", long_name) << artist_album
             << QString(120, QChar(u'é')) + "/" + QString(120, QChar(u'é'));

@@ -151,6 +151,17 @@ private Q_SLOTS:
             << ""
             << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix #EXTM3U\n#EXTINF:200,Band - Song\n#EXTALBUM:\n"
                           "Band - Song.m4a\n");
+        // What some players split lines at: U+0085, U+2028, U+2029 and the C1 controls.
+        QTest::newRow("next line and line separators in a title")
+            << "Mix"
+            << "Band" << QStringLiteral("Song\u0085#EXTINF:1,Fake\u2028/etc/passwd\u2029x") << "Album"
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix\n#EXTINF:200,Band - Song #EXTINF:1,Fake /etc/passwd x\n"
+                          "#EXTALBUM:Album\nBand - Song #EXTINF_1,Fake _etc_passwd x.m4a\n");
+        QTest::newRow("separators in artist, album and playlist name")
+            << QStringLiteral("Mix\u2029#EXTM3U") << QStringLiteral("Ba\u2028nd\u009B") << "Song"
+            << QStringLiteral("Al\u0085bum\u007F")
+            << QByteArray("#EXTM3U\n#EXTPLAYLIST:Mix #EXTM3U\n#EXTINF:200,Ba nd  - Song\n#EXTALBUM:Al bum \n"
+                          "Ba nd  - Song.m4a\n");
         QTest::newRow("location beginning with #")
             << "Mix"
             << "#1 Crew"
@@ -179,6 +190,10 @@ private Q_SLOTS:
         // Neither the folder nor the file name carries a control character.
         for (const QChar c : QFileInfo(path).absoluteFilePath())
             QVERIFY(c.unicode() >= 0x20);
+        // Nor anything else a reader might end a line at.
+        for (const QChar c : QFileInfo(path).absoluteFilePath() + QString::fromUtf8(expected))
+            QVERIFY((c.unicode() < 0x7F || c.unicode() > 0x9F) && c.category() != QChar::Separator_Line
+                    && c.category() != QChar::Separator_Paragraph);
     }
 
     void seconds_round_half_to_even_data()

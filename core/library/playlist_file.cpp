@@ -55,11 +55,7 @@ qint64 m3u_seconds(qint64 duration_ms)
 
 QString m3u_text(const QString &text)
 {
-    QString cleaned = text;
-    for (QChar &c : cleaned)
-        if (c.unicode() < 0x20)
-            c = QLatin1Char(' ');
-    return cleaned;
+    return text_on_one_line(text);
 }
 
 QString m3u_entry_location(const QString &location)

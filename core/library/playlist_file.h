@@ -29,8 +29,9 @@ qint64 m3u_seconds(qint64 duration_ms);
 // output_stem("{artists} - {title}") + "." + ext, relative to the playlist folder.
 QString m3u_location(const Track &track, const QString &ext);
 
-// Text as one M3U line carries it: every control character (line breaks
-// included) becomes a space, so no name can start a line of its own.
+// Text as one M3U line carries it: every control character (line breaks,
+// U+0085 included) and the line and paragraph separators U+2028 and U+2029
+// become spaces (text_on_one_line), so no name can start a line of its own.
 QString m3u_text(const QString &text);
 
 // A file location as an M3U line: one that begins with "#" is written as

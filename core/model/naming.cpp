@@ -4,13 +4,26 @@
 
 namespace tunwick {
 
+QString text_on_one_line(const QString &text)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    return line;
+}
+
 QString sanitize_name(const QString &name)
 {
     // Control characters too: a line break in a name would split a playlist line.
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\x{0}-\\x{1F}]+"));
     QString result = name;
     result.replace(forbidden, QStringLiteral("_"));
-    return result.trimmed();
+    // The rest that can break a line (U+0085, U+2028, …) reads as a space.
+    return text_on_one_line(result).trimmed();
 }
 
 QString fit_name_component(const QString &name, int max_bytes)

@@ -4,8 +4,17 @@
 
 namespace tunwick {
 
+// text with each character that can end a line or steer a terminal as one
+// space: the control characters (U+0000 to U+001F, U+007F to U+009F, so CR,
+// LF, VT, FF and U+0085 among them), the line separator U+2028 and the
+// paragraph separator U+2029. For texts of the export written into a line of
+// a file (playlists), where a reader may split lines at any of them.
+QString text_on_one_line(const QString &text);
+
 // The file-name rule for every output folder and file name: each run of the
-// characters \ / : * ? " < > | becomes one "_", then white space is trimmed.
+// characters \ / : * ? " < > | and U+0000 to U+001F becomes one "_", the
+// other characters of text_on_one_line become spaces, then white space is
+// trimmed.
 QString sanitize_name(const QString &name);
 
 // The same operation under the name the download and playlist code uses.
