@@ -145,6 +145,7 @@ private Q_SLOTS:
     void interrupt_finishes_the_current_track();
     void rerun_fetches_only_what_is_new();
     void rerun_of_a_large_playlist_asks_nothing();
+    void planted_ytdlp_configuration_is_never_read();
 
 private:
     bool _tools = false;
@@ -877,6 +878,62 @@ void TestCli::rerun_of_a_large_playlist_asks_nothing()
     QCOMPARE(outcome.status, 0);
     for (const FakeRequest &request : fixture.service().requests())
         QVERIFY2(!request.path.startsWith(QLatin1String("/youtubei/")), qPrintable(request.path));
+}
+
+void TestCli::planted_ytdlp_configuration_is_never_read()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    // A "$" in the playlist's name once made yt-dlp run in the playlist folder.
+    PipelineFixture fixture(QStringLiteral("Road $Trip"));
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), PipelineFixture::Video::Audio});
+    TempTree out;
+    TempTree work;
+    TempTree home;
+    TempTree marks;
+    // yt-dlp's configuration files where a folder someone else prepared puts
+    // them; each would leave a mark of its own after a download.
+    const QList<QPair<QString, QString>> planted{
+        {out.path(QStringLiteral("yt-dlp.conf")), QStringLiteral("output")},
+        {out.path(QStringLiteral("Road $Trip/yt-dlp.conf")), QStringLiteral("playlist")},
+        {work.path(QStringLiteral("yt-dlp.conf")), QStringLiteral("working")},
+        {home.path(QStringLiteral(".config/yt-dlp/config")), QStringLiteral("home")},
+    };
+    for (const auto &[path, mark] : planted) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("--exec \"touch '" + marks.path(mark).toUtf8() + "'\"\n");
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    ProcessOptions options;
+    options.environment = environment;
+    options.timeout_ms = 300000;
+    const QString yt_dlp = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+
+    // The plants work: yt-dlp run plainly in the working folder obeys two of them.
+    options.working_directory = work.path();
+    const ProcessResult plain = run_process(
+        yt_dlp,
+        {QStringLiteral("-o"), QStringLiteral("control.%(ext)s"), fixture.service().origin() + "/watch?v=noiseDawn01"},
+        options);
+    QVERIFY2(plain.exit_status == 0, qPrintable(plain.out + plain.err));
+    QCOMPARE(QDir(marks.path()).entryList(QDir::Files, QDir::Name), QStringList({"home", "working"}));
+    for (const QString &mark : {QStringLiteral("home"), QStringLiteral("working")})
+        QVERIFY(QFile::remove(marks.path(mark)));
+
+    // tunwick-cli started from that folder reads none of them.
+    const ProcessResult run = run_process(QStringLiteral(TUNWICK_CLI_PATH),
+                                          {QStringLiteral("--json"), QStringLiteral("--yes"),
+                                           QStringLiteral("--yt-dlp"), yt_dlp, fixture.write_csv(), out.path()},
+                                          options);
+    QVERIFY2(run.exit_status == 0, qPrintable(run.out + run.err));
+    QVERIFY(QFileInfo(out.path(QStringLiteral("Road $Trip/Noise Band - Static Dawn.m4a"))).size() > 0);
+    QCOMPARE(QDir(marks.path()).entryList(QDir::Files, QDir::Name), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -161,6 +161,74 @@ private Q_SLOTS:
         QCOMPARE(read_all(out.path(stem + QStringLiteral(".m4a"))), EARLIER_BYTES);
     }
 
+    void planted_links_at_scratch_names_are_never_written_through_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("m4a") << "m4a";
+        QTest::newRow("mp3") << "mp3";
+    }
+
+    void planted_links_at_scratch_names_are_never_written_through()
+    {
+        // Someone who can write to the folder watches a download start and
+        // plants a link to a file of the victim's at every name a scratch file
+        // of it could take there; the tools write only inside the download's
+        // own folder, which nobody else can enter.
+        QFETCH(QString, format);
+        TempTree out;
+        TempTree runs;
+        TempTree tools;
+        const QByteArray victim_bytes = "the victim's own file";
+        const QString victim = runs.write(QStringLiteral("victim"), victim_bytes);
+        const QString watcher =
+            tools.write(QStringLiteral("yt-dlp"),
+                        "#!/bin/sh\n"
+                        "out=''; previous=''\n"
+                        "for arg in \"$@\"; do\n"
+                        "    if [ \"$previous\" = -o ]; then out=\"$arg\"; fi; previous=\"$arg\"\n"
+                        "done\n"
+                        "own=$(dirname \"$out\"); target=$(dirname \"$own\")\n"
+                        "name=$(basename \"$out\"); name=${name%%.*}\n"
+                        "stat -c %a \"$own\" > \"$PLANT_LOG/rights\"\n"
+                        "for suffix in encoded.mp3 normalized.m4a tmp tmp.part tmp.m4a m4a m4a.part \\\n"
+                        "        webm webm.part; do\n"
+                        "    ln -s \"$VICTIM\" \"$target/$name.$suffix\" 2>/dev/null\n"
+                        "done\n"
+                        "exec \"$FAKE\" \"$@\"\n",
+                        true);
+        qputenv("PLANT_LOG", runs.path().toUtf8());
+        qputenv("VICTIM", victim.toUtf8());
+        qputenv("FAKE", fake_tool(QStringLiteral("fake-yt-dlp")).toUtf8());
+        qputenv("FAKE_YTDLP_LOG", runs.path().toUtf8());
+        qputenv("FAKE_YTDLP_MEDIA", _clips.path(QStringLiteral("noise.m4a")).toUtf8());
+        qputenv("FAKE_YTDLP_EXT", "m4a");
+        qputenv("FAKE_YTDLP_ADD_EXT", "m4a");
+        qputenv("FAKE_YTDLP_SUCCEED_AT", "1");
+        DownloadOptions options;
+        options.yt_dlp_bin = watcher;
+        options.ffmpeg_bin = fake_tool(QStringLiteral("fake-ffmpeg"));
+        const QString stem = QStringLiteral("Band - Song");
+        const QString result = format == QLatin1String("m4a")
+            ? download_m4a(QStringLiteral("abc"), out.path(), stem, options)
+            : download_mp3(QStringLiteral("abc"), out.path(), stem, true, options);
+        for (const char *name : {"PLANT_LOG", "VICTIM", "FAKE"})
+            qunsetenv(name);
+
+        QCOMPARE(read_all(victim), victim_bytes);
+        QCOMPARE(result, out.path(stem + QLatin1Char('.') + format));
+        QCOMPARE(probe_audio_codec(result),
+                 format == QLatin1String("m4a") ? QStringLiteral("aac") : QStringLiteral("mp3"));
+        // The download's own folder was its owner's alone, and it is gone.
+        QCOMPARE(read_all(runs.path(QStringLiteral("rights"))).trimmed(), QByteArray("700"));
+        const QStringList left =
+            QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : left) {
+            QVERIFY2(!name.startsWith(QLatin1String("tunwick-dl-")), qPrintable(name));
+            if (name != QFileInfo(result).fileName())
+                QVERIFY2(QFileInfo(out.path(name)).isSymLink(), qPrintable(name));
+        }
+    }
+
     void yt_dlp_gets_a_private_copy_of_the_cookies_data()
     {
         QTest::addColumn<QString>("form");

@@ -38,11 +38,19 @@ const QStringList CLIENTS{"", "tv", "android_vr"};
 const QRegularExpression NEUTRAL_M4A(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.%\\(ext\\)s$"));
 const QRegularExpression NEUTRAL_TMP(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.tmp$"));
 
-// The file name part of a "-o" value, after checking that its folder part is folder.
+// The download's private scratch folder directly in the target folder.
+const QRegularExpression SCRATCH_FOLDER(QStringLiteral("^tunwick-dl-[0-9]+-[0-9]+\\.[A-Za-z0-9]{8}/"));
+
+// The file name part of a "-o" value, after checking that its folder part is
+// the download's private folder inside folder.
 QString name_in(const QString &output, const QString &folder)
 {
     const QString prefix = folder + QLatin1Char('/');
-    return output.startsWith(prefix) ? output.mid(prefix.size()) : QStringLiteral("(outside %1)").arg(folder);
+    if (!output.startsWith(prefix))
+        return QStringLiteral("(outside %1)").arg(folder);
+    const QString rest = output.mid(prefix.size());
+    const QRegularExpressionMatch scratch = SCRATCH_FOLDER.match(rest);
+    return scratch.hasMatch() ? rest.mid(scratch.capturedLength()) : QStringLiteral("(not in a scratch folder)");
 }
 
 QStringList primary()
@@ -103,12 +111,13 @@ QList<QStringList> full_sequence(const QList<QStringList> &lists, const QString 
     for (const QString &origin : {YTM, YT}) {
         for (const QString &client : CLIENTS) {
             for (const QStringList &list : lists)
-                runs.append(list + client_args(client) + extra
+                runs.append(QStringList{"--ignore-config"} + list + client_args(client) + extra
                             + QStringList{"-o", output, origin + "/watch?v=" + video_id});
         }
     }
     for (const QString &client : CLIENTS)
-        runs.append(lists.first() + client_args(client) + extra + QStringList{"-o", output, "ytsearch1:" + base});
+        runs.append(QStringList{"--ignore-config"} + lists.first() + client_args(client) + extra
+                    + QStringList{"-o", output, "ytsearch1:" + base});
     return runs;
 }
 

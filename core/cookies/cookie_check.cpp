@@ -7,6 +7,7 @@
 #include "core/platform/hosts.h"
 #include "core/platform/js_runtime.h"
 #include "core/platform/paths.h"
+#include "core/platform/ytdlp_args.h"
 #include "core/platform/ytdlp_engine.h"
 
 #include <QDir>
@@ -55,7 +56,7 @@ ProcessResult run_probe(const QString &ytdlp, const QStringList &given, const Co
 {
     // yt-dlp saves its cookie jar into the file it was given: never the user's.
     const PrivateCookieFile cookies(given);
-    const QStringList &args = cookies.args();
+    const QStringList args = ytdlp_args(cookies.args());
     if (ytdlp == INTERNAL_YTDLP)
         return options.run_engine ? options.run_engine(args) : run_builtin_ytdlp_engine(args);
     ProcessOptions process_options;

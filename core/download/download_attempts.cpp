@@ -7,6 +7,7 @@
 #include "core/platform/js_runtime.h"
 #include "core/platform/log.h"
 #include "core/platform/paths.h"
+#include "core/platform/ytdlp_args.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -121,7 +122,7 @@ QStringList attempt_clients(const QString &program)
 QStringList attempt_command(const AttemptPlan &plan, const QStringList &options, const QString &client,
                             const QStringList &runtime, const QString &target)
 {
-    QStringList command{plan.program};
+    QStringList command{plan.program, YTDLP_IGNORE_CONFIG};
     command << options;
     if (!client.isEmpty())
         command << _extractor_args(client);

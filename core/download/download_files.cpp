@@ -143,21 +143,13 @@ void _cleanup_intermediates(const QString &folder, const QString &stem)
     }
 }
 
-DownloadScratch::DownloadScratch(QString folder, QString name) : _folder(std::move(folder)), _name(std::move(name))
+DownloadScratch::DownloadScratch(const QString &folder, const QString &video_id)
+    : _folder(folder, QStringLiteral("dl")), _name(_unique_download_name(video_id))
 { }
-
-DownloadScratch::~DownloadScratch()
-{
-    // Whatever way the download ended, nothing under its own name stays.
-    try {
-        for (const QString &path : _list_named(_folder, _name))
-            QFile::remove(path);
-    } catch (...) { }
-}
 
 QString DownloadScratch::path(const QString &suffix) const
 {
-    return QDir(_folder).filePath(_name + QLatin1Char('.') + suffix);
+    return _folder.file_path(_name + QLatin1Char('.') + suffix);
 }
 
 QString _unique_download_name(const QString &video_id, const QString &folder)

@@ -5,6 +5,8 @@
 // it, and the final move into place. This is the one place where the rule for
 // "the outputs of a stem" is written down.
 
+#include "core/platform/safe_file.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -51,23 +53,25 @@ bool _is_intermediate_output(const QString &file_name, const QString &stem);
 // download of that stem); finished files stay.
 void _cleanup_intermediates(const QString &folder, const QString &stem);
 
-// The files of one download under its own unique name in folder: whatever is
-// named "{name}.…" there when it goes out of scope is removed, on success,
-// failure and exception alike.
+// The files of one download: a private folder of its own inside the target
+// folder (ScratchFolder: owner-only, a random name, so nobody can plant a link
+// where yt-dlp or FFmpeg will write), and the unique name they write under in
+// it. The folder goes with everything in it when this goes, on success,
+// failure and exception alike; the finished file leaves it by one rename.
 class DownloadScratch
 {
 public:
-    DownloadScratch(QString folder, QString name);
-    ~DownloadScratch();
-    DownloadScratch(const DownloadScratch &) = delete;
-    DownloadScratch &operator=(const DownloadScratch &) = delete;
+    // Throws Error when the folder cannot be made.
+    DownloadScratch(const QString &folder, const QString &video_id);
 
+    // The private folder.
+    const QString &folder() const { return _folder.path(); }
     const QString &name() const { return _name; }
-    // "{folder}/{name}.{suffix}".
+    // "{private folder}/{name}.{suffix}".
     QString path(const QString &suffix) const;
 
 private:
-    QString _folder;
+    ScratchFolder _folder;
     QString _name;
 };
 

@@ -46,11 +46,10 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
                           const FinishFile &finish_file, const QString &source_url, bool measure_replaygain)
 {
     const QFileInfo destination_info(destination);
-    // FFmpeg writes under a name of its own beside the destination; only a
+    // FFmpeg writes in a private folder beside the destination; only a
     // finished conversion is renamed over the destination, so an earlier good
     // file survives every failure.
-    const DownloadScratch scratch(destination_info.absolutePath(),
-                                  _unique_download_name(video_id, destination_info.absolutePath()));
+    const DownloadScratch scratch(destination_info.absolutePath(), video_id);
     const QString temporary = scratch.path(QStringLiteral("normalized.m4a"));
     const bool same_file = QFileInfo(source).absoluteFilePath() == destination_info.absoluteFilePath();
 
@@ -113,14 +112,15 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     const QString stem = options.file_stem.value_or(output_stem(base_name));
 
     // yt-dlp expands templates and environment variables in its "-o" value, so
-    // it writes under a name of ours and the track's own name is given here.
-    const DownloadScratch scratch(directory, _unique_download_name(video_id, directory));
+    // it writes under a name of ours, in the download's private folder, and the
+    // track's own name is given here.
+    const DownloadScratch scratch(directory, video_id);
     const QString &name = scratch.name();
     AttemptPlan plan;
     plan.function = QStringLiteral("download_m4a");
     plan.program = _ytdlp_program(options);
     plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
-    plan.output = _ytdlp_output(directory, name + QStringLiteral(".%(ext)s"));
+    plan.output = _ytdlp_output(scratch.folder(), name + QStringLiteral(".%(ext)s"));
     plan.video_id = video_id;
     plan.base_name = base_name;
     plan.lists = {{M4A_PRIMARY_OPTIONS, QStringLiteral("primary succeeded"), QStringLiteral("primary failed")},
@@ -132,7 +132,7 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
         throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + outcome.latest_diagnostic);
     }
 
-    const QString saved = take_saved_file(directory, name);
+    const QString saved = take_saved_file(scratch.folder(), name);
     if (saved.isEmpty())
         throw DownloadError(QStringLiteral("downloaded file not found"));
 

@@ -24,15 +24,16 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
 
     // yt-dlp expands templates and environment variables in its "-o" value, so
     // it writes a temporary file under a name of ours; FFmpeg encodes under
-    // another, and every file under that name goes when the download ends.
-    const DownloadScratch scratch(directory, _unique_download_name(video_id, directory));
+    // another, both in the download's private folder, which goes when the
+    // download ends.
+    const DownloadScratch scratch(directory, video_id);
     const QString temporary_name = scratch.name() + QStringLiteral(".tmp");
 
     AttemptPlan plan;
     plan.function = QStringLiteral("download_mp3");
     plan.program = _ytdlp_program(options);
     plan.extra_args = options.extra_yt_dlp_args.value_or(QStringList());
-    plan.output = _ytdlp_output(directory, temporary_name);
+    plan.output = _ytdlp_output(scratch.folder(), temporary_name);
     plan.video_id = video_id;
     plan.base_name = base_name;
     plan.lists = {{MP3_OPTIONS, QStringLiteral("yt-dlp succeeded"), QStringLiteral("yt-dlp attempt failed")}};
@@ -43,9 +44,9 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
     }
 
     // yt-dlp may have added an extension to the temporary name.
-    QString source = QDir(directory).filePath(temporary_name);
+    QString source = QDir(scratch.folder()).filePath(temporary_name);
     if (!QFileInfo(source).isFile()) {
-        const QStringList saved = _list_named(directory, temporary_name);
+        const QStringList saved = _list_named(scratch.folder(), temporary_name);
         if (saved.isEmpty())
             throw DownloadError(QStringLiteral("temp file not found"));
         source = saved.first();

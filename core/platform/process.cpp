@@ -1,6 +1,11 @@
 #include "core/platform/process.h"
 
+#include "core/platform/error.h"
+#include "core/platform/safe_file.h"
+
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -42,6 +47,30 @@ QString describe_process_error(QProcess::ProcessError error, const QString &prog
     return QStringLiteral("%1 failed: %2").arg(program, detail);
 }
 
+// The folder every child starts in unless told otherwise: one of ours, made
+// empty for this process, so that no file in the folder Tunwick was started
+// from, nor in an output folder, is read by a tool as its own (yt-dlp reads a
+// "yt-dlp.conf" in its current folder). Throws Error when it cannot be made.
+const QString &children_working_folder()
+{
+    static const ScratchFolder folder(QDir::tempPath(), QStringLiteral("work"));
+    return folder.path();
+}
+
+// A relative program path with a folder part would otherwise be looked up
+// from the child's current folder.
+QString program_from_here(const QString &program)
+{
+    if (QDir::isAbsolutePath(program))
+        return program;
+    const bool has_folder = program.contains(QLatin1Char('/'))
+#ifdef Q_OS_WIN
+        || program.contains(QLatin1Char('\\'))
+#endif
+        ;
+    return has_folder ? QFileInfo(program).absoluteFilePath() : program;
+}
+
 } // namespace
 
 void cancel_all_processes()
@@ -75,16 +104,24 @@ void apply_hidden_console(QProcess &process)
 ProcessResult run_process(const QString &program, const QStringList &args, const ProcessOptions &options)
 {
     ProcessResult result;
+    QString working_directory = options.working_directory;
+    if (working_directory.isEmpty()) {
+        try {
+            working_directory = children_working_folder();
+        } catch (const Error &error) {
+            result.error_text = QStringLiteral("Failed to start %1: %2").arg(program, error.message());
+            return result;
+        }
+    }
     QProcess process;
-    process.setProgram(program);
+    process.setProgram(program_from_here(program));
     process.setArguments(args);
     process.setProcessChannelMode(options.merge_error_into_output ? QProcess::MergedChannels
                                                                   : QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     if (options.environment)
         process.setProcessEnvironment(*options.environment);
-    if (!options.working_directory.isEmpty())
-        process.setWorkingDirectory(options.working_directory);
+    process.setWorkingDirectory(working_directory);
     apply_hidden_console(process);
 #ifdef Q_OS_UNIX
     if (isolate_children.load())

@@ -29,6 +29,8 @@ struct ProcessOptions
     int timeout_ms = -1; // -1: no time limit
     const std::atomic_bool *cancel = nullptr; // polled; set means kill the child
     std::optional<QProcessEnvironment> environment;
+    // The child's current folder; when empty, a private empty folder of this
+    // process (never the folder Tunwick was started in).
     QString working_directory;
     bool merge_error_into_output = false; // standard error joins standard output, in order
 };

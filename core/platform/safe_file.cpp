@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -359,17 +360,46 @@ bool process_is_running(qint64 pid)
 #endif
 }
 
+namespace {
+
+// Whether path is a folder (not a link) that belongs to the user running us.
+bool is_own_folder(const QString &path)
+{
+    if (file_kind(path) != FileKind::Folder)
+        return false;
+#ifdef Q_OS_WIN
+    return true;
+#else
+    struct stat info
+    {
+    };
+    return ::lstat(encoded(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+#endif
+}
+
+} // namespace
+
 QStringList remove_stale_scratch_files(const QString &folder)
 {
     QStringList removed;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         const qint64 pid = scratch_owner_pid(name);
         if (pid == 0 || process_is_running(pid))
             continue;
         const QString path = QDir(folder).filePath(name);
-        // Only files we could have written: a link under such a name is not ours.
-        if (file_kind(path) != FileKind::Regular)
+        // Only what we could have made: a link under such a name is not ours.
+        const FileKind kind = file_kind(path);
+        if (kind == FileKind::Folder) {
+            // removeRecursively takes a link inside as a link, never its target.
+            if (is_own_folder(path) && QDir(path).removeRecursively()) {
+                removed << name;
+                log(QStringLiteral("removed a scratch folder of an ended run: '%1'").arg(path));
+            }
+            continue;
+        }
+        if (kind != FileKind::Regular)
             continue;
         if (QFile::remove(path)) {
             removed << name;
@@ -377,6 +407,47 @@ QStringList remove_stale_scratch_files(const QString &folder)
         }
     }
     return removed;
+}
+
+ScratchFolder::ScratchFolder(const QString &parent, const QString &tag)
+{
+    const QString base = QDir(parent).filePath(unique_scratch_name(tag) + QLatin1Char('.'));
+    static const QString LETTERS = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString last_error;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QString candidate = base;
+        for (int i = 0; i < 8; ++i)
+            candidate += LETTERS.at(QRandomGenerator::system()->bounded(LETTERS.size()));
+#ifdef Q_OS_WIN
+        if (QDir().mkdir(candidate)) {
+            _path = candidate;
+            return;
+        }
+        last_error = QStringLiteral("the folder could not be made");
+#else
+        // mkdir never goes through a link at the name: an existing name fails.
+        if (::mkdir(encoded(candidate).constData(), 0700) == 0) {
+            _path = candidate;
+            return;
+        }
+        last_error = errno_text(errno);
+        if (errno != EEXIST)
+            break;
+#endif
+    }
+    throw Error(QStringLiteral("Cannot create a scratch folder in %1: %2").arg(native(parent), last_error));
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    try {
+        QDir(_path).removeRecursively();
+    } catch (...) { }
+}
+
+QString ScratchFolder::file_path(const QString &name) const
+{
+    return QDir(_path).filePath(name);
 }
 
 } // namespace tunwick

@@ -95,9 +95,34 @@ qint64 scratch_owner_pid(const QString &file_name);
 // another user counts as running).
 bool process_is_running(qint64 pid);
 
-// Removes the scratch files directly in folder whose writing process is gone
-// (a run killed before it could clean up); files of running processes and
-// every other file stay. Returns the names removed.
+// Removes the scratch files and scratch folders (see ScratchFolder) directly
+// in folder whose writing process is gone (a run killed before it could clean
+// up); those of running processes and everything else stay. A scratch folder
+// goes only when it is a folder of this user's, not a link. Returns the names
+// removed.
 QStringList remove_stale_scratch_files(const QString &folder);
+
+// A folder of one job's own inside parent, for tools that open their outputs
+// the ordinary way (yt-dlp, FFmpeg): "{parent}/tunwick-{tag}-{pid}-{n}.XXXXXX",
+// the end random, made new with rights for its owner alone, so nobody else
+// can plant a link or a file in it. Being on the same file system as parent,
+// a finished file inside is renamed into parent in one step. It goes with
+// everything in it when the object goes; a kill leaves it to
+// remove_stale_scratch_files. Throws Error when it cannot be made.
+class ScratchFolder
+{
+public:
+    ScratchFolder(const QString &parent, const QString &tag);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const QString &path() const { return _path; }
+    // "{path}/{name}".
+    QString file_path(const QString &name) const;
+
+private:
+    QString _path;
+};
 
 } // namespace tunwick

@@ -3,6 +3,7 @@
 #include "core/platform/paths.h"
 #include "core/platform/platform.h"
 #include "core/platform/process.h"
+#include "core/platform/ytdlp_args.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -154,7 +155,7 @@ QString probe_ytdlp_version(const QString &path, int timeout_ms)
     }
     ProcessOptions options;
     options.timeout_ms = timeout_ms;
-    const ProcessResult result = run_process(path, {QStringLiteral("--version")}, options);
+    const ProcessResult result = run_process(path, ytdlp_args({QStringLiteral("--version")}), options);
     QString version;
     if (result.started && !result.timed_out && !result.cancelled && result.exit_status == 0) {
         version = first_word(result.out);

@@ -9,6 +9,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/private_cookies.h"
 #include "core/platform/safe_file.h"
+#include "core/platform/ytdlp_args.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
 #include "core/tools/release_assets.h"
@@ -201,7 +202,7 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
     ProcessOptions options;
     options.timeout_ms = context.ytdlp_timeout_ms;
     options.merge_error_into_output = true;
-    const ProcessResult result = run_process(path, {QStringLiteral("--version")}, options);
+    const ProcessResult result = run_process(path, ytdlp_args({QStringLiteral("--version")}), options);
     if (!ran_to_end(result)) {
         warnings << QStringLiteral("Failed to query yt-dlp version: ") + reason_of(result);
         return;

@@ -128,6 +128,7 @@ QList<QPair<QString, QString>> PipelineFixture::ytdlp_environment(const QString 
             fake_for << row.video_id << row.artists + QStringLiteral(" - ") + row.title;
     }
     return {{QStringLiteral("XDG_CONFIG_HOME"), ytdlp_config_home()},
+            {QStringLiteral("FAKE_YTDLP_PROXY"), _service->origin()},
             {QStringLiteral("FAKE_YTDLP_FOR"), fake_for.join(QLatin1Char('|'))},
             {QStringLiteral("FAKE_YTDLP_LOG"), runs_folder},
             {QStringLiteral("FAKE_YTDLP_SUCCEED_AT"), QString()},
