@@ -1,6 +1,7 @@
 #include "core/tools/tool_installer.h"
 
 #include "core/platform/error.h"
+#include "core/platform/hosts.h"
 #include "core/platform/http.h"
 #include "core/platform/js_runtime.h"
 #include "core/platform/log.h"
@@ -8,6 +9,7 @@
 #include "core/platform/platform.h"
 #include "core/platform/process.h"
 #include "core/platform/safe_file.h"
+#include "core/platform/ytdlp_args.h"
 #include "core/platform/ytdlp_versions.h"
 #include "core/tools/release_assets.h"
 #include "core/tools/zip_entry.h"
@@ -107,12 +109,14 @@ void write_program(const QString &path, const QByteArray &bytes, const QString &
     }
 }
 
-ProcessResult ask_version(const QString &program, int timeout_ms)
+// A yt-dlp is asked with its configuration files left unread, Deno plainly.
+ProcessResult ask_version(const QString &program, int timeout_ms, bool ytdlp)
 {
     ProcessOptions options;
     options.timeout_ms = timeout_ms;
     options.merge_error_into_output = true;
-    return run_process(program, {QStringLiteral("--version")}, options);
+    const QStringList args{QStringLiteral("--version")};
+    return run_process(program, ytdlp ? ytdlp_args(args) : args, options);
 }
 
 QString answer_text(const ProcessResult &result)
@@ -238,6 +242,23 @@ std::optional<QString> current_if_same(const ToolsUpdateOptions &options, const 
     return managed_tool_path(options.tools_dir, tool, options.platform);
 }
 
+// An update only goes forward: a release older than the installed program
+// (a validly signed but outdated one that a server offers again) is refused,
+// and the installed one stays. Going back is a person's own choice: the
+// folder kept for a rollback, named as the program to run (README, "Tunwick's
+// own yt-dlp and Deno").
+void refuse_older(const ToolsUpdateOptions &options, const ManagedToolsState &state, const QString &tool,
+                  const QString &label, const QString &offered, int (*compare)(const QString &, const QString &))
+{
+    const ManagedTool &entry = tool == MANAGED_DENO ? state.deno : state.ytdlp;
+    if (!entry.is_set() || entry.version.isEmpty() || !managed_tool_path(options.tools_dir, tool, options.platform))
+        return;
+    if (compare(offered, entry.version) < 0)
+        throw Error(QStringLiteral("the release offered (%1 %2) is older than the installed %1 %3; an update never "
+                                   "goes back")
+                        .arg(label, offered, entry.version));
+}
+
 ToolUpdateOutcome already_current(const QString &version, const QString &path)
 {
     ToolUpdateOutcome outcome;
@@ -284,13 +305,14 @@ ToolUpdateOutcome install_ytdlp(const ToolsUpdateOptions &options, HttpSession &
     write_program(staged, program, options.platform);
     program.clear();
 
-    const ProcessResult answer = ask_version(staged, options.version_timeout_ms);
+    const ProcessResult answer = ask_version(staged, options.version_timeout_ms, true);
     const QString version = ytdlp_version_answer(answer);
     if (version.isEmpty())
         throw Error(QStringLiteral("the new yt-dlp does not start (%1)").arg(answer_text(answer)));
+    refuse_older(options, state, MANAGED_YTDLP, YTDLP_LABEL, version, &compare_ytdlp_versions);
     const int timeout = options.version_timeout_ms;
     return switch_to(options, MANAGED_YTDLP, staging, version, actual, state, [timeout](const QString &path) {
-        return !ytdlp_version_answer(ask_version(path, timeout)).isEmpty();
+        return !ytdlp_version_answer(ask_version(path, timeout, true)).isEmpty();
     });
 }
 
@@ -329,15 +351,16 @@ ToolUpdateOutcome install_deno(const ToolsUpdateOptions &options, HttpSession &s
     write_program(staged, program, options.platform);
     program.clear();
 
-    const ProcessResult answer = ask_version(staged, options.version_timeout_ms);
+    const ProcessResult answer = ask_version(staged, options.version_timeout_ms, false);
     const QString version = deno_version_answer(answer);
     if (version.isEmpty())
         throw Error(QStringLiteral("the new Deno does not start (%1)").arg(answer_text(answer)));
     if (compare_dotted_versions(version, DENO_MIN_VERSION) < 0)
         throw Error(QStringLiteral("Deno %1 is older than %2, the oldest yt-dlp takes").arg(version, DENO_MIN_VERSION));
+    refuse_older(options, state, MANAGED_DENO, DENO_LABEL, version, &compare_dotted_versions);
     const int timeout = options.version_timeout_ms;
     return switch_to(options, MANAGED_DENO, staging, version, actual, state, [timeout](const QString &path) {
-        return !deno_version_answer(ask_version(path, timeout)).isEmpty();
+        return !deno_version_answer(ask_version(path, timeout, false)).isEmpty();
     });
 }
 
@@ -379,6 +402,10 @@ ToolsUpdateResult update_tools(const ToolsUpdateOptions &options, const ToolsUpd
     if (options.tools_dir.isEmpty() || !QDir().mkpath(options.tools_dir))
         return fail_all(
             QStringLiteral("cannot create the tools folder %1").arg(QDir::toNativeSeparators(options.tools_dir)));
+    // A refused release address is told before anything is fetched, or even connected to.
+    const QString origin_refusal = github_origin_refusal();
+    if (!origin_refusal.isEmpty())
+        return fail_all(origin_refusal);
     // Verifying yt-dlp's signature on Windows and macOS is planned (ARCHITECTURE.md), not built.
     if (!options.platform.startsWith(QLatin1String("linux")))
         return fail_all(QStringLiteral("Tunwick fetches its own yt-dlp and Deno only on Linux so far; install a "

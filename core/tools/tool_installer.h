@@ -16,7 +16,8 @@
 // checked folder is renamed to its version's name; state.json then names it,
 // with the folder before it kept for a rollback. After that switch the new
 // program must answer once more, else the previous one is current again. Any
-// failure leaves the tools as they were and says what did not match.
+// failure leaves the tools as they were and says what did not match. An
+// update only goes forward: a release older than the installed one is refused.
 
 #include "core/tools/release_verify.h"
 
