@@ -20,6 +20,7 @@ QString ytdlp_asset_name(const QString &platform);
 QString deno_asset_name(const QString &platform, const QString &cpu_arch);
 
 // "{origin}/yt-dlp/yt-dlp/releases/latest/download/{file}" and the like.
+// Throw Error when TUNWICK_GITHUB_URL is refused (hosts.h: github_origin).
 QString ytdlp_release_file_url(const QString &file);
 QString deno_release_file_url(const QString &file);
 // The page of yt-dlp's latest release, which redirects to ".../tag/{version}".

@@ -1,5 +1,6 @@
 #include "core/tools/update_check.h"
 
+#include "core/platform/hosts.h"
 #include "core/platform/http.h"
 #include "core/platform/log.h"
 #include "core/platform/managed_tools.h"
@@ -31,6 +32,12 @@ QString release_version_from_url(const QString &url)
 
 QString fetch_latest_ytdlp_version(int timeout_ms, QString *error)
 {
+    const QString refusal = github_origin_refusal();
+    if (!refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return {};
+    }
     HttpRequest request;
     request.url = QUrl(ytdlp_latest_release_url());
     request.headers = {{"User-Agent", "Tunwick"}};
