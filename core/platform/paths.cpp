@@ -94,6 +94,22 @@ std::optional<QString> detect_packaged_data_dir(const QString &executable_dir, c
     return std::nullopt;
 }
 
+bool is_in_build_tree(const QString &executable_path)
+{
+#ifdef TUNWICK_BUILD_DIR
+    if (executable_path.isEmpty())
+        return false;
+    const QString program = QFileInfo(executable_path).canonicalFilePath();
+    const QString tree = QFileInfo(QStringLiteral(TUNWICK_BUILD_DIR)).canonicalFilePath();
+    if (program.isEmpty() || tree.isEmpty() || tree == QLatin1String("/"))
+        return false;
+    return program.startsWith(tree + QLatin1Char('/'));
+#else
+    Q_UNUSED(executable_path);
+    return false;
+#endif
+}
+
 LocationContext current_location_context()
 {
     LocationContext context;
@@ -112,7 +128,11 @@ LocationContext current_location_context()
     context.home_dir = QDir::homePath();
     context.packaged_data_dir =
         detect_packaged_data_dir(QFileInfo(context.executable_path).absolutePath(), context.platform);
-    if (!context.packaged_data_dir)
+    // A program copied out of its build tree is neither installed nor a
+    // development build: the folders compiled into it may since be gone, or
+    // made again by someone else.
+    context.in_build_tree = is_in_build_tree(context.executable_path);
+    if (!context.packaged_data_dir && context.in_build_tree)
         context.project_root = QStringLiteral(TUNWICK_SOURCE_DIR);
     context.tools_dir = managed_tools_dir();
 #ifdef TUNWICK_DEV_VENV
@@ -251,8 +271,12 @@ QStringList ffmpeg_candidates(const QString &name, const QString &plat, const Lo
         list << join(*context.packaged_data_dir, tail) << join(*context.packaged_data_dir, resources_tail);
     if (!context.executable_path.isEmpty()) {
         const QString exe_dir = executable_dir(context);
-        list << join(exe_dir, tail) << join(exe_dir, resources_tail) << join(exe_dir, QStringLiteral("../") + tail)
-             << join(exe_dir, QStringLiteral("../") + resources_tail);
+        list << join(exe_dir, tail) << join(exe_dir, resources_tail);
+        // The folder above the program's is its own only in an installed layout
+        // or a build tree; above a copied program lies anybody's (/tmp).
+        if (context.packaged_data_dir || context.in_build_tree)
+            list << join(exe_dir, QStringLiteral("../") + tail)
+                 << join(exe_dir, QStringLiteral("../") + resources_tail);
     }
     const QString base = resource_base(context);
     if (QDir::isAbsolutePath(base))

@@ -39,10 +39,22 @@ struct LocationContext
     // only by the TUNWICK_DEV_VENV build option or environment variable, never
     // by the folder the program was started in.
     bool dev_venv = false;
+    // Whether the program runs from the build tree it was compiled in (its
+    // real path lies inside it): only then are the compiled-in build and
+    // source folders used, for the engine's module, the release keyring,
+    // resources, FFmpeg and the checkout's .venv. A copy elsewhere uses none of
+    // them. current_location_context tells; a context made by hand stands for
+    // a development build.
+    bool in_build_tree = true;
 };
 
 // The context of this process.
 LocationContext current_location_context();
+
+// Whether executable_path, links resolved, lies inside the build tree this
+// program was compiled in; false when that folder is gone, or for a build
+// that names none.
+bool is_in_build_tree(const QString &executable_path);
 
 // Packaged mode is recognised by the installed layout next to the executable:
 // <prefix>/share/tunwick beside <prefix>/bin, a macOS bundle's Resources folder,

@@ -116,7 +116,9 @@ QString start_interpreter()
 {
     EngineState &state = engine_state();
     const QString path = ytdlp_engine_module_path(engine_context());
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty())
+        return QStringLiteral("this program is neither installed nor in its build tree, so it has no module");
+    if (!QFileInfo(path).isFile())
         return QStringLiteral("its module is not installed (%1)").arg(QDir::toNativeSeparators(path));
     QLibrary library(path);
     library.setLoadHints(QLibrary::ExportExternalSymbolsHint);
@@ -174,7 +176,7 @@ QString ytdlp_engine_module_path(const LocationContext &context)
 #ifdef TUNWICK_HAS_YTDLP_ENGINE
     const QString name = QStringLiteral(TUNWICK_ENGINE_MODULE_NAME);
     if (!context.packaged_data_dir)
-        return QStringLiteral(TUNWICK_ENGINE_BUILD_MODULE);
+        return context.in_build_tree ? QStringLiteral(TUNWICK_ENGINE_BUILD_MODULE) : QString();
     // The program's own folder, by text: the rules of every platform hold on any.
     const QString program_dir = QDir::fromNativeSeparators(context.executable_path).section(QLatin1Char('/'), 0, -2);
     QString relative;

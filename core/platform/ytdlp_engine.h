@@ -30,7 +30,8 @@ QString ytdlp_engine_python_version();
 // Where the interpreter's module lies: an installed program's beside its
 // libraries (<prefix>/<libdir>/tunwick, a Windows program's folder, a macOS
 // bundle's PlugIns), a program run from its build tree the one that build made.
-// "" when this build carries no engine. Never the current folder or PATH.
+// "" when this build carries no engine, or for a program that is neither
+// installed nor in its build tree (a copy). Never the current folder or PATH.
 QString ytdlp_engine_module_path(const LocationContext &context);
 
 // Whether the engine can be loaded: the interpreter starts and yt-dlp's module

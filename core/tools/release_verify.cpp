@@ -21,7 +21,7 @@ TrustedKey release_key(const LocationContext &context)
     if (context.packaged_data_dir)
         candidates << QDir(*context.packaged_data_dir).filePath(QStringLiteral("keys/yt-dlp-release.gpg"));
 #ifdef TUNWICK_BUILD_KEYRING
-    else
+    else if (context.in_build_tree)
         candidates << QStringLiteral(TUNWICK_BUILD_KEYRING);
 #endif
     for (const QString &candidate : candidates) {
