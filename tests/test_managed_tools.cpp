@@ -6,6 +6,7 @@
 // installed yt-dlp, and runs started in a folder that holds tools of its own.
 
 #include "core/platform/error.h"
+#include "core/platform/hosts.h"
 #include "core/platform/js_runtime.h"
 #include "core/platform/managed_tools.h"
 #include "core/platform/paths.h"
@@ -22,6 +23,7 @@
 #include "support/release_fixture.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -102,6 +104,10 @@ private Q_SLOTS:
     void refusals_leave_the_tools_as_they_were_data();
     void refusals_leave_the_tools_as_they_were();
     void new_copy_that_fails_in_place_is_rolled_back();
+    void update_only_goes_forward_data();
+    void update_only_goes_forward();
+    void release_address_data();
+    void release_address();
 
     void js_runtime_option_data();
     void js_runtime_option();
@@ -112,6 +118,7 @@ private Q_SLOTS:
     void hostile_working_folder_data();
     void hostile_working_folder();
     void update_tools_then_download_with_them();
+    void copied_program_uses_nothing_of_its_build_tree();
 
 private:
     ToolsUpdateOptions options_for(const QString &tools_dir) const;
@@ -378,6 +385,154 @@ void TestManagedTools::new_copy_that_fails_in_place_is_rolled_back()
              QStringList{before.ytdlp.folder});
 }
 
+void TestManagedTools::update_only_goes_forward_data()
+{
+    QTest::addColumn<QString>("ytdlp"); // the version the offered yt-dlp answers; "" for the installed release
+    QTest::addColumn<QString>("deno"); // the offered Deno's version; "" for the installed release
+    QTest::addColumn<QString>("line"); // a part of the result's lines
+    QTest::addColumn<bool>("installs");
+    const QString installed = read_managed_tools_state(_template_tools).ytdlp.version;
+    QTest::newRow("older yt-dlp, validly signed")
+        << "2001.02.03"
+        << ""
+        << "yt-dlp not updated: the release offered (yt-dlp 2001.02.03) is older than the installed yt-dlp " + installed
+            + "; an update never goes back"
+        << false;
+    QTest::newRow("older Deno") << ""
+                                << "2.3.5"
+                                << "Deno not updated: the release offered (Deno 2.3.5) is older than the installed "
+                                   "Deno 2.4.0; an update never goes back"
+                                << false;
+    QTest::newRow("the installed release: nothing to do")
+        << ""
+        << ""
+        << "yt-dlp " + installed + " is already current\nDeno 2.4.0 is already current" << false;
+    QTest::newRow("newer yt-dlp") << "2099.01.01"
+                                  << ""
+                                  << "yt-dlp 2099.01.01 installed (" << true;
+    QTest::newRow("a nightly of the installed release's day") << installed + ".235959"
+                                                              << ""
+                                                              << "yt-dlp " + installed + ".235959 installed (" << true;
+    QTest::newRow("newer Deno") << ""
+                                << "2.5.1"
+                                << "Deno 2.5.1 installed (" << true;
+}
+
+// A release older than the installed one, signed and whole as it may be (an
+// outdated one a server offers again), is refused and changes nothing.
+void TestManagedTools::update_only_goes_forward()
+{
+    QFETCH(QString, ytdlp);
+    QFETCH(QString, deno);
+    QFETCH(QString, line);
+    QFETCH(bool, installs);
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    const QMap<QString, QByteArray> before = snapshot(tools);
+    const ManagedToolsState first = read_managed_tools_state(tools);
+    ReleaseServer server;
+    publish_first(server);
+    if (!ytdlp.isEmpty())
+        server.publish_ytdlp("#!/bin/sh\necho " + ytdlp.toUtf8() + "\n", *_keys);
+    if (!deno.isEmpty())
+        server.publish_deno(make_zip({{QStringLiteral("deno"), fake_deno_script(deno)}}));
+    server.export_environment(*_keys);
+
+    const ToolsUpdateResult result = update_tools(options_for(tools));
+    QVERIFY2(text_of(result).contains(line), qPrintable(text_of(result)));
+    const bool refused = !installs && (!ytdlp.isEmpty() || !deno.isEmpty());
+    QCOMPARE(result.ok, !refused);
+    const ManagedToolsState now = read_managed_tools_state(tools);
+    if (!installs) {
+        QCOMPARE(snapshot(tools), before);
+        return;
+    }
+    const ManagedTool &was = ytdlp.isEmpty() ? first.deno : first.ytdlp;
+    const ManagedTool &is = ytdlp.isEmpty() ? now.deno : now.ytdlp;
+    QCOMPARE(is.version, ytdlp.isEmpty() ? deno : ytdlp);
+    QCOMPARE(is.previous, was.folder);
+}
+
+void TestManagedTools::release_address_data()
+{
+    QTest::addColumn<QString>("value"); // TUNWICK_GITHUB_URL
+    QTest::addColumn<QString>("origin"); // what the releases are fetched from; "" refused
+    QTest::newRow("unset") << ""
+                           << "https://github.com";
+    QTest::newRow("https elsewhere") << "https://mirror.example.org"
+                                     << "https://mirror.example.org";
+    QTest::newRow("https with a port") << "https://example.org:8443/"
+                                       << "https://example.org:8443";
+    QTest::newRow("http 127.0.0.1") << "http://127.0.0.1:8765"
+                                    << "http://127.0.0.1:8765";
+    QTest::newRow("http 127.x.y.z") << "http://127.8.9.10"
+                                    << "http://127.8.9.10";
+    QTest::newRow("http ::1") << "http://[::1]:8765"
+                              << "http://[::1]:8765";
+    QTest::newRow("http localhost") << "http://LocalHost:8765"
+                                    << "http://localhost:8765";
+    QTest::newRow("http elsewhere") << "http://example.org"
+                                    << "";
+    QTest::newRow("http private address") << "http://10.0.0.1"
+                                          << "";
+    QTest::newRow("http 128.0.0.1") << "http://128.0.0.1"
+                                    << "";
+    QTest::newRow("http loopback look-alike") << "http://127.0.0.1.example.org"
+                                              << "";
+    QTest::newRow("http localhost look-alike") << "http://localhost.example.org"
+                                               << "";
+    QTest::newRow("http IPv4 in IPv6") << "http://[::ffff:10.0.0.1]"
+                                       << "";
+    QTest::newRow("ftp") << "ftp://127.0.0.1"
+                         << "";
+    QTest::newRow("with a path") << "https://example.org/releases"
+                                 << "";
+    QTest::newRow("with a user") << "https://someone@example.org"
+                                 << "";
+    QTest::newRow("no address") << "github"
+                                << "";
+}
+
+// TUNWICK_GITHUB_URL serves programs that are run: https, or http on this
+// machine (the tests' servers); anything else is refused before any
+// connection, and never swapped for the default.
+void TestManagedTools::release_address()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, origin);
+    const QByteArray kept = qgetenv("TUNWICK_GITHUB_URL");
+    const auto restore = qScopeGuard([&] { qputenv("TUNWICK_GITHUB_URL", kept); });
+    if (value.isEmpty())
+        qunsetenv("TUNWICK_GITHUB_URL");
+    else
+        qputenv("TUNWICK_GITHUB_URL", value.toUtf8());
+
+    if (!origin.isEmpty()) {
+        QCOMPARE(github_origin_refusal(), QString());
+        QCOMPARE(github_origin(), origin);
+        return;
+    }
+    const QString refusal = github_origin_refusal();
+    QCOMPARE(refusal,
+             QStringLiteral("TUNWICK_GITHUB_URL (%1) is refused: the tools are fetched only over https, or over "
+                            "http from this machine (127.0.0.1, ::1, localhost)")
+                 .arg(value));
+    QVERIFY_THROWS_EXCEPTION(Error, github_origin());
+
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    const QMap<QString, QByteArray> before = snapshot(tools);
+    const ToolsUpdateResult result = update_tools(options_for(tools));
+    QVERIFY(!result.ok);
+    QCOMPARE(result.lines, QStringList{QStringLiteral("Tools not updated: ") + refusal});
+    QCOMPARE(snapshot(tools), before);
+    QString error;
+    QCOMPARE(fetch_latest_ytdlp_version(60000, &error), QString());
+    QCOMPARE(error, refusal);
+}
+
 void TestManagedTools::js_runtime_option_data()
 {
     QTest::addColumn<QString>("version"); // what the yt-dlp answers
@@ -617,6 +772,48 @@ void TestManagedTools::update_tools_then_download_with_them()
     QVERIFY2(run.err.contains(tools + QStringLiteral("/yt-dlp/"))
                  || log.contains(QStringLiteral("yt-dlp engine: yt_dlp from ") + tools + QStringLiteral("/yt-dlp/")),
              qPrintable(run.err));
+}
+
+// A program copied out of its build tree is no development build: it loads no
+// engine module, FFmpeg or resources from the build or the checkout it came
+// from, which may be gone, or made again by anybody.
+void TestManagedTools::copied_program_uses_nothing_of_its_build_tree()
+{
+    TempTree copy;
+    const QString program = copy.path(QStringLiteral("tunwick-cli"));
+    QVERIFY(QFile::copy(QStringLiteral(TUNWICK_CLI_PATH), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+    QVERIFY(is_in_build_tree(QStringLiteral(TUNWICK_CLI_PATH)));
+    QVERIFY(!is_in_build_tree(program));
+    const QString build_tree = QFileInfo(QStringLiteral(TUNWICK_CLI_PATH)).absolutePath();
+
+    TempTree home;
+    ProcessOptions options;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral(".local/share")));
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    for (const char *name : {"YTDLP_BIN", "YT_DLP_BIN", "FFMPEG_BIN", "TUNWICK_DEV_VENV"})
+        environment.remove(QString::fromLatin1(name));
+    options.environment = environment;
+    options.timeout_ms = 120000;
+    options.working_directory = home.path();
+    const ProcessResult result = run_process(program, {QStringLiteral("--tools")}, options);
+    QVERIFY2(result.started && !result.crashed && !result.timed_out, qPrintable(result.error_text));
+    const QString log = QString::fromUtf8(read_file_bytes(home.path(QStringLiteral(".local/share/tunwick/app.log"))));
+    QVERIFY2(!log.isEmpty(), qPrintable(result.err));
+    for (const QString &folder : {QStringLiteral(TUNWICK_SOURCE_DIR), build_tree}) {
+        QVERIFY2(!result.out.contains(folder), qPrintable(result.out));
+        QVERIFY2(!log.contains(folder), qPrintable(log));
+    }
+    if (ytdlp_engine_built())
+        QVERIFY2(log.contains(QStringLiteral("neither installed nor in its build tree")), qPrintable(log));
+    // FFmpeg is looked for beside the copy, not in the folder above it (anybody's, in /tmp).
+    const QString searched =
+        log.section(QStringLiteral("ffmpeg search candidates: ['"), 1).section(QLatin1Char('\n'), 0, 0);
+    QVERIFY2(!searched.isEmpty(), qPrintable(log));
+    for (const QString &candidate : searched.chopped(2).split(QStringLiteral("', '")))
+        QVERIFY2(candidate.startsWith(copy.path() + QLatin1Char('/')), qPrintable(candidate));
 }
 
 QTEST_GUILESS_MAIN(TestManagedTools)

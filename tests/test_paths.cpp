@@ -3,6 +3,7 @@
 #include "core/platform/ytdlp_versions.h"
 #include "support/temp_tree.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -582,6 +583,40 @@ private Q_SLOTS:
         for (const QString &venv : ytdlp_venv_dirs(context))
             QVERIFY2(!venv.startsWith(context.current_dir), qPrintable(venv));
         QVERIFY(!resource_base(context).startsWith(context.current_dir));
+    }
+
+    // The build and source folders compiled into a program count only for a
+    // program whose real path lies in that build tree.
+    void build_tree_by_the_real_path_data()
+    {
+        QTest::addColumn<QString>("program"); // "self", "copy", "link to self", "missing" or ""
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("this test program") << "self" << true;
+        QTest::newRow("a copy of it elsewhere") << "copy" << false;
+        QTest::newRow("a link elsewhere to it") << "link to self" << true;
+        QTest::newRow("a missing file") << "missing" << false;
+        QTest::newRow("no path") << "" << false;
+    }
+
+    void build_tree_by_the_real_path()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, inside);
+        TempTree tree;
+        const QString self = QCoreApplication::applicationFilePath();
+        QString path;
+        if (program == QLatin1String("self")) {
+            path = self;
+        } else if (program == QLatin1String("copy")) {
+            path = tree.path(QStringLiteral("bin/tunwick"));
+            QVERIFY(QDir().mkpath(tree.path(QStringLiteral("bin"))) && QFile::copy(self, path));
+        } else if (program == QLatin1String("link to self")) {
+            path = tree.path(QStringLiteral("tunwick"));
+            QVERIFY(QFile::link(self, path));
+        } else if (program == QLatin1String("missing")) {
+            path = tree.path(QStringLiteral("gone/tunwick"));
+        }
+        QCOMPARE(is_in_build_tree(path), inside);
     }
 
     void resolve_path_keeps_missing_tail()
