@@ -324,12 +324,13 @@ void TestDownloaderRunner::status_only_forms()
     QCOMPARE(recorded_runs(tree.path()).size(), 3);
     QCOMPARE(recorded_runs(tree.path()).at(2), QStringList({second}));
 
-    // Retry failing too: both failures are logged, untrimmed.
+    // Retry failing too: both failures are logged, untrimmed (the line breaks of
+    // the output written as "\n": a record stays one line).
     qputenv("FAKE_YTDLP_SUCCEED_AT", "");
     const QString third = unique_target();
     QCOMPARE(_run_ytdlp({fake_tool("fake-yt-dlp"), "--cookies-from-browser", "edge", third}), 2);
     QVERIFY(read_app_log().contains(
-        QStringLiteral("yt-dlp retry (no-cookies) failed rc=2 cmd=%1 %2 stderr=%3\n stdout=  [info] out  \n")
+        QStringLiteral("yt-dlp retry (no-cookies) failed rc=2 cmd=%1 %2 stderr=%3\\n stdout=  [info] out  \\n\n")
             .arg(fake_tool("fake-yt-dlp"), third, COOKIE_COPY_ERROR)));
 }
 
