@@ -18,6 +18,7 @@
 #include "support/worker_run.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -154,6 +155,10 @@ private Q_SLOTS:
     void only_scratch_files_of_ended_runs_go();
     void deletable_only_inside_the_output_folder_data();
     void deletable_only_inside_the_output_folder();
+    void only_the_tracks_own_lrc_goes_with_it_data();
+    void only_the_tracks_own_lrc_goes_with_it();
+    void without_a_trash_only_a_yes_deletes_data();
+    void without_a_trash_only_a_yes_deletes();
     void a_folder_in_use_is_refused();
     void stop_ends_a_search_in_flight();
     void requests_have_a_whole_deadline();
@@ -683,6 +688,115 @@ void TestOutputSafety::only_scratch_files_of_ended_runs_go()
          {running, link, QStringLiteral("tunwick-notes.txt"), QStringLiteral("Noise Band - Static Dawn.tmp")})
         QVERIFY2(left.contains(kept), qPrintable(kept));
     QCOMPARE(read_all(user_file), OUTSIDE_BYTES);
+}
+
+void TestOutputSafety::only_the_tracks_own_lrc_goes_with_it_data()
+{
+    // In out/Mix: "A - T.m4a" and what the record names as its lyrics, planted as given.
+    QTest::addColumn<QString>("recorded"); // the lyrics file name the record gives
+    QTest::addColumn<int>("planted"); // what is under "A - T.lrc"
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("its own lrc") << "A - T.lrc" << int(Planted::Regular) << true;
+    QTest::newRow("its own lrc, gone") << "A - T.lrc" << int(Planted::Missing) << false;
+    QTest::newRow("a document of the person's") << "thesis.odt" << int(Planted::Regular) << false;
+    QTest::newRow("another track's lrc") << "B - U.lrc" << int(Planted::Regular) << false;
+    QTest::newRow("the audio file itself") << "A - T.m4a" << int(Planted::Regular) << false;
+    QTest::newRow("the lrc is a link out") << "A - T.lrc" << int(Planted::LinkToOutside) << false;
+    QTest::newRow("the lrc is a FIFO") << "A - T.lrc" << int(Planted::Fifo) << false;
+    QTest::newRow("the lrc is a folder") << "A - T.lrc" << int(Planted::Folder) << false;
+    QTest::newRow("none recorded") << "" << int(Planted::Regular) << false;
+}
+
+void TestOutputSafety::only_the_tracks_own_lrc_goes_with_it()
+{
+    QFETCH(QString, recorded);
+    QFETCH(int, planted);
+    QFETCH(bool, goes);
+    TempTree tree;
+    const QString out = tree.mkdir(QStringLiteral("out"));
+    const QString audio = tree.write(QStringLiteral("out/Mix/A - T.m4a"), "audio");
+    const QString outside = tree.write(QStringLiteral("elsewhere/lyrics.lrc"), OUTSIDE_BYTES);
+    const QString own = tree.path(QStringLiteral("out/Mix/A - T.lrc"));
+    switch (Planted(planted)) {
+    case Planted::Regular:
+        tree.write(QStringLiteral("out/Mix/A - T.lrc"), "[00:01.00] la\n");
+        break;
+    case Planted::LinkToOutside:
+        QVERIFY(QFile::link(outside, own));
+        break;
+    case Planted::Fifo:
+        QCOMPARE(mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+        break;
+    case Planted::Folder:
+        tree.mkdir(QStringLiteral("out/Mix/A - T.lrc"));
+        break;
+    default:
+        break;
+    }
+    if (!recorded.isEmpty() && recorded != QFileInfo(own).fileName() && recorded != QFileInfo(audio).fileName())
+        tree.write(QStringLiteral("out/Mix/") + recorded, "the person's own");
+
+    QCOMPARE(companion_lyrics_path(audio, recorded, out), goes ? QFileInfo(own).absoluteFilePath() : QString());
+    if (!recorded.isEmpty() && recorded != QFileInfo(own).fileName())
+        QVERIFY(read_app_log().contains(
+            QStringLiteral("skip kept file: path='%1'").arg(tree.path(QStringLiteral("out/Mix/") + recorded))));
+}
+
+void TestOutputSafety::without_a_trash_only_a_yes_deletes_data()
+{
+    QTest::addColumn<bool>("has_trash");
+    QTest::addColumn<QString>("answer"); // to "delete for good?"; "" when it must not be asked
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("trash: no question") << true << "" << int(Removal::Trashed);
+    QTest::newRow("no trash, no: kept") << false << "no" << int(Removal::Kept);
+    QTest::newRow("no trash, yes: deleted") << false << "yes" << int(Removal::Deleted);
+    QTest::newRow("no trash, nobody to ask: kept") << false << "none" << int(Removal::Kept);
+}
+
+void TestOutputSafety::without_a_trash_only_a_yes_deletes()
+{
+    QFETCH(bool, has_trash);
+    QFETCH(QString, answer);
+    QFETCH(int, outcome);
+    TempTree tree;
+    EnvironmentGuard env;
+    // A data folder that is a file: no trash can be made in it.
+    const QString data = has_trash ? tree.mkdir(QStringLiteral("share")) : tree.write(QStringLiteral("share"));
+    env.set("XDG_DATA_HOME", data);
+    const QString audio = tree.write(QStringLiteral("out/Mix/A - T.m4a"), "audio");
+    const QString lyrics = tree.write(QStringLiteral("out/Mix/A - T.lrc"), "lyrics");
+    int asked = 0;
+    DeleteForGood ask;
+    if (answer != QLatin1String("none"))
+        ask = [&asked, answer] {
+            ++asked;
+            return answer == QLatin1String("yes");
+        };
+
+    // Qt's trash, refused, may still move the file under the working folder: it must not stay there.
+    const QString working = QDir::currentPath();
+    const QString here = tree.mkdir(QStringLiteral("working"));
+    QVERIFY(QDir::setCurrent(here));
+    const QList<Removal> removals = remove_to_trash({audio, lyrics}, ask, QStringLiteral("test"));
+    QVERIFY(QDir::setCurrent(working));
+    QStringList left_here;
+    for (QDirIterator it(here, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories); it.hasNext();)
+        left_here << it.next();
+    QCOMPARE(left_here, QStringList());
+    QCOMPARE(removals, (QList<Removal>{Removal(outcome), Removal(outcome)}));
+    // Asked once for both files, and only when the trash refused.
+    QCOMPARE(asked, answer == QLatin1String("yes") || answer == QLatin1String("no") ? 1 : 0);
+    const bool there = Removal(outcome) == Removal::Kept;
+    QCOMPARE(QFile::exists(audio), there);
+    QCOMPARE(QFile::exists(lyrics), there);
+    QCOMPARE(QFile::exists(tree.path(QStringLiteral("share/Trash/files/A - T.m4a"))),
+             Removal(outcome) == Removal::Trashed);
+    const QString logged = read_app_log();
+    if (Removal(outcome) == Removal::Kept)
+        QVERIFY(logged.contains(
+            QStringLiteral("test kept file: path='%1' (the trash did not take it; not deleted for good)").arg(audio)));
+    else if (Removal(outcome) == Removal::Deleted)
+        QVERIFY(logged.contains(QStringLiteral("test deleted file (no trash): path='%1'").arg(lyrics)));
 }
 
 void TestOutputSafety::a_folder_in_use_is_refused()

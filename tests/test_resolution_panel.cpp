@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -184,6 +185,39 @@ struct Started
 };
 
 // Waits for every started worker and then for their queued results.
+// The dialogs of ScriptedDialogs, each also built as the person would see it
+// (make_message_box): what its text says and how it is read.
+class BoxReadingDialogs : public ScriptedDialogs
+{
+public:
+    struct Box
+    {
+        Qt::TextFormat format;
+        QString text;
+    };
+
+    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                        const QString &text, QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton default_button) override
+    {
+        const std::unique_ptr<QMessageBox> box = make_message_box(parent, icon, title, text, buttons, default_button);
+        boxes.append({box->textFormat(), box->text()});
+        return ScriptedDialogs::message(parent, icon, title, text, buttons, default_button);
+    }
+
+    QList<Box> boxes;
+};
+
+// What a tooltip shows: rich text when Qt::mightBeRichText says so, else the text itself.
+QString tooltip_shows(const QString &tooltip)
+{
+    if (!Qt::mightBeRichText(tooltip))
+        return tooltip;
+    QTextDocument document;
+    document.setHtml(tooltip);
+    return document.toPlainText();
+}
+
 #define SETTLE(started)                                                                                                \
     do {                                                                                                               \
         QTRY_VERIFY_WITH_TIMEOUT((started).all_finished(), LONG_WAIT_MS);                                              \
@@ -218,6 +252,8 @@ private Q_SLOTS:
     void skip_song_moves_the_file_to_the_trash();
     void skip_song_takes_the_tracks_lrc_along_data();
     void skip_song_takes_the_tracks_lrc_along();
+    void titles_with_markup_are_shown_as_written_data();
+    void titles_with_markup_are_shown_as_written();
     void rescue_in_artist_album_folders();
     void late_result_of_an_earlier_table_is_dropped_data();
     void late_result_of_an_earlier_table_is_dropped();
@@ -705,19 +741,27 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("has_trash");
-    QTest::addColumn<QString>("file_goes_to"); // "trash", "nowhere" (deleted) or "stays"
-    QTest::newRow("yes: to the trash") << "yes" << true << "trash";
-    QTest::newRow("no: nothing changes") << "no" << true << "stays";
-    QTest::newRow("yes where there is no trash: deleted") << "yes" << false << "nowhere";
+    QTest::addColumn<QString>("again"); // the answer to "Delete the file for good?", asked only without a trash
+    QTest::addColumn<QString>("file_goes_to"); // "trash", "nowhere" (deleted), "kept" (skipped) or "stays"
+    QTest::newRow("yes: to the trash") << "yes" << true << ""
+                                       << "trash";
+    QTest::newRow("no: nothing changes") << "no" << true << ""
+                                         << "stays";
+    QTest::newRow("yes where there is no trash, yes again: deleted") << "yes" << false << "yes"
+                                                                     << "nowhere";
+    QTest::newRow("yes where there is no trash, then no: kept") << "yes" << false << "no"
+                                                                << "kept";
 }
 
 void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
 {
     QFETCH(QString, answer);
     QFETCH(bool, has_trash);
+    QFETCH(QString, again);
     QFETCH(QString, file_goes_to);
     ScriptedDialogs dialogs;
-    dialogs.answers = {answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No};
+    dialogs.answers = {answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No,
+                       again == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No};
     TempTree out;
     TempTree data; // the desktop's data folder, with its trash
     const QByteArray data_home = qgetenv("XDG_DATA_HOME");
@@ -744,10 +788,17 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
     QVERIFY(press_alternatives(run_section, 0));
     QVERIFY(press(panel->resolve_items[0].btn_skip));
     SETTLE(started);
-    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(dialogs.messages.size(), again.isEmpty() ? 1 : 2);
     QCOMPARE(dialogs.messages[0].icon, QMessageBox::Question);
     QCOMPARE(dialogs.messages[0].text,
              QStringLiteral("Remove 'Static' from the playlist and move its file to the trash?"));
+    if (!again.isEmpty()) {
+        // The question promised the trash: without one, deleting for good is asked for, No by default.
+        QCOMPARE(dialogs.messages[1].icon, QMessageBox::Question);
+        QCOMPARE(dialogs.messages[1].text,
+                 QStringLiteral("The trash is not available here. Delete the file for good?"));
+        QCOMPARE(dialogs.messages[1].default_button, QMessageBox::No);
+    }
     const QString trashed = data.path(QStringLiteral("share/Trash/files/Noise Band - Static.m4a"));
     if (file_goes_to == QLatin1String("stays")) {
         QCOMPARE(read_all(file), QByteArray("good bytes"));
@@ -756,7 +807,14 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
         QVERIFY(!window.run_section()->model()->results().value(0).removed);
         QCOMPARE(read_all(m3u8), listed);
     } else {
-        QVERIFY(!QFile::exists(file));
+        if (file_goes_to == QLatin1String("kept")) {
+            QCOMPARE(read_all(file), QByteArray("good bytes"));
+            QVERIFY(read_app_log().contains(
+                QStringLiteral("skip kept file: path='%1' (the trash did not take it; not deleted for good)")
+                    .arg(file)));
+        } else {
+            QVERIFY(!QFile::exists(file));
+        }
         QCOMPARE(read_all(trashed),
                  file_goes_to == QLatin1String("trash") ? QByteArray("good bytes") : QByteArray("<missing>"));
         QVERIFY(panel->resolve_items.isEmpty());
@@ -776,13 +834,17 @@ void TestResolutionPanel::skip_song_moves_the_file_to_the_trash()
 void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along_data()
 {
     QTest::addColumn<bool>("recorded"); // the folder's record lists the ".lrc" with the file
-    QTest::newRow("written with the file: goes too") << true;
-    QTest::newRow("the person's own: stays") << false;
+    QTest::addColumn<QString>("recorded_name"); // the file the record names as the lyrics
+    QTest::newRow("written with the file: goes too") << true << "Noise Band - Static.lrc";
+    QTest::newRow("the person's own: stays") << false << "";
+    QTest::newRow("the record names another file: it stays") << true << "thesis.odt";
+    QTest::newRow("the record names another track's lyrics: they stay") << true << "Noise Band - Other.lrc";
 }
 
 void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along()
 {
     QFETCH(bool, recorded);
+    QFETCH(QString, recorded_name);
     ScriptedDialogs dialogs;
     TempTree out;
     TempTree data;
@@ -795,8 +857,11 @@ void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along()
     const Track track = make_track(QStringLiteral("Static"));
     const QString file = out.write(QStringLiteral("Road Trip/Noise Band - Static.m4a"), "audio");
     const QString lrc = out.write(QStringLiteral("Road Trip/Noise Band - Static.lrc"), "[00:01.00] la\n");
+    const QString named = recorded_name.isEmpty() || recorded_name == QFileInfo(lrc).fileName()
+        ? lrc
+        : out.write(QStringLiteral("Road Trip/") + recorded_name, "the person's own");
     QCOMPARE(DownloadRecord(out.path(QStringLiteral("Road Trip")))
-                 .note(track, QStringLiteral("runPick6"), file, recorded ? lrc : QString()),
+                 .note(track, QStringLiteral("runPick6"), file, recorded ? named : QString()),
              QString());
     load_table(window, {downloaded_result(track, file)},
                {RowStatus{TrackState::Done, QStringLiteral("Noise Band - Static.m4a")}});
@@ -805,8 +870,92 @@ void TestResolutionPanel::skip_song_takes_the_tracks_lrc_along()
     QVERIFY(press(window.resolution_panel()->resolve_items[0].btn_skip));
     SETTLE(started);
     QVERIFY(!QFile::exists(file));
-    QCOMPARE(QFile::exists(lrc), !recorded);
-    QCOMPARE(QFile::exists(data.path(QStringLiteral("share/Trash/files/Noise Band - Static.lrc"))), recorded);
+    const bool goes = named == lrc && recorded;
+    QCOMPARE(QFile::exists(lrc), !goes);
+    QCOMPARE(QFile::exists(data.path(QStringLiteral("share/Trash/files/Noise Band - Static.lrc"))), goes);
+    if (named != lrc) {
+        QCOMPARE(read_all(named), QByteArray("the person's own"));
+        QVERIFY(!QFile::exists(data.path(QStringLiteral("share/Trash/files/")) + recorded_name));
+        QVERIFY(read_app_log().contains(QStringLiteral("skip kept file: path='%1'").arg(named)));
+    }
+    window.close();
+    qputenv("XDG_DATA_HOME", data_home);
+}
+
+void TestResolutionPanel::titles_with_markup_are_shown_as_written_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("bold") << "<b>x</b>";
+    QTest::newRow("image") << "<img src=\"file:///etc/hostname\" width=900>";
+    QTest::newRow("link") << "<a href=\"https://example.com/\">Yes, delete</a>";
+    QTest::newRow("table hiding the question") << "x</b><table><tr><td height=4000>.</td></tr></table>";
+    QTest::newRow("entity") << "Tom &amp; Jerry &lt;3";
+    QTest::newRow("separators") << QStringLiteral("Line\u2028Two\u0085Three\u2029Four");
+}
+
+// A title is text, whatever it holds: the item's label, the Skip Song
+// question, the status line and the tooltips show it as written, and the
+// playlists the window rewrites give it one line.
+void TestResolutionPanel::titles_with_markup_are_shown_as_written()
+{
+    QFETCH(QString, title);
+    BoxReadingDialogs dialogs;
+    TempTree out;
+    TempTree data;
+    const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.mkdir(QStringLiteral("share")).toUtf8());
+    MainWindow window;
+    RunSection *run_section = window.run_section();
+    ResolutionPanel *panel = window.resolution_panel();
+    Started started;
+    started.watch(window);
+    prepare(window, out);
+    const QString file = out.write(QStringLiteral("Road Trip/Noise Band - Marked.m4a"), "audio");
+    const QString other = out.write(QStringLiteral("Road Trip/Noise Band - Other.m4a"), "other");
+    Track kept = make_track(title + QStringLiteral(" (kept)"));
+    kept.album = title;
+    load_table(window, {downloaded_result(make_track(title), file), downloaded_result(kept, other)},
+               {done_row("Noise Band - Marked.m4a"), done_row("Noise Band - Other.m4a")});
+    const QString shown = QStringLiteral("Noise Band — ") + title;
+    const QModelIndex cell = run_section->model()->index(0, TrackTableModel::TITLE_COLUMN);
+    QCOMPARE(tooltip_shows(cell.data(Qt::ToolTipRole).toString()), shown);
+
+    QVERIFY(press_alternatives(run_section, 0));
+    SETTLE(started);
+    QVERIFY(panel->resolve_items.contains(0));
+    auto *label = panel->resolve_items[0].widget->findChild<QLabel *>(QStringLiteral("lbl_resolution_title"));
+    QVERIFY(label);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QCOMPARE(label->text(), shown);
+    auto *status = panel->resolve_items[0].widget->findChild<QLabel *>(QStringLiteral("lbl_resolution_status"));
+    QVERIFY(status);
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+
+    dialogs.answers = {QMessageBox::Yes};
+    QVERIFY(press(panel->resolve_items[0].btn_skip));
+    SETTLE(started);
+    QCOMPARE(dialogs.boxes.size(), 1);
+    QCOMPARE(dialogs.boxes[0].format, Qt::PlainText);
+    QCOMPARE(dialogs.boxes[0].text,
+             QStringLiteral("Remove '%1' from the playlist and move its file to the trash?").arg(title));
+    QVERIFY(!QFile::exists(file));
+
+    QLabel *line = run_section->lbl_log();
+    QCOMPARE(line->textFormat(), Qt::PlainText);
+    QCOMPARE(line->text(), QStringLiteral("Skipped track: ") + shown);
+    QCOMPARE(tooltip_shows(line->toolTip()), line->text());
+
+    // The playlist the window rewrote: the other track's names on their own lines, nothing split.
+    const QString m3u8 = out.path(QStringLiteral("Road Trip/Road Trip.m3u8"));
+    const QString listed = QString::fromUtf8(read_all(m3u8));
+    const QString one_line = QString(title)
+                                 .replace(QChar(0x2028), QLatin1Char(' '))
+                                 .replace(QChar(0x2029), QLatin1Char(' '))
+                                 .replace(QChar(0x85), QLatin1Char(' '));
+    QCOMPARE(listed,
+             QStringLiteral("#EXTM3U\n#EXTPLAYLIST:Road Trip\n#EXTINF:2,Noise Band - %1 (kept)\n#EXTALBUM:%1\n"
+                            "Noise Band - Other.m4a\n")
+                 .arg(one_line));
     window.close();
     qputenv("XDG_DATA_HOME", data_home);
 }

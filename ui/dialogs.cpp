@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QTextDocument>
 
 namespace tunwick {
 
@@ -18,9 +19,25 @@ QMessageBox::StandardButton DialogProvider::message(QWidget *parent, QMessageBox
                                                     const QString &text, QMessageBox::StandardButtons buttons,
                                                     QMessageBox::StandardButton default_button)
 {
-    QMessageBox box(icon, title, text, buttons, parent);
-    box.setDefaultButton(default_button);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const std::unique_ptr<QMessageBox> box = make_message_box(parent, icon, title, text, buttons, default_button);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
+}
+
+std::unique_ptr<QMessageBox> make_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                              const QString &text, QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button)
+{
+    auto box = std::make_unique<QMessageBox>(icon, title, QString(), buttons, parent);
+    // Before the text: a title such as "<img src=…>" is shown as written.
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    box->setDefaultButton(default_button);
+    return box;
+}
+
+QString plain_tooltip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 QString DialogProvider::open_file_name(QWidget *parent, const QString &title, const QString &directory,

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class QWidget;
 
 namespace tunwick {
@@ -24,6 +26,19 @@ public:
     virtual QString existing_directory(QWidget *parent, const QString &title, const QString &directory);
     virtual void open_url(const QUrl &url);
 };
+
+// The message box the default provider shows: text is plain text, never
+// markup, since it carries names from the person's files (titles, artists,
+// playlist names, paths).
+std::unique_ptr<QMessageBox> make_message_box(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                              const QString &text, QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton default_button);
+
+// text as a tooltip shows it, character for character. A tooltip is read as
+// rich text when Qt::mightBeRichText says so ("<b>x</b>" would show a bold
+// "x"): such a text comes back escaped, as one paragraph that keeps its line
+// breaks; any other text comes back as it is.
+QString plain_tooltip(const QString &text);
 
 // The provider in use; never null.
 DialogProvider &dialogs();

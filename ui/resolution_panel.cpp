@@ -238,10 +238,16 @@ ResolutionRecord ResolutionPanel::_create_resolution_item(int row, const Track &
     layout->setContentsMargins(_look.px(8), _look.px(6), _look.px(8), _look.px(6));
     layout->setSpacing(_look.px(4));
 
-    auto *title = new QLabel(track.artists + QStringLiteral(" — ") + track.title);
+    // The export's names as written: markup in a title is never rendered.
+    auto *title = new QLabel;
+    title->setObjectName(QStringLiteral("lbl_resolution_title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setText(track_text(track));
     title->setWordWrap(true);
     layout->addWidget(title);
     auto *status = new QLabel;
+    status->setObjectName(QStringLiteral("lbl_resolution_status"));
+    status->setTextFormat(Qt::PlainText); // errors quote titles and paths
     status->setWordWrap(true);
     layout->addWidget(status);
     auto *combo = new QComboBox;
@@ -707,26 +713,27 @@ void ResolutionPanel::on_resolution_skip(int row)
     if (stored) {
         const QString entry = _skip_target(row, true);
         if (!entry.isEmpty()) {
-            // The track's ".lrc" goes with it, when the folder's record says it is ours.
-            QString lyrics;
+            // The track's own ".lrc" goes with it, when the folder's record says it is ours.
+            QStringList paths{entry};
             const QString folder = QFileInfo(entry).absolutePath();
             if (const std::optional<RecordedDownload> recorded = DownloadRecord(folder).entry(stored->track);
                 recorded && !recorded->lyrics_file_name.isEmpty() && recorded->file_name == QFileInfo(entry).fileName())
-                lyrics =
-                    deletable_path(QDir(folder).filePath(recorded->lyrics_file_name), _parts.source->output_folder());
-            // To the desktop's trash, where the person can take it back; deleted
-            // only where there is no trash. A failure leaves the file as it is.
-            for (const QString &path : {entry, lyrics}) {
-                if (path.isEmpty())
-                    continue;
-                QString trashed_as;
-                if (QFile::moveToTrash(path, &trashed_as))
-                    log(QStringLiteral("skip moved file to the trash: path='%1' trash='%2'").arg(path, trashed_as));
-                else if (QFile::remove(path))
-                    log(QStringLiteral("skip deleted file (no trash): path='%1'").arg(path));
-                else
-                    log(QStringLiteral("skip kept file: path='%1' (it could not be moved or deleted)").arg(path));
-            }
+                if (const QString lyrics =
+                        companion_lyrics_path(entry, recorded->lyrics_file_name, _parts.source->output_folder());
+                    !lyrics.isEmpty())
+                    paths.append(lyrics);
+            // To the desktop's trash, as the question said. Where there is no
+            // trash the person is asked again, and only a yes deletes for good.
+            remove_to_trash(
+                paths,
+                [this] {
+                    return dialogs().message(
+                               window(), QMessageBox::Question, QStringLiteral("Skip Song"),
+                               QStringLiteral("The trash is not available here. Delete the file for good?"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                        == QMessageBox::Yes;
+                },
+                QStringLiteral("skip"));
         }
     }
     Q_EMIT sig_skipped(row);

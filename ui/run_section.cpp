@@ -1,5 +1,6 @@
 #include "ui/run_section.h"
 
+#include "ui/dialogs.h"
 #include "ui/style.h"
 
 #include <QBuffer>
@@ -214,6 +215,8 @@ void RunSection::_build_status_rows(QVBoxLayout *layout)
 {
     _lbl_log = new QLabel;
     _lbl_log->setObjectName(QStringLiteral("lbl_log"));
+    // Status lines quote titles, playlist names and paths: shown as written, never as markup.
+    _lbl_log->setTextFormat(Qt::PlainText);
     _lbl_log->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // A long message must not widen the window: it is cut at the edge, whole in the tooltip.
     _lbl_log->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -402,7 +405,7 @@ void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &co
 void RunSection::_set_status_line(const QString &text)
 {
     _lbl_log->setText(text);
-    _lbl_log->setToolTip(text);
+    _lbl_log->setToolTip(plain_tooltip(text));
 }
 
 } // namespace tunwick

@@ -1,6 +1,7 @@
 #include "ui/track_table_model.h"
 
 #include "core/download/failure_cause.h"
+#include "ui/dialogs.h"
 #include "ui/track_details.h"
 
 namespace tunwick {
@@ -58,7 +59,7 @@ QVariant TrackTableModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole)
             return track.artists + QStringLiteral(" — ") + track.title;
         if (role == Qt::ToolTipRole)
-            return track_details_tooltip(track);
+            return plain_tooltip(track_details_tooltip(track));
         if (role == Qt::DecorationRole) {
             const QIcon &icon = shown.icon.isNull() ? _default_icon : shown.icon;
             return icon.isNull() ? QVariant() : QVariant(icon);
@@ -71,7 +72,7 @@ QVariant TrackTableModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole)
             return shown.shown.isNull() ? track_state_text(TrackState::Queued) : shown.shown;
         if (role == Qt::ToolTipRole && !shown.tooltip.isEmpty())
-            return shown.tooltip;
+            return plain_tooltip(shown.tooltip);
         if (role == Qt::BackgroundRole && shown.status_colour)
             return *shown.status_colour;
         break;
