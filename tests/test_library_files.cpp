@@ -7,9 +7,12 @@
 // re-runs.
 
 #include "core/import/csv_import.h"
+#include "core/library/covers.h"
 #include "core/library/download_record.h"
+#include "core/platform/log.h"
 #include "core/platform/process.h"
 #include "core/run/pipeline_worker.h"
+#include "support/connection_counter.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/tag_reading.h"
@@ -222,7 +225,7 @@ class TestLibraryFiles : public QObject
     // status texts go to statuses. Returns the finished file's path, or empty.
     QString run_export(PipelineFixture &fixture, const QString &csv_text, const QString &out, const QString &format,
                        QStringList *statuses = nullptr, TrackResult *result = nullptr,
-                       const LibraryOptions &library = {}, const QString &failing_video = {})
+                       const LibraryOptions &library = {}, const QString &failing_video = {}, bool embed_art = true)
     {
         TempTree runs;
         EnvironmentGuard env;
@@ -233,7 +236,7 @@ class TestLibraryFiles : public QObject
             env.set("FAKE_YTDLP_FOR", failing_video);
         env.set("TUNWICK_LRCLIB_URL", fixture.service().origin());
         const QString csv = fixture.files().write(QStringLiteral("Road Trip.csv"), csv_text.toUtf8());
-        RunOptions options = worker_options(format, PipelineFixture::ytdlp_program());
+        RunOptions options = worker_options(format, PipelineFixture::ytdlp_program(), embed_art);
         options.library = library;
         options.skip_downloaded = failing_video.isEmpty();
         const auto worker = make_worker(csv, out, options);
@@ -256,6 +259,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         register_meta_types();
+        // The album images come from the loopback service.
+        qputenv(ALBUM_COVER_ALLOW_ENV, "127.0.0.1");
         _tools = tool_on_path(QStringLiteral("yt-dlp")) && tool_on_path(QStringLiteral("ffmpeg"));
     }
 
@@ -385,6 +390,92 @@ private Q_SLOTS:
         QCOMPARE(statuses,
                  (QStringList{QStringLiteral("Downloading (m4a)…"), QStringLiteral("Tagging…"),
                               QStringLiteral("Done → Noise Band - Static Dawn.m4a")}));
+    }
+
+    // An image address that is refused is never asked: the row's details say
+    // why on a line of their own and the thumbnail is the cover. With covers
+    // off neither the album's image nor the thumbnail is asked for.
+    void refused_album_image_data()
+    {
+        // {origin}: the fixture's service (allowed), {port} its port; {local}:
+        // a listener on 127.0.0.2, which is not allowed.
+        QTest::addColumn<QString>("image_url");
+        QTest::addColumn<bool>("covers");
+        QTest::addColumn<QString>("note"); // the second line of the row's details, or empty
+        QTest::addColumn<int>("album_requests"); // what reached the service's /image/ routes
+        for (const bool covers : {true, false}) {
+            const char *on = covers ? "covers on" : "covers off";
+            QTest::addRow("loopback, %s", on)
+                << "https://127.0.0.2:{local}/image/a" << covers << "album image not fetched: a local address" << 0;
+            QTest::addRow("user and password, %s", on) << "https://user:secret@127.0.0.1:{port}/image/a" << covers
+                                                       << "album image not fetched: an address with a user name" << 0;
+            QTest::addRow("redirect to loopback, %s", on)
+                << "{origin}/image/hop" << covers << "album image not fetched: a local address" << int(covers);
+            QTest::addRow("allowed image, %s", on) << "{origin}/image/a" << covers << "" << int(covers);
+        }
+    }
+
+    void refused_album_image()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        QFETCH(QString, image_url);
+        QFETCH(bool, covers);
+        QFETCH(QString, note);
+        QFETCH(int, album_requests);
+        PipelineFixture fixture;
+        QVERIFY(fixture.is_ready());
+        ConnectionCounter local(QHostAddress(QStringLiteral("127.0.0.2")));
+        QVERIFY(local.is_listening());
+        FakeYouTubeService &service = fixture.service();
+        const QByteArray album = image_bytes("PNG", Qt::darkGreen);
+        service.route("GET", QStringLiteral("/image/a"), [&](const FakeRequest &) {
+            FakeResponse response;
+            response.content_type = "image/png";
+            response.body = album;
+            return response;
+        });
+        const QString local_image = QStringLiteral("https://127.0.0.2:%1/image/a").arg(local.port());
+        service.route("GET", QStringLiteral("/image/hop"), [&](const FakeRequest &) {
+            FakeResponse response;
+            response.status = 302;
+            response.headers.append({"Location", local_image.toUtf8()});
+            return response;
+        });
+        ExportRow row;
+        row.image_url = image_url.replace(QStringLiteral("{origin}"), service.origin())
+                            .replace(QStringLiteral("{port}"), QString::number(QUrl(service.origin()).port()))
+                            .replace(QStringLiteral("{local}"), QString::number(local.port()));
+        fixture.add_track({row.title, row.artists, row.album, QStringLiteral("noiseDawn01"), Video::Audio, row.isrc});
+        QStringList statuses;
+        TrackResult result;
+        TempTree out;
+        const QString path = run_export(fixture, older_export(row), out.path(), QStringLiteral("m4a"), &statuses,
+                                        &result, {}, {}, covers);
+        QVERIFY(!path.isEmpty());
+
+        QString done = QStringLiteral("Done → Noise Band - Static Dawn.m4a");
+        if (covers && !note.isEmpty())
+            done += QLatin1Char('\n') + note;
+        QCOMPARE(statuses, (QStringList{QStringLiteral("Downloading (m4a)…"), QStringLiteral("Tagging…"), done}));
+        int album_asked = 0;
+        int thumbnails_asked = 0;
+        for (const FakeRequest &request : service.requests()) {
+            album_asked += request.path.startsWith(QLatin1String("/image/")) ? 1 : 0;
+            thumbnails_asked += request.path.startsWith(QLatin1String("/vi/")) ? 1 : 0;
+        }
+        QCOMPARE(album_asked, album_requests);
+        QCOMPARE(thumbnails_asked > 0, covers && !note.isEmpty());
+        QCOMPARE(local.connections(), 0);
+        const QByteArray wanted = !covers ? QByteArray() : note.isEmpty() ? album : fixture.cover();
+        QCOMPARE(read_cover(path), wanted);
+        QCOMPARE(result.cover_bytes.value_or(QByteArray()), wanted);
+        if (covers && !note.isEmpty()) {
+            // The log says it too, and keeps a password in the address to itself.
+            const QString log = QString::fromUtf8(read_file_bytes(log_path()));
+            QVERIFY(log.contains(QStringLiteral("cover: ") + note));
+            QVERIFY(!log.contains(QStringLiteral("user:secret")));
+        }
     }
 
     // Lyrics from a loopback LRCLIB, asked for beside the download: synced

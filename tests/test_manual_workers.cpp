@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tunwick;
@@ -162,8 +163,8 @@ void TestManualWorkers::download_with_real_tools_data()
                                                                   << "m4a" << true << "Playlist";
     QTest::newRow("replaced characters only: folder _, mp3") << "???"
                                                              << "mp3" << true << "_";
-    QTest::newRow("embed art off: cover fetched, not written") << "Road Trip"
-                                                               << "m4a" << false << "Road Trip";
+    QTest::newRow("embed art off: no cover asked for or written") << "Road Trip"
+                                                                  << "m4a" << false << "Road Trip";
 }
 
 void TestManualWorkers::download_with_real_tools()
@@ -178,6 +179,7 @@ void TestManualWorkers::download_with_real_tools()
     options.embed_art = embed_art;
     options.yt_dlp_path = QStringLiteral("yt-dlp");
     options.ffmpeg_path = QStringLiteral("ffmpeg");
+    _service->clear_requests();
     SingleDownloadWorker worker(4, noise_track(playlist), candidate_for("aacNoise01"), out.path(), options);
     QSignalSpy statuses(&worker, &SingleDownloadWorker::sig_status);
     QSignalSpy finished(&worker, &SingleDownloadWorker::sig_finished);
@@ -199,7 +201,11 @@ void TestManualWorkers::download_with_real_tools()
     QCOMPARE(result.match.videoId, QStringLiteral("aacNoise01"));
     QCOMPARE(result.playlist_name, playlist.isEmpty() ? QStringLiteral("Playlist") : playlist);
     QVERIFY(result.carries_cover_bytes);
-    QCOMPARE(result.cover_bytes.value_or(QByteArray()), _cover);
+    // With covers off the thumbnail is not even asked for.
+    QCOMPARE(result.cover_bytes.value_or(QByteArray()), embed_art ? _cover : QByteArray());
+    const auto thumbnail_asked = [](const FakeRequest &request) { return request.path.startsWith("/vi/"); };
+    const QList<FakeRequest> requests = _service->requests();
+    QCOMPARE(std::any_of(requests.cbegin(), requests.cend(), thumbnail_asked), embed_art);
     QCOMPARE(probe_audio_codec(path), format == QLatin1String("mp3") ? QStringLiteral("mp3") : QStringLiteral("aac"));
     // A written cover shows as a picture stream next to the audio.
     QCOMPARE(stream_kinds(path).contains(QStringLiteral("video")), embed_art);

@@ -47,6 +47,11 @@ private Q_SLOTS:
         QTest::newRow("done") << TrackState::Done << QStringLiteral("Band - One.m4a")
                               << QStringLiteral("Done → Band - One.m4a") << QStringLiteral("Done → Band - One.m4a")
                               << GREEN;
+        // A further line of the details (a note on the cover) is left to the tooltip.
+        QTest::newRow("done with a note")
+            << TrackState::Done << QStringLiteral("Band - One.m4a\nalbum image not fetched: a local address")
+            << QStringLiteral("Done → Band - One.m4a")
+            << QStringLiteral("Done → Band - One.m4a\nalbum image not fetched: a local address") << GREEN;
         QTest::newRow("earlier run's file")
             << TrackState::AlreadyDownloaded << QStringLiteral("a.m4a")
             << track_state_text(TrackState::AlreadyDownloaded, QStringLiteral("a.m4a"))

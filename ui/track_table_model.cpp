@@ -158,7 +158,8 @@ void TrackTableModel::set_status(int row, TrackState state, const QString &detai
     Row &shown = _rows[row];
     const QString status = track_state_text(state, detail);
     shown.status = {state, detail};
-    shown.shown = status;
+    // Further lines of the details (a note on the cover, say) are for the tooltip.
+    shown.shown = status.section(QLatin1Char('\n'), 0, 0);
     // The column is narrower than a long text: the whole text on hover.
     shown.tooltip = status;
     shown.failure.clear();

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace tunwick {
 
@@ -43,17 +44,29 @@ QString done_detail(const FetchResult &result)
     QString text = QFileInfo(result.file_path).fileName();
     if (result.no_lyrics)
         text += QStringLiteral(" (no lyrics)");
+    if (!result.cover_note.isEmpty())
+        text += QLatin1Char('\n') + result.cover_note;
     return text;
 }
 
 std::optional<QByteArray> track_cover_bytes(HttpSession &session, const Track &track, const QString &video_id,
-                                            int thumbnail_timeout_ms)
+                                            int thumbnail_timeout_ms, QString *note)
 {
     if (track.cover_url && !track.cover_url->isEmpty()) {
-        if (std::optional<QByteArray> album = album_cover_bytes(session, *track.cover_url))
-            return album;
-        log(QStringLiteral("cover: the album image '%1' could not be used; taking the video's thumbnail")
-                .arg(*track.cover_url));
+        const AlbumCover album = fetch_album_cover(session, *track.cover_url);
+        if (album.bytes)
+            return album.bytes;
+        // A password in the export's address stays out of the log.
+        const QString shown = QUrl(*track.cover_url).toString(QUrl::RemoveUserInfo);
+        if (album.refused != CoverRefusal::None) {
+            const QString line = QStringLiteral("album image not fetched: ") + cover_refusal_text(album.refused);
+            log(QStringLiteral("cover: %1 ('%2'); taking the video's thumbnail").arg(line, shown));
+            if (note)
+                *note = line;
+        } else {
+            log(QStringLiteral("cover: the album image '%1' could not be used; taking the video's thumbnail")
+                    .arg(shown));
+        }
     }
     return yt_thumbnail_bytes(session, video_id, thumbnail_timeout_ms);
 }
@@ -77,7 +90,10 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         check_audio_file(audio.scratch_path, audio.source_seconds);
         if (step)
             step(TrackState::Tagging);
-        result.cover = track_cover_bytes(covers, request.track, request.video_id, request.thumbnail_timeout_ms);
+        // With covers off nothing is asked for: neither the album's image nor the thumbnail.
+        if (request.embed_art)
+            result.cover = track_cover_bytes(covers, request.track, request.video_id, request.thumbnail_timeout_ms,
+                                             &result.cover_note);
         TagExtras extras;
         extras.source_url = audio.source_url;
         extras.replaygain = audio.replaygain;
@@ -86,7 +102,7 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
             if (lyrics)
                 extras.lyrics = lyrics_text(*lyrics);
         }
-        tag_file(audio.scratch_path, request.track, request.embed_art ? result.cover : std::nullopt, extras);
+        tag_file(audio.scratch_path, request.track, result.cover, extras);
     };
     result.file_path =
         download_audio(request.format, request.video_id, request.folder, base_name_of(request.track), options);

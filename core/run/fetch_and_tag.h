@@ -40,7 +40,10 @@ struct FetchRequest
 struct FetchResult
 {
     QString file_path;
-    std::optional<QByteArray> cover; // as fetched, whether embedded or not
+    std::optional<QByteArray> cover; // as embedded; never fetched with embed_art off
+    // "album image not fetched: a local address" (cover_refusal_text) when the
+    // export's image address was refused and the thumbnail taken; else empty.
+    QString cover_note;
     QString record_error; // the record could not be written; the file stands
     QString lrc_path; // the ".lrc" written beside the file, or empty
     bool no_lyrics = false; // lyrics were asked for and LRCLIB had none
@@ -51,17 +54,20 @@ struct FetchResult
 QString track_file_stem(const DownloadRecord &record, const Track &track);
 
 // The cover of a track: the album's image from the export (Track::cover_url)
-// when it answers with a usable image (album_cover_bytes), else the video's
-// thumbnail; absent when neither can be had. Only on the session's thread.
+// when it answers with a usable image (fetch_album_cover), else the video's
+// thumbnail; absent when neither can be had. An image address that was
+// refused is logged and, given note, told there as one line ("album image
+// not fetched: …"). Only on the session's thread.
 std::optional<QByteArray> track_cover_bytes(HttpSession &session, const Track &track, const QString &video_id,
-                                            int thumbnail_timeout_ms);
+                                            int thumbnail_timeout_ms, QString *note = nullptr);
 
 // The details of a finished step's row (TrackState::Done): the file's name,
-// with " (no lyrics)" when lyrics were asked for and LRCLIB had none.
+// with " (no lyrics)" when lyrics were asked for and LRCLIB had none, and the
+// cover's note, if any, on a line of its own.
 QString done_detail(const FetchResult &result);
 
 // Runs the whole step. The file gets the track's tags, the cover
-// (track_cover_bytes, when embed_art), the watch address it was downloaded
+// (track_cover_bytes, only asked for when embed_art), the watch address it was downloaded
 // from and, when asked for, its ReplayGain values and lyrics: the text in
 // the tags, synced lyrics also in a ".lrc" beside the file (same stem),
 // written in one step once the file is in place and noted with it in the
