@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tunwick;
@@ -491,7 +492,11 @@ void TestPipelineWorker::stop_during_third_of_ten()
     QCOMPARE(probe_audio_codec(first), QStringLiteral("mp3"));
     QCOMPARE(probe_tags(first).value(QStringLiteral("title")).toString(), QStringLiteral("Piece 1"));
     QCOMPARE(picture_streams(first), 0);
-    QCOMPARE(run.results[0].cover_bytes, std::optional<QByteArray>(fixture.cover()));
+    // With covers off no cover is asked for, so the row has none either.
+    QCOMPARE(run.results[0].cover_bytes, std::nullopt);
+    const QList<FakeRequest> requests = fixture.service().requests();
+    QVERIFY(std::none_of(requests.cbegin(), requests.cend(),
+                         [](const FakeRequest &request) { return request.path.startsWith(QLatin1String("/vi/")); }));
 
     const QList<QStringList> recorded = recorded_runs(runs.path());
     QCOMPARE(recorded.size(), 3);
