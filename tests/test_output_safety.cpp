@@ -152,6 +152,7 @@ private Q_SLOTS:
     void same_names_get_their_own_files();
     void kept_rows_name_the_file_that_is_there();
     void another_format_replaces_only_our_own_file();
+    void a_record_naming_other_files_removes_none();
     void only_scratch_files_of_ended_runs_go();
     void deletable_only_inside_the_output_folder_data();
     void deletable_only_inside_the_output_folder();
@@ -566,6 +567,41 @@ void TestOutputSafety::another_format_replaces_only_our_own_file()
     QVERIFY(files.contains(PipelineFixture::stem(hum) + QStringLiteral(".mp3")));
 }
 
+void TestOutputSafety::a_record_naming_other_files_removes_none()
+{
+    // A record is a file in a folder others may write: an entry that names a
+    // file of the person's as the track's audio or lyrics costs them nothing.
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track(static_dawn());
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    use_fixture_ytdlp(env, fixture, runs.path());
+    const QString csv = fixture.write_csv();
+    const QString folder = out.mkdir(QStringLiteral("Road Trip"));
+    const QString thesis = out.write(QStringLiteral("Road Trip/thesis.odt"), "the person's thesis");
+    const QString notes = out.write(QStringLiteral("Road Trip/thesis.txt"), "the person's notes");
+    const Track track = track_of(fixture, static_dawn());
+    QCOMPARE(DownloadRecord(folder).note(track, static_dawn().video_id, thesis, notes), QString());
+
+    const auto worker = make_worker(csv, out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+    QCOMPARE(run.done.size(), 1);
+
+    QCOMPARE(read_all(thesis), QByteArray("the person's thesis"));
+    QCOMPARE(read_all(notes), QByteArray("the person's notes"));
+    const std::optional<RecordedDownload> entry = DownloadRecord(folder).entry(track);
+    QVERIFY(entry);
+    QCOMPARE(QFileInfo(entry->file_name).suffix(), QStringLiteral("m4a"));
+    QCOMPARE(entry->lyrics_file_name, QString());
+    QVERIFY(read_app_log().contains(
+        QStringLiteral("the record names '%1' as the track's earlier file; left as it is").arg(thesis)));
+}
+
 void TestOutputSafety::deletable_only_inside_the_output_folder_data()
 {
     // Paths are under one temporary folder holding:
@@ -673,6 +709,17 @@ void TestOutputSafety::only_scratch_files_of_ended_runs_go()
     out.write(QStringLiteral("Road Trip/Noise Band - Static Dawn.tmp"), "an older version's, not ours to judge");
     const QString user_file = runs.write(QStringLiteral("target"), OUTSIDE_BYTES);
     QVERIFY(QFile::link(user_file, QDir(folder).filePath(link)));
+    // The private folders of downloads: a killed run's, a running one's, and a
+    // link under such a name to a folder of the user's.
+    const QString dead_folder = QStringLiteral("tunwick-dl-%1-2.AbCdEfGh").arg(gone);
+    const QString running_folder = QStringLiteral("tunwick-dl-%1-1.IjKlMnOp").arg(alive.processId());
+    const QString folder_link = QStringLiteral("tunwick-dl-%1-3.QrStUvWx").arg(gone);
+    out.write(QStringLiteral("Road Trip/") + dead_folder + QStringLiteral("/tunwick-noiseDawn01-1-1.webm.part"),
+              "killed during a download");
+    out.write(QStringLiteral("Road Trip/") + running_folder + QStringLiteral("/tunwick-x-1-1.tmp"), "still going");
+    const QString user_folder = runs.mkdir(QStringLiteral("albums"));
+    const QString user_album = runs.write(QStringLiteral("albums/song.m4a"), OUTSIDE_BYTES);
+    QVERIFY(QFile::link(user_folder, QDir(folder).filePath(folder_link)));
 
     const auto worker =
         make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
@@ -688,6 +735,11 @@ void TestOutputSafety::only_scratch_files_of_ended_runs_go()
          {running, link, QStringLiteral("tunwick-notes.txt"), QStringLiteral("Noise Band - Static Dawn.tmp")})
         QVERIFY2(left.contains(kept), qPrintable(kept));
     QCOMPARE(read_all(user_file), OUTSIDE_BYTES);
+    const QStringList folders = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    QVERIFY(!folders.contains(dead_folder));
+    QVERIFY(folders.contains(running_folder));
+    QVERIFY(QFileInfo(QDir(folder).filePath(folder_link)).isSymLink());
+    QCOMPARE(read_all(user_album), OUTSIDE_BYTES);
 }
 
 void TestOutputSafety::only_the_tracks_own_lrc_goes_with_it_data()

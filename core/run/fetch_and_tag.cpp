@@ -26,11 +26,22 @@ QString base_name_of(const Track &track)
     return track.artists + QStringLiteral(" - ") + track.title;
 }
 
-QString stem_of(const QString &file_name)
+// Whether a file the folder's record names for this track is one that a new
+// download may replace or take over: only "{stem}.m4a", "{stem}.mp3" (the
+// track's file in either format) or, for lyrics, "{stem}.lrc", and only a
+// regular file. A record is a file in a folder others may write; whatever
+// else it names is left where it is.
+bool is_track_file_of(const QString &file_name, const QString &stem, const QStringList &suffixes)
 {
-    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? file_name.left(dot) : file_name;
+    for (const QString &suffix : suffixes) {
+        if (file_name == stem + QLatin1Char('.') + suffix)
+            return true;
+    }
+    return false;
 }
+
+const QStringList AUDIO_SUFFIXES{QStringLiteral("m4a"), QStringLiteral("mp3")};
+const QStringList LYRICS_SUFFIXES{QStringLiteral("lrc")};
 
 } // namespace
 
@@ -110,10 +121,15 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
     // The track's file in the other format goes once the new one is in place,
     // and only when the record says it is this track's file of ours.
     const QString written = QFileInfo(result.file_path).fileName();
-    if (earlier && earlier->file_name != written && stem_of(earlier->file_name) == stem) {
+    if (earlier && earlier->file_name != written) {
         const QString old_path = QDir(request.folder).filePath(earlier->file_name);
-        if (file_kind(old_path) == FileKind::Regular && !QFile::remove(old_path))
+        if (!is_track_file_of(earlier->file_name, stem, AUDIO_SUFFIXES)) {
+            if (file_kind(old_path) != FileKind::Missing)
+                log(QStringLiteral("download: the record names '%1' as the track's earlier file; left as it is")
+                        .arg(old_path));
+        } else if (file_kind(old_path) == FileKind::Regular && !QFile::remove(old_path)) {
             log(QStringLiteral("download: the earlier file '%1' could not be removed").arg(old_path));
+        }
     }
     result.no_lyrics = lyrics_request && !lyrics;
     QString lrc;
@@ -126,8 +142,7 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         }
     }
     // An earlier ".lrc" of the track that is still there stays in the record.
-    if (lrc.isEmpty() && earlier && !earlier->lyrics_file_name.isEmpty()
-        && stem_of(earlier->lyrics_file_name) == stem) {
+    if (lrc.isEmpty() && earlier && is_track_file_of(earlier->lyrics_file_name, stem, LYRICS_SUFFIXES)) {
         const QString earlier_lrc = QDir(request.folder).filePath(earlier->lyrics_file_name);
         if (file_kind(earlier_lrc) == FileKind::Regular)
             lrc = earlier_lrc;
