@@ -54,12 +54,12 @@ QString feed_url()
 // value (when given), then the probe's own arguments.
 QString main_run(const QStringList &cookie_args)
 {
-    return (cookie_args + QStringList{"-s", "-J", watch_url()}).join(QLatin1Char('|'));
+    return (QStringList{"--ignore-config"} + cookie_args + QStringList{"-s", "-J", watch_url()}).join(QLatin1Char('|'));
 }
 
 QString account_run(const QString &browser)
 {
-    return QStringList{"--cookies-from-browser", browser, "-J", feed_url()}.join(QLatin1Char('|'));
+    return QStringList{"--ignore-config", "--cookies-from-browser", browser, "-J", feed_url()}.join(QLatin1Char('|'));
 }
 
 std::optional<QString> optional_text(const QString &text)

@@ -553,8 +553,9 @@ void TestYtdlpEngine::cookie_worker_probes_in_process()
         QFile calls(_standin.path("calls.txt"));
         QVERIFY(calls.open(QIODevice::ReadOnly));
         const QStringList expected{
-            QStringList{"--cookies-from-browser", "brave", "-s", "-J", cookie_probe_watch_url()}.join('|'),
-            QStringList{"--cookies-from-browser", "brave", "-J", cookie_probe_feed_url()}.join('|')};
+            QStringList{"--ignore-config", "--cookies-from-browser", "brave", "-s", "-J", cookie_probe_watch_url()}
+                .join('|'),
+            QStringList{"--ignore-config", "--cookies-from-browser", "brave", "-J", cookie_probe_feed_url()}.join('|')};
         QCOMPARE(QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts), expected);
     }
 }

@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <windows.h>
 #endif
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #endif
 
@@ -47,14 +52,32 @@ QString describe_process_error(QProcess::ProcessError error, const QString &prog
     return QStringLiteral("%1 failed: %2").arg(program, detail);
 }
 
-// The folder every child starts in unless told otherwise: one of ours, made
-// empty for this process, so that no file in the folder Tunwick was started
-// from, nor in an output folder, is read by a tool as its own (yt-dlp reads a
-// "yt-dlp.conf" in its current folder). Throws Error when it cannot be made.
-const QString &children_working_folder()
+// The folder every child starts in unless told otherwise: an empty folder of
+// ours in Tunwick's data folder, so that no file in the folder Tunwick was
+// started from, nor in an output folder, is read by a tool as its own
+// (yt-dlp reads a "yt-dlp.conf" in its current folder). Kept from run to run,
+// so that a killed run leaves nothing behind. Throws Error when it cannot be
+// made.
+QString children_working_folder()
 {
-    static const ScratchFolder folder(QDir::tempPath(), QStringLiteral("work"));
-    return folder.path();
+    static QMutex mutex;
+    static QString made;
+    QMutexLocker lock(&mutex);
+    if (!made.isEmpty() && file_kind(made) == FileKind::Folder)
+        return made;
+    const QString data = QDir::homePath() + QStringLiteral("/.local/share/tunwick");
+    const QString folder = data + QStringLiteral("/work");
+    QDir().mkpath(data);
+#ifdef Q_OS_WIN
+    QDir().mkdir(folder);
+#else
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+#endif
+    // A link or a file under the name is not a folder of ours.
+    if (file_kind(folder) != FileKind::Folder)
+        throw Error(QStringLiteral("Cannot create the folder %1").arg(QDir::toNativeSeparators(folder)));
+    made = folder;
+    return made;
 }
 
 // A relative program path with a folder part would otherwise be looked up
