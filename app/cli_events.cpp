@@ -82,6 +82,16 @@ QByteArray json_warning_event(const QString &message)
     return line(object);
 }
 
+QByteArray json_waiting_event(int row, const QDateTime &until, const QString &message)
+{
+    Json object = event("waiting");
+    object["row"] = row;
+    object["reason"] = "YouTube limit";
+    object["until"] = until.isValid() ? Json(until.toString(Qt::ISODate).toStdString()) : Json(nullptr);
+    object["message"] = text(message);
+    return line(object);
+}
+
 QByteArray json_result_event(int row, const TrackResult &result)
 {
     Json object = event("result");
@@ -173,7 +183,8 @@ int cli_exit_status(RunEnd end, bool interrupted, qsizetype skipped, qsizetype f
         return CLI_EXIT_INTERRUPTED;
     if (end == RunEnd::Fatal || end == RunEnd::NoTracks)
         return CLI_EXIT_NOTHING_RAN;
-    if (skipped > 0 || failed > 0)
+    // Ended early without being asked (a full disk, a limit that outlasted the wait): tracks are left.
+    if (skipped > 0 || failed > 0 || end == RunEnd::Stopped)
         return CLI_EXIT_INCOMPLETE;
     return CLI_EXIT_ALL_DOWNLOADED;
 }

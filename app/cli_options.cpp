@@ -38,6 +38,7 @@ const QList<OptionSpec> &option_specs()
         {QStringLiteral("--lyrics"), Takes::Flag},
         {QStringLiteral("--layout"), Takes::Value},
         {QStringLiteral("--redownload"), Takes::Flag},
+        {QStringLiteral("--max-wait"), Takes::Value},
         {QStringLiteral("--dry-run"), Takes::Flag},
         {QStringLiteral("--json"), Takes::Flag},
         {QStringLiteral("--yes"), Takes::Flag},
@@ -148,6 +149,14 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         options.run.library.layout = *layout;
     } else if (name == QLatin1String("--redownload")) {
         options.run.skip_downloaded = false;
+    } else if (name == QLatin1String("--max-wait")) {
+        bool ok = false;
+        const int minutes = value.trimmed().toInt(&ok);
+        if (!ok || minutes < 0 || minutes > CLI_MAX_WAIT_LIMIT)
+            return QStringLiteral("--max-wait needs a whole number of minutes from 0 to %1, not '%2'")
+                .arg(CLI_MAX_WAIT_LIMIT)
+                .arg(value);
+        options.run.max_wait_minutes = minutes;
     } else if (name == QLatin1String("--dry-run")) {
         options.dry_run = true;
     } else if (name == QLatin1String("--json")) {
@@ -372,6 +381,10 @@ Options:
   --redownload            search and download every track again, also those
                           whose files an earlier run left in the playlist
                           folder (by default they are kept and not fetched)
+  --max-wait MINUTES      when YouTube limits the connection, wait and try
+                          again for at most this long (default 120; 0 ends
+                          the run at the first limit that a slower pace does
+                          not lift); then the run ends like a stop
   --dry-run               search and rank every track as a run would, print
                           the matches, download and write nothing
   --json                  print one JSON object per line instead of the
@@ -399,6 +412,9 @@ Output:
     {"event":"total","total":N}
     {"event":"status","row":R,"status":S}
     {"event":"warning","message":M}
+    {"event":"waiting","row":R,"reason":"YouTube limit","until":T,"message":M}
+       (T: the local time of the next try, ISO 8601; "until":null when
+       the wait is over)
     {"event":"result","row":R,"title":T,"artists":A,"downloaded":B,
      "skipped":B,"file_path":P,"confidence":C,"error":E,
      "match":{"videoId":V,"title":T,"author":U,"source":S,"score":C},
@@ -414,7 +430,8 @@ Exit status:
   1    nothing could run: CSV error, preflight errors, fatal error, or a
        warning that was refused
   2    usage error
-  4    the run finished with skipped or failed tracks
+  4    the run finished with skipped or failed tracks, or ended with
+       tracks left because YouTube kept limiting the connection
   130  interrupted with Ctrl-C
 )");
 }

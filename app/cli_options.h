@@ -17,12 +17,14 @@ namespace tunwick {
 inline constexpr int CLI_EXIT_ALL_DOWNLOADED = 0; // every track downloaded (a dry run: every track matched)
 inline constexpr int CLI_EXIT_NOTHING_RAN = 1; // CSV error, preflight errors, fatal error, refused warning
 inline constexpr int CLI_EXIT_USAGE = 2; // the command line could not be understood
-inline constexpr int CLI_EXIT_INCOMPLETE = 4; // the run finished with skipped or failed tracks
+inline constexpr int CLI_EXIT_INCOMPLETE = 4; // skipped or failed tracks, or tracks a YouTube limit left
 inline constexpr int CLI_EXIT_INTERRUPTED = 130; // stopped with Ctrl-C
 
 // Gains of the equalizer options, in decibels.
 inline constexpr int CLI_GAIN_MIN = -15;
 inline constexpr int CLI_GAIN_MAX = 15;
+// The longest --max-wait, in minutes (a week).
+inline constexpr int CLI_MAX_WAIT_LIMIT = 7 * 24 * 60;
 
 struct CliOptions
 {

@@ -1,6 +1,7 @@
 #include "app/cli_reporter.h"
 
 #include "app/cli_events.h"
+#include "core/run/limit_wait.h"
 
 namespace tunwick {
 
@@ -33,6 +34,34 @@ void CliReporter::warning(const QString &message)
         _console.write_out(QString::fromUtf8(json_warning_event(message)) + QLatin1Char('\n'));
     else
         note(QStringLiteral("Warning: ") + message);
+}
+
+void CliReporter::waiting(int row, const QDateTime &until)
+{
+    _waiting_until = until;
+    const QString message = until.isValid() ? waiting_text(until) : QString();
+    if (_json) {
+        _console.write_out(QString::fromUtf8(json_waiting_event(row, until, message)) + QLatin1Char('\n'));
+        return;
+    }
+    if (!until.isValid())
+        return;
+    // On a terminal the bar's line counts down in place; elsewhere one line says it.
+    if (_bar) {
+        _row = row;
+        _last_status.insert(row, message);
+        _draw_bar();
+    } else {
+        _console.write_err(terminal_text(message, false) + QLatin1Char('\n'));
+    }
+}
+
+void CliReporter::tick()
+{
+    if (!_bar || _json || !_waiting_until.isValid() || _row < 0)
+        return;
+    _last_status.insert(_row, waiting_text(_waiting_until));
+    _draw_bar();
 }
 
 void CliReporter::progress(int processed, int total)

@@ -7,6 +7,7 @@
 #include "app/cli_console.h"
 #include "core/model/records.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,6 +25,10 @@ public:
     void total(int total);
     void status(int row, const QString &status);
     void warning(const QString &message);
+    // A wait for YouTube's limit begins (until valid) or ends (invalid).
+    void waiting(int row, const QDateTime &until);
+    // Redraws a wait's countdown on the terminal (called every second or so).
+    void tick();
     void progress(int processed, int total);
     void result(int row, const TrackResult &result);
     // The worker's status lines: diagnostics on standard error.
@@ -48,6 +53,7 @@ private:
     int _total = 0;
     int _processed = 0;
     int _row = -1;
+    QDateTime _waiting_until; // the end of the wait in progress; invalid when none
     bool _bar_shown = false;
 };
 

@@ -125,6 +125,8 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                      [&](int processed, int n) { reporter.progress(processed, n); });
     QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver,
                      [&](int row, const TrackResult &result) { reporter.result(row, result); });
+    QObject::connect(&worker, &PipelineWorker::sig_waiting, &receiver,
+                     [&](int row, const QDateTime &until) { reporter.waiting(row, until); });
     QObject::connect(&worker, &PipelineWorker::sig_done, &receiver,
                      [&](RunEnd end, const QString &message, const QList<Track> &done,
                          const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed) {
@@ -134,6 +136,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
 
     // Ctrl-C arrives on any thread; the event loop looks for it in short steps.
     int interrupts_seen = 0;
+    int ticks = 0;
     QTimer watch;
     QTimer give_up;
     watch.setInterval(50);
@@ -155,6 +158,9 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
             give_up.start();
         }
         interrupts_seen = std::max(interrupts_seen, count);
+        // A wait's countdown on the terminal, once a second.
+        if (++ticks % 20 == 0)
+            reporter.tick();
     });
     give_up.setSingleShot(true);
     give_up.setInterval(CLI_STOP_WAIT_MS);

@@ -500,8 +500,8 @@ void TestCookieCheck::in_process_engine()
     const Outcome outcome = run_worker(worker);
     QCOMPARE(outcome.emitted, 1);
     QCOMPARE(outcome.message, SIGNED_IN);
-    const QList<QStringList> expected{{"--cookies-from-browser", "brave", "-s", "-J", watch_url()},
-                                      {"--cookies-from-browser", "brave", "-J", feed_url()}};
+    const QList<QStringList> expected{{"--ignore-config", "--cookies-from-browser", "brave", "-s", "-J", watch_url()},
+                                      {"--ignore-config", "--cookies-from-browser", "brave", "-J", feed_url()}};
     QCOMPARE(calls, expected);
 
     // An engine that cannot load (its module is missing) fails the probe with the reason.

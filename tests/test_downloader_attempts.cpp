@@ -12,6 +12,7 @@
 #include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/temp_tree.h"
+#include "support/worker_run.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -31,8 +32,10 @@ const char *const FAKE_VARIABLES[] = {"FAKE_YTDLP_LOG",      "FAKE_YTDLP_SUCCEED
 
 const QString YTM = QStringLiteral("http://127.0.0.1:9");
 const QString YT = QStringLiteral("http://localhost:9");
-// The first attempt of a target names no client (yt-dlp's own choice), then the configured ones.
-const QStringList CLIENTS{"", "tv", "android_vr"};
+// The first attempt of a target names no client (yt-dlp's own choice). Every
+// fallback client needs a JavaScript runtime, and the tests have none: so
+// none follows here (client_the_yt_dlp_refuses_is_not_named_again gives one).
+const QStringList CLIENTS{""};
 
 // What yt-dlp is told to write: our own name, never a track's text.
 const QRegularExpression NEUTRAL_M4A(QStringLiteral("^tunwick-[A-Za-z0-9_-]+\\.%\\(ext\\)s$"));
@@ -158,6 +161,10 @@ private Q_SLOTS:
     void track_text_never_reaches_output_template();
     void engine_marker_fails_every_attempt();
     void client_the_yt_dlp_refuses_is_not_named_again();
+    void fallback_clients_by_version_data();
+    void fallback_clients_by_version();
+    void a_limit_ends_the_attempts_data();
+    void a_limit_ends_the_attempts();
 
     void m4a_conversion_commands_data();
     void m4a_conversion_commands();
@@ -229,12 +236,10 @@ void TestDownloaderAttempts::m4a_attempt_sequence_data()
     QTest::addColumn<int>("runs");
     QTest::newRow("first_attempt") << "1" << 1;
     QTest::newRow("fallback_options") << "2" << 2;
-    QTest::newRow("second_client") << "3" << 3;
-    QTest::newRow("youtube_url") << "7" << 7;
-    QTest::newRow("last_direct") << "12" << 12;
-    QTest::newRow("search_first_client") << "13" << 13;
-    QTest::newRow("search_last_client") << "15" << 15;
-    QTest::newRow("all_fail") << "" << 15;
+    QTest::newRow("youtube_url") << "3" << 3;
+    QTest::newRow("last_direct") << "4" << 4;
+    QTest::newRow("search") << "5" << 5;
+    QTest::newRow("all_fail") << "" << 5;
 }
 
 void TestDownloaderAttempts::m4a_attempt_sequence()
@@ -264,7 +269,8 @@ void TestDownloaderAttempts::m4a_attempt_sequence()
         QCOMPARE(recorded.at(i), with_private_cookies(expected.at(i)));
 
     if (succeed_at.isEmpty()) {
-        QCOMPARE(error, QStringLiteral("yt-dlp failed for m4a: ERROR: fake run 15"));
+        // The matched video's own cause first, the last attempt's after it.
+        QCOMPARE(error, QStringLiteral("yt-dlp failed for m4a: ERROR: fake run 1\nLater attempts: ERROR: fake run 5"));
         QCOMPARE(file_names(out.path("Rock")), QStringList());
         QVERIFY(read_app_log().contains(QStringLiteral(
             "download_m4a: all extractor clients failed video_id=vid_01-A base='AC/DC - Back In Black'")));
@@ -281,9 +287,9 @@ void TestDownloaderAttempts::mp3_attempt_sequence_data()
     QTest::addColumn<QString>("succeed_at");
     QTest::addColumn<int>("runs");
     QTest::newRow("first_attempt") << "1" << 1;
-    QTest::newRow("youtube_url") << "4" << 4;
-    QTest::newRow("search") << "8" << 8;
-    QTest::newRow("all_fail") << "" << 9;
+    QTest::newRow("youtube_url") << "2" << 2;
+    QTest::newRow("search") << "3" << 3;
+    QTest::newRow("all_fail") << "" << 3;
 }
 
 void TestDownloaderAttempts::mp3_attempt_sequence()
@@ -310,7 +316,8 @@ void TestDownloaderAttempts::mp3_attempt_sequence()
     for (int i = 0; i < runs; ++i)
         QCOMPARE(recorded.at(i), with_private_cookies(expected.at(i)));
     if (succeed_at.isEmpty()) {
-        QCOMPARE(error, QStringLiteral("yt-dlp failed for mp3 temp: ERROR: fake run 9"));
+        QCOMPARE(error,
+                 QStringLiteral("yt-dlp failed for mp3 temp: ERROR: fake run 1\nLater attempts: ERROR: fake run 3"));
         QCOMPARE(file_names(out.path()), QStringList());
         QVERIFY(read_app_log().contains(
             QStringLiteral("download_mp3: yt-dlp initial fetch failed video_id=vid_01-A base='What?!: Live'")));
@@ -353,7 +360,7 @@ void TestDownloaderAttempts::track_text_never_reaches_output_template()
     // yt-dlp would expand "%(title)s", "$HOME" and "${X}" in its "-o" value.
     QFETCH(QString, playlist);
     QFETCH(QString, template_folder);
-    qputenv("FAKE_YTDLP_SUCCEED_AT", "13");
+    qputenv("FAKE_YTDLP_SUCCEED_AT", "5");
     TempTree out;
     const QString base = QStringLiteral("$HOME & ${PATH} - 100% Pure %(title)s");
     const QString folder = out.path(playlist);
@@ -389,12 +396,19 @@ void TestDownloaderAttempts::engine_marker_fails_every_attempt()
 
 void TestDownloaderAttempts::client_the_yt_dlp_refuses_is_not_named_again()
 {
-    // A run asked for "tv" answers what a current yt-dlp says of a name it no longer knows.
+    // A yt-dlp of 2026.10.20 with a Deno at hand gets tv_samsung and
+    // tv_downgraded as fallbacks; asked for tv_samsung, it answers what a
+    // yt-dlp says of a name it does not know.
     TempTree out;
+    TempTree bin;
+    bin.write("deno", "#!/bin/sh\necho 'deno 2.4.0 (stable, release, x86_64-unknown-linux-gnu)'\n", true);
+    EnvironmentGuard env;
+    env.set("PATH", bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH"));
     DownloadOptions options = fake_options();
     options.yt_dlp_bin = out.write("yt-dlp",
-                                   "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in *player_client=tv) "
-                                   "FAKE_YTDLP_STDERR='WARNING: [youtube] Skipping unsupported client \"tv\"'; "
+                                   "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --version) echo 2026.10.20; exit 0;; "
+                                   "*player_client=tv_samsung) "
+                                   "FAKE_YTDLP_STDERR='WARNING: [youtube] Skipping unsupported client \"tv_samsung\"'; "
                                    "export FAKE_YTDLP_STDERR;; esac; done\nexec '"
                                        + fake_tool("fake-yt-dlp").toUtf8() + "' \"$@\"\n",
                                    true);
@@ -411,16 +425,94 @@ void TestDownloaderAttempts::client_the_yt_dlp_refuses_is_not_named_again()
         const qsizetype at = run.indexOf(QStringLiteral("--extractor-args"));
         clients << (at >= 0 ? run.at(at + 1).section(QLatin1Char('='), 1) : QStringLiteral("-"));
     }
-    // Once refused, "tv" is never named again: not with the fallback options,
-    // not for the second URL, not for the search, not in the next download.
+    // Once refused, tv_samsung is never named again: not with the fallback
+    // options, not for the second URL, not for the search, not in the next download.
     QCOMPARE(clients,
-             (QStringList{"-", "-", "tv", "android_vr", "android_vr", "-", "-", "android_vr", "android_vr", "-",
-                          "android_vr"}));
+             (QStringList{"-", "-", "tv_samsung", "tv_downgraded", "tv_downgraded", "-", "-", "tv_downgraded",
+                          "tv_downgraded", "-", "tv_downgraded"}));
     try {
         download("m4a", out.path("Rock"), "C - D", options);
     } catch (const DownloadError &) { }
     for (const QStringList &run : recorded_runs(_ytdlp_log).mid(recorded.size()))
-        QVERIFY(!run.contains(QStringLiteral("youtube:player_client=tv")));
+        QVERIFY(!run.contains(QStringLiteral("youtube:player_client=tv_samsung")));
+}
+
+void TestDownloaderAttempts::fallback_clients_by_version_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("js_runtime");
+    QTest::addColumn<bool>("cookies");
+    QTest::addColumn<QStringList>("clients");
+    QTest::newRow("unknown version") << "" << true << false << QStringList();
+    QTest::newRow("not a version") << "nightly" << true << false << QStringList();
+    QTest::newRow("2025.10.22: none it knows") << "2025.10.22" << true << true << QStringList();
+    // tv_downgraded needs a sign-in before 2026.08.19.
+    QTest::newRow("2026.03.17, guest") << "2026.03.17" << true << false << QStringList();
+    QTest::newRow("2026.03.17, cookies") << "2026.03.17" << true << true << QStringList{"tv_downgraded"};
+    QTest::newRow("2026.08.19, guest") << "2026.08.19" << true << false << QStringList{"tv_downgraded"};
+    QTest::newRow("2026.10.20, guest") << "2026.10.20" << true << false << QStringList{"tv_samsung", "tv_downgraded"};
+    // With cookies only a client known to use them.
+    QTest::newRow("2026.10.20, cookies") << "2026.10.20" << true << true << QStringList{"tv_downgraded"};
+    // Every fallback needs the JavaScript runtime.
+    QTest::newRow("2026.10.20, no runtime") << "2026.10.20" << false << false << QStringList();
+    QTest::newRow("a version with a build")
+        << "2026.10.20.123456" << true << false << QStringList{"tv_samsung", "tv_downgraded"};
+}
+
+void TestDownloaderAttempts::fallback_clients_by_version()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, js_runtime);
+    QFETCH(bool, cookies);
+    QFETCH(QStringList, clients);
+    QCOMPARE(fallback_clients(version, js_runtime, cookies), clients);
+    // The clients that stopped working are never named.
+    for (const QString &gone : {QStringLiteral("tv"), QStringLiteral("android_vr"), QStringLiteral("visionos")})
+        QVERIFY(!fallback_clients(version, js_runtime, cookies).contains(gone));
+}
+
+void TestDownloaderAttempts::a_limit_ends_the_attempts_data()
+{
+    QTest::addColumn<QString>("error_text");
+    QTest::addColumn<bool>("limited");
+    QTest::addColumn<int>("runs");
+    QTest::newRow("rate limit")
+        << "ERROR: [youtube] vid_01-A: Video unavailable. This content isn't available, try "
+           "again later. The current session has been rate-limited by YouTube for up to an hour."
+        << true << 1;
+    QTest::newRow("HTTP 429") << "ERROR: [generic] Unable to download webpage: HTTP Error 429: Too Many Requests"
+                              << true << 1;
+    QTest::newRow("bot check") << "ERROR: [youtube] vid_01-A: Sign in to confirm you\u2019re not a bot. Use --cookies"
+                               << true << 1;
+    QTest::newRow("no network") << "ERROR: [generic] Unable to download webpage: <urlopen error [Errno -2] Name or "
+                                   "service not known>"
+                                << false << 1;
+    // The video's own trouble: the other address and the text search are tried.
+    QTest::newRow("video unavailable") << "ERROR: [youtube] vid_01-A: Video unavailable" << false << 5;
+}
+
+void TestDownloaderAttempts::a_limit_ends_the_attempts()
+{
+    QFETCH(QString, error_text);
+    QFETCH(bool, limited);
+    QFETCH(int, runs);
+    qputenv("FAKE_YTDLP_STDERR", error_text.toUtf8());
+    AttemptPlan plan;
+    plan.function = QStringLiteral("test");
+    plan.program = fake_tool("fake-yt-dlp");
+    TempTree out;
+    plan.output = _ytdlp_output(out.path(), QStringLiteral("n.%(ext)s"));
+    plan.video_id = QStringLiteral("vid_01-A");
+    plan.base_name = QStringLiteral("A - B");
+    plan.lists = {{M4A_PRIMARY_OPTIONS, QStringLiteral("ok"), QStringLiteral("failed")},
+                  {M4A_FALLBACK_OPTIONS, QStringLiteral("ok"), QStringLiteral("failed")}};
+    const AttemptOutcome outcome = _run_download_attempts(plan);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.limited, limited);
+    QCOMPARE(recorded_runs(_ytdlp_log).size(), runs);
+    // No text search after a limit or without a network.
+    if (runs == 1)
+        QVERIFY(!recorded_runs(_ytdlp_log).first().last().startsWith(QLatin1String("ytsearch")));
 }
 
 void TestDownloaderAttempts::m4a_conversion_commands_data()

@@ -360,14 +360,16 @@ void TestDownloaderRules::failure_cause_data()
     QTest::newRow("rate limit that reads as unavailable")
         << "ERROR: [youtube] 8NxoMpXM2oI: Video unavailable. This content isn't available, try again later. The "
            "current session has been rate-limited by YouTube for up to an hour."
-        << "Blocked by YouTube \u2014 try cookies" << false;
+        << "YouTube limit" << false;
     QTest::newRow("rate limit, typographic apostrophe")
         << "ERROR: [youtube] x: This content isn\u2019t available, try again later."
-        << "Blocked by YouTube \u2014 try cookies" << false;
+        << "YouTube limit" << false;
+    QTest::newRow("HTTP 429") << "ERROR: [generic] Unable to download webpage: HTTP Error 429: Too Many Requests"
+                              << "YouTube limit" << false;
     QTest::newRow("bot check") << "ERROR: [youtube] x: Sign in to confirm you\u2019re not a bot. Use --cookies"
                                << "Blocked by YouTube \u2014 try cookies" << false;
     QTest::newRow("403 on the media") << "ERROR: unable to download video data: HTTP Error 403: Forbidden"
-                                      << "Blocked by YouTube \u2014 try cookies" << false;
+                                      << "Blocked by YouTube (HTTP 403)" << false;
     QTest::newRow("not available on this app")
         << "ERROR: [youtube] Q1kmXoeeKAE: The following content is not available on this app.. Watch on the latest "
            "version of YouTube."
@@ -382,7 +384,7 @@ void TestDownloaderRules::failure_cause_data()
     QTest::newRow("watch page 404")
         << "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: Not Found (caused by <HTTPError 404: "
            "'Not Found'>); please report this issue"
-        << "Video unavailable" << false;
+        << "Video unavailable (HTTP 404)" << false;
     QTest::newRow("live event") << "ERROR: [youtube] x: This live event will begin in 3 hours."
                                 << "Video unavailable" << false;
     QTest::newRow("no audio format") << "ERROR: [youtube] x: Requested format is not available. Use --list-formats"
@@ -391,9 +393,11 @@ void TestDownloaderRules::failure_cause_data()
                          << "No audio format offered" << false;
     QTest::newRow("no network")
         << "ERROR: [youtube] x: Unable to download API page: <urlopen error [Errno 101] Network is unreachable>"
-        << "Network error" << false;
+        << "No network" << false;
     QTest::newRow("name resolution") << "<urlopen error [Errno -3] Temporary failure in name resolution>"
-                                     << "Network error" << false;
+                                     << "No network" << false;
+    QTest::newRow("a dropped connection") << "ERROR: unable to download video data: Connection reset by peer"
+                                          << "Network error" << false;
     QTest::newRow("mp3 transcode") << "ffmpeg mp3 transcode failed: Invalid data found when processing input"
                                    << "Conversion failed" << false;
     QTest::newRow("tags cannot be saved") << "Cannot save the tags of 'Band - Song.mp3'"

@@ -268,8 +268,8 @@ void TestPipelineWorker::five_tracks_end_to_end()
     QVERIFY2(error.startsWith(QLatin1String("yt-dlp failed for m4a: ERROR: [generic] None: Unable to download "
                                             "webpage: HTTP Error 404")),
              qPrintable(error));
-    // The failing track's 15 runs (12 direct, 3 searches) went to the stand-in, the others to yt-dlp.
-    QCOMPARE(recorded_runs(runs.path()).size(), 15);
+    // The failing track's 5 runs (4 direct, 1 search) went to the stand-in, the others to yt-dlp.
+    QCOMPARE(recorded_runs(runs.path()).size(), 5);
 
     const QString m3u8 = QDir(folder).filePath(QStringLiteral("Road Trip.m3u8"));
     const QString m3u = QDir(folder).filePath(QStringLiteral("Road Trip.m3u"));
@@ -379,13 +379,15 @@ void TestPipelineWorker::rate_limit_escalates_once()
     TempTree out;
     TempTree runs;
     EnvironmentGuard env;
-    // The first track's first download (15 yt-dlp runs) meets HTTP 429, its
-    // retry (run 16) and the second track (run 17) succeed, the third track
-    // meets HTTP 429 again.
-    use_fake_ytdlp(env, runs.path(), QStringLiteral("16 17"),
+    // The first track's first download meets HTTP 429 (one yt-dlp run: a
+    // limited connection is asked nothing more), its retry (run 2) and the
+    // second track (run 3) succeed, the third track meets HTTP 429 again, now
+    // at the slowest pace: it is left for a later run, not failed.
+    use_fake_ytdlp(env, runs.path(), QStringLiteral("2 3"),
                    QStringLiteral("ERROR: [youtube] wave: HTTP Error 429: Too Many Requests"), fixture.clip_path());
-    const auto worker =
-        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    RunOptions options = worker_options(QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    options.max_wait_minutes = 0;
+    const auto worker = make_worker(fixture.write_csv(), out.path(), options);
     RunRecord run(*worker);
     QVERIFY(run.run());
 
@@ -403,19 +405,18 @@ void TestPipelineWorker::rate_limit_escalates_once()
                      QStringLiteral("status 0 Tagging…"), QStringLiteral("status 0 Done → Tide Band - First Wave.m4a"),
                      QStringLiteral("progress 1 3")}));
     QCOMPARE(run.events.filter(QStringLiteral("status 2 ")),
-             (QStringList{QStringLiteral("status 2 Downloading (m4a)…"),
-                          QStringLiteral("status 2 Fail: ") + run.failed.value(0).error.left(120)}));
+             (QStringList{QStringLiteral("status 2 Downloading (m4a)…"), QStringLiteral("status 2 Not started")}));
     QCOMPARE(run.done.size(), 2);
-    QCOMPARE(run.failed.size(), 1);
-    QVERIFY(detect_youtube_risk(run.failed[0].error));
+    QCOMPARE(run.failed.size(), 0);
+    QCOMPARE(run.end, RunEnd::Stopped);
 
     // The retry and everything after it carry the aggressive pacing; the first attempt does not.
     const QStringList aggressive = build_ytdlp_mitigation_args(YOUTUBE_MITIGATION_AGGRESSIVE);
     const QList<QStringList> recorded = recorded_runs(runs.path());
-    QCOMPARE(recorded.size(), 32);
+    QCOMPARE(recorded.size(), 4);
     for (int n = 0; n < recorded.size(); ++n)
-        QVERIFY2(contains_run(recorded[n], aggressive) == (n >= 15), qPrintable(recorded[n].join(' ')));
-    QCOMPARE(run.pauses(), (QList<double>{6.0, 0.02, 6.0, 0.02, 0.02}));
+        QVERIFY2(contains_run(recorded[n], aggressive) == (n >= 1), qPrintable(recorded[n].join(' ')));
+    QCOMPARE(run.pauses(), (QList<double>{6.0, 0.02, 6.0, 0.02}));
 }
 
 void TestPipelineWorker::large_batch_starts_aggressive()
@@ -424,7 +425,8 @@ void TestPipelineWorker::large_batch_starts_aggressive()
     TempTree runs;
     TempTree clip;
     EnvironmentGuard env;
-    use_fake_ytdlp(env, runs.path(), QString(), QStringLiteral("ERROR: HTTP Error 429: Too Many Requests"),
+    // A refusal that is not a limit: the track fails and the run goes on.
+    use_fake_ytdlp(env, runs.path(), QString(), QStringLiteral("ERROR: HTTP Error 403: Forbidden"),
                    clip.write(QStringLiteral("unused.m4a")));
     QList<Track> tracks;
     for (int i = 0; i < _YOUTUBE_EXTREME_BATCH_THRESHOLD; ++i)
@@ -442,7 +444,7 @@ void TestPipelineWorker::large_batch_starts_aggressive()
     QCOMPARE(run.failed.size(), 1);
     QCOMPARE(run.skipped.size(), _YOUTUBE_EXTREME_BATCH_THRESHOLD - 1);
     const QList<QStringList> recorded = recorded_runs(runs.path());
-    QCOMPARE(recorded.size(), 15);
+    QCOMPARE(recorded.size(), 5);
     QVERIFY(contains_run(recorded.first(), build_ytdlp_mitigation_args(YOUTUBE_MITIGATION_AGGRESSIVE)));
     const QList<double> pauses = run.pauses();
     QCOMPARE(pauses.mid(0, 3), (QList<double>{6.0, 0.02, 0.35}));

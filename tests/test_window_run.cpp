@@ -15,6 +15,7 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -615,6 +616,79 @@ private Q_SLOTS:
         QCOMPARE(cell_text(run_section, 39, 2), QStringLiteral("Not started"));
     }
 
+    // YouTube limits the connection: the row waits, the run section counts
+    // down with "Try now", and pressing it asks at once.
+    void a_limit_is_waited_with_try_now()
+    {
+        FakeYouTubeService service;
+        service.export_environment();
+        FakeInnerTube innertube(service);
+        innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidOne00001"),
+                                          QStringLiteral("Song One"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QStringLiteral("Album"),
+                                          QStringLiteral("3:20"),
+                                          QString()}});
+        const QString runs = _tree->mkdir(QStringLiteral("limit-runs"));
+        qputenv("FAKE_YTDLP_LOG", runs.toUtf8());
+        // Its own try and the one at the slower pace meet the limit; the third run gets the track.
+        qputenv("FAKE_YTDLP_SUCCEED_AT", "3");
+        qputenv("FAKE_YTDLP_STDERR",
+                "ERROR: [youtube] vidOne00001: Video unavailable. This content isn't "
+                "available, try again later. The current session has been rate-limited by "
+                "YouTube for up to an hour.");
+        const QString clip = _tree->path(QStringLiteral("limit-clip.m4a"));
+        QVERIFY(make_noise_clip(clip, 1.0, {QStringLiteral("-c:a"), QStringLiteral("aac")}));
+        qputenv("FAKE_YTDLP_MEDIA", clip.toUtf8());
+        qputenv("FAKE_YTDLP_EXT", "m4a");
+        // The first wait is a minute: far longer than the test waits for the track.
+        const QByteArray scale = qgetenv("TUNWICK_WAIT_SCALE");
+        qputenv("TUNWICK_WAIT_SCALE", "0.1");
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        SourceSection *source = window.source_section();
+        RunSection *run_section = window.run_section();
+        window.run_controller()->preflight_runner = [](const auto &, const auto &) { return PreflightCheckResult{}; };
+        window.run_controller()->configure_worker = [](PipelineWorker *worker) {
+            worker->set_sleep_function([](double) {});
+        };
+        window.show();
+        QVERIFY(type_into(source->ed_csv(),
+                          _tree->write(QStringLiteral("limited.csv"),
+                                       csv_of({{"Song One", "Band", "Album", "Trip", "200000"}}).toUtf8())));
+        QVERIFY(type_into(source->ed_out(), _tree->path(QStringLiteral("limited-out"))));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(type_into(window.tool_paths_section()->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp"))));
+        QVERIFY(press(window.btn_advanced()));
+        QVERIFY(!run_section->btn_try_now()->isVisible());
+        QVERIFY(press(run_section->btn_start()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(run_section->btn_try_now()->isVisible(), 30000);
+        QVERIFY2(run_section->lbl_wait()->text().startsWith(
+                     QStringLiteral("YouTube is limiting downloads from this connection. Trying again at ")),
+                 qPrintable(run_section->lbl_wait()->text()));
+        QCOMPARE(run_section->lbl_wait()->textFormat(), Qt::PlainText);
+        QVERIFY(cell_text(run_section, 0, 2).startsWith(QStringLiteral("Waiting (YouTube limit): trying again at ")));
+        QVERIFY(run_section->btn_stop()->isEnabled());
+        QElapsedTimer pressed;
+        pressed.start();
+        QVERIFY(press(run_section->btn_try_now()));
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Download Summary")), 30000);
+        QVERIFY2(pressed.elapsed() < 30000, qPrintable(QString::number(pressed.elapsed())));
+        qunsetenv("FAKE_YTDLP_LOG");
+        qunsetenv("FAKE_YTDLP_SUCCEED_AT");
+        qunsetenv("FAKE_YTDLP_STDERR");
+        qunsetenv("FAKE_YTDLP_MEDIA");
+        qunsetenv("FAKE_YTDLP_EXT");
+        qputenv("TUNWICK_WAIT_SCALE", scale);
+
+        QVERIFY(!run_section->btn_try_now()->isVisible());
+        QCOMPARE(cell_text(run_section, 0, 2), QStringLiteral("Done → Band - Song One.m4a"));
+        QCOMPARE(recorded_runs(runs).size(), 3);
+        window.close();
+    }
+
     void failed_rows_read_their_cause_data()
     {
         // What the stand-in yt-dlp says, and the cause the row and the summary show.
@@ -623,10 +697,9 @@ private Q_SLOTS:
         QTest::newRow("video unavailable")
             << "ERROR: [youtube] vidOne00001: Video unavailable. This video has been removed by the uploader"
             << "Video unavailable";
-        QTest::newRow("rate limit")
-            << "ERROR: [youtube] vidOne00001: Video unavailable. This content isn't available, try again later. The "
-               "current session has been rate-limited by YouTube for up to an hour."
-            << "Blocked by YouTube — try cookies";
+        // (YouTube's limit is no failure: the run waits, see a_limit_is_waited_with_try_now.)
+        QTest::newRow("blocked") << "ERROR: unable to download video data: HTTP Error 403: Forbidden"
+                                 << "Blocked by YouTube (HTTP 403)";
         QTest::newRow("disk full") << "ERROR: unable to write data: [Errno 28] No space left on device"
                                    << "Disk full";
         // Unknown: the first words, cut between two words.

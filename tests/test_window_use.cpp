@@ -885,7 +885,9 @@ void TestWindowUse::rerun_against_a_refusing_service_keeps_every_file()
     qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] noiseDawn01: Sign in to confirm you're not a bot");
     QVERIFY(press(run_section->btn_start()));
     QVERIFY(QTest::qWaitFor([&] { return find_message(dialogs, QStringLiteral("Download Summary")); }, LONG_WAIT_MS));
-    QVERIFY(status_of(window, 0).startsWith(QStringLiteral("Fail: ")));
+    // A bot check is YouTube's limit: the run waits it out (shrunk for the
+    // tests), then leaves the track for a later run instead of failing it.
+    QCOMPARE(status_of(window, 0), QStringLiteral("Not started"));
     QCOMPARE(file_names(folder), first_files);
     for (const QString &name : first_files)
         QVERIFY2(read_all(QDir(folder).filePath(name)) == bytes.value(name), qPrintable(name));
@@ -1050,7 +1052,7 @@ void TestWindowUse::nothing_overlaps_at_the_smallest_size()
     QVERIFY(finish_skipped_run(window, dialogs, *_tree));
     qunsetenv("FAKE_YTDLP_LOG");
     qunsetenv("FAKE_YTDLP_STDERR");
-    QCOMPARE(status_of(window, 0), QStringLiteral("Fail: Blocked by YouTube — try cookies"));
+    QCOMPARE(status_of(window, 0), QStringLiteral("Fail: Blocked by YouTube (HTTP 403)"));
 
     // The failed row's alternatives: the panel opens with its whole item in view.
     QVERIFY(press_alternatives(run_section, 0));

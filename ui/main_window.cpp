@@ -329,6 +329,7 @@ void MainWindow::_wire_sections()
 
     connect(_run, &RunSection::sig_start, _controller, &RunController::on_start);
     connect(_run, &RunSection::sig_stop, _controller, &RunController::on_stop);
+    connect(_run, &RunSection::sig_try_now, _controller, &RunController::on_try_now);
     connect(_run, &RunSection::sig_clear, _controller, &RunController::on_clear);
     connect(_run, &RunSection::sig_open_alternatives, _resolution, &ResolutionPanel::on_open_alternatives);
     connect(_controller, &RunController::sig_table_replaced, _resolution, &ResolutionPanel::on_table_replaced);

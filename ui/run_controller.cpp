@@ -305,6 +305,9 @@ void RunController::_wire_worker(PipelineWorker *w)
                const QList<FailedTrack> &failed) { on_done(message, done, skipped, failed); },
         Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_track_result, this, &RunController::on_track_result, Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_waiting, this, [run](int, const QDateTime &until) { run->show_wait(until); },
+        Qt::QueuedConnection);
 }
 
 void RunController::_show_run_progress()
@@ -326,11 +329,18 @@ void RunController::_show_run_progress()
         _parts.run->_set_status_line(text);
 }
 
+void RunController::on_try_now()
+{
+    if (_worker)
+        _worker->try_now();
+}
+
 void RunController::on_stop()
 {
     if (!_worker)
         return;
     _worker->stop();
+    _parts.run->show_wait(QDateTime());
     _parts.run->_set_status_line(QStringLiteral("Stopping…"));
     _parts.run->set_clearable(false);
     // Pressed once is enough: the run ends after the track in progress.
@@ -365,6 +375,7 @@ void RunController::on_done(const QString &message, const QList<Track> &done, co
     RunSection *run = _parts.run;
     run->set_phase(RunPhase::Idle);
     run->set_clearable(true);
+    run->show_wait(QDateTime());
     run->_set_status_line(message);
     run->_mark_rows_not_started();
     _parts.settings->_persist_settings(_parts.settings->allow_path_persist());

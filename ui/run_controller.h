@@ -41,6 +41,8 @@ public:
     // thread have come back.
     void on_preflight_done(const tunwick::PreflightCheckResult &preflight);
     void on_stop();
+    // "Try now" during a wait for YouTube's limit: the run asks at once.
+    void on_try_now();
     void on_clear();
     void on_track_result(int row, const tunwick::TrackResult &result);
     void on_done(const QString &message, const QList<tunwick::Track> &done, const QList<tunwick::SkippedTrack> &skipped,

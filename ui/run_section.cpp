@@ -1,5 +1,6 @@
 #include "ui/run_section.h"
 
+#include "core/run/limit_wait.h"
 #include "ui/dialogs.h"
 #include "ui/style.h"
 
@@ -22,6 +23,7 @@
 #include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -213,6 +215,33 @@ void RunSection::_build_table(QVBoxLayout *layout)
 
 void RunSection::_build_status_rows(QVBoxLayout *layout)
 {
+    // While YouTube limits the connection: when the run asks again, and a
+    // button to ask at once. Hidden otherwise.
+    _wait_row = new QWidget;
+    _wait_row->setObjectName(QStringLiteral("wait_row"));
+    auto *wait_layout = new QHBoxLayout(_wait_row);
+    wait_layout->setContentsMargins(0, 0, 0, 0);
+    _lbl_wait = new QLabel;
+    _lbl_wait->setObjectName(QStringLiteral("lbl_wait"));
+    _lbl_wait->setTextFormat(Qt::PlainText);
+    _lbl_wait->setWordWrap(true);
+    _btn_try_now = new QPushButton(QStringLiteral("Try now"));
+    _btn_try_now->setObjectName(QStringLiteral("btn_try_now"));
+    wait_layout->addWidget(_lbl_wait, 1);
+    wait_layout->addWidget(_btn_try_now);
+    connect(_btn_try_now, &QPushButton::clicked, this, [this] {
+        _btn_try_now->setEnabled(false);
+        Q_EMIT sig_try_now();
+    });
+    _wait_clock = new QTimer(this);
+    _wait_clock->setInterval(1000);
+    connect(_wait_clock, &QTimer::timeout, this, [this] {
+        if (_wait_until.isValid())
+            _lbl_wait->setText(waiting_text(_wait_until));
+    });
+    _wait_row->hide();
+    layout->addWidget(_wait_row);
+
     _lbl_log = new QLabel;
     _lbl_log->setObjectName(QStringLiteral("lbl_log"));
     // Status lines quote titles, playlist names and paths: shown as written, never as markup.
@@ -400,6 +429,20 @@ void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &co
         }
     }
     _model->set_icon(row, QIcon());
+}
+
+void RunSection::show_wait(const QDateTime &until)
+{
+    _wait_until = until;
+    if (!until.isValid()) {
+        _wait_clock->stop();
+        _wait_row->hide();
+        return;
+    }
+    _lbl_wait->setText(waiting_text(until));
+    _btn_try_now->setEnabled(true);
+    _wait_row->show();
+    _wait_clock->start();
 }
 
 void RunSection::_set_status_line(const QString &text)

@@ -8,12 +8,14 @@
 #include "ui/track_table_model.h"
 #include "ui/window_look.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QWidget>
 
 #include <optional>
 
 class QLabel;
+class QTimer;
 class QProgressBar;
 class QPushButton;
 class QTableView;
@@ -83,6 +85,10 @@ public:
     // since a long message is cut at the window's edge.
     void _set_status_line(const QString &text);
 
+    // A wait for YouTube's limit: its countdown, with "Try now", until
+    // `until`; an invalid `until` hides it.
+    void show_wait(const QDateTime &until);
+
     // Whether the row's "Alternatives" button can be used.
     void _set_row_action_enabled(int row, bool enabled);
     bool _row_action_is_enabled(int row) const;
@@ -92,6 +98,8 @@ public:
     QPushButton *btn_clear() const { return _btn_clear; }
     QTableView *table() const { return _table; }
     QLabel *lbl_log() const { return _lbl_log; }
+    QLabel *lbl_wait() const { return _lbl_wait; }
+    QPushButton *btn_try_now() const { return _btn_try_now; }
     QProgressBar *progress() const { return _progress; }
     // The row whose "Alternatives" cell is held down by the mouse; -1 for none.
     int pressed_action_row() const { return _pressed_action_row; }
@@ -105,6 +113,8 @@ Q_SIGNALS:
     void sig_start();
     void sig_stop();
     void sig_clear();
+    // "Try now" during a wait for YouTube's limit.
+    void sig_try_now();
     // A row's "Alternatives" button was pressed.
     void sig_open_alternatives(int row);
 
@@ -125,6 +135,12 @@ private:
     // Gives the drawn "Alternatives" buttons the look of the window's buttons.
     QPushButton *_action_prototype = nullptr;
     QLabel *_lbl_log = nullptr;
+    // The countdown of a wait for YouTube's limit and its "Try now".
+    QWidget *_wait_row = nullptr;
+    QLabel *_lbl_wait = nullptr;
+    QPushButton *_btn_try_now = nullptr;
+    QTimer *_wait_clock = nullptr;
+    QDateTime _wait_until;
     QProgressBar *_progress = nullptr;
     int _pressed_action_row = -1;
     // The row the table last scrolled to for the run; -1 before the first.

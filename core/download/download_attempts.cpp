@@ -8,6 +8,8 @@
 #include "core/platform/log.h"
 #include "core/platform/paths.h"
 #include "core/platform/ytdlp_args.h"
+#include "core/platform/ytdlp_engine.h"
+#include "core/platform/ytdlp_versions.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -21,9 +23,50 @@
 
 namespace tunwick {
 
-// Names that current yt-dlp releases know and that need no sign-in: "tv"
-// (with the JavaScript runtime) and "android_vr" (without one).
-const QStringList YOUTUBE_CLIENTS{QStringLiteral("tv"), QStringLiteral("android_vr")};
+// Where these facts come from (yt-dlp's yt_dlp/extractor/youtube/_base.py,
+// INNERTUBE_CLIENTS, and _video.py, its default client lists):
+// - "tv" and "android_vr" are gone from here: since 2026-08-17 YouTube answers
+//   HTTP 403 for every format android_vr is given, and yt-dlp 2026.08.19 took
+//   it out of its defaults (yt-dlp #17461, commit dae52d8386); "tv" answers
+//   "The page needs to be reloaded" since late August 2026 (yt-dlp #17389).
+//   Neither takes part in yt-dlp's own choice of clients any more.
+// - "tv_samsung" came with yt-dlp 2026.10 and is one of its defaults there
+//   (its release notes; not yet in the copy of yt-dlp's source read for this
+//   table). A JavaScript runtime is needed as for every TV client; whether it
+//   uses cookies is not known here, so it is not named with cookies. A yt-dlp
+//   that answers "Skipping unsupported client" for it drops it for good
+//   (_note_unsupported_clients).
+// - "tv_downgraded" is listed from 2025.11.12 (commit 61cf34f544, #14887),
+//   supports cookies and needs the JavaScript player; it needed a sign-in
+//   until 2026.08.19 (commit 69ea200067, #17261).
+// - visionos and android_vr drop the cookies they are given
+//   (SUPPORTS_COOKIES unset): never named with cookies, and not at all here.
+const QList<FallbackClient> FALLBACK_CLIENTS{
+    {QStringLiteral("tv_samsung"), QStringLiteral("2026.10.01"), QString(), true, false},
+    {QStringLiteral("tv_downgraded"), QStringLiteral("2025.11.12"), QStringLiteral("2026.08.19"), true, true},
+};
+
+QStringList fallback_clients(const QString &ytdlp_version, bool js_runtime, bool cookies)
+{
+    QStringList clients;
+    const QString version = ytdlp_version.trimmed().section(QLatin1Char(' '), 0, 0);
+    if (!ytdlp_version_date(version).isValid())
+        return clients;
+    for (const FallbackClient &client : FALLBACK_CLIENTS) {
+        if (compare_ytdlp_versions(version, client.since) < 0)
+            continue;
+        if (client.needs_js_runtime && !js_runtime)
+            continue;
+        if (cookies && !client.takes_cookies)
+            continue;
+        const bool needs_sign_in =
+            !client.sign_in_until.isEmpty() && compare_ytdlp_versions(version, client.sign_in_until) < 0;
+        if (needs_sign_in && !cookies)
+            continue;
+        clients << client.name;
+    }
+    return clients;
+}
 
 namespace {
 
@@ -58,12 +101,12 @@ QStringList _unsupported_clients(const QString &output)
     return clients;
 }
 
-QStringList _usable_clients(const QString &program)
+QStringList _usable_clients(const QString &program, const QStringList &clients)
 {
     QMutexLocker lock(&unsupported_mutex);
     const QSet<QString> refused = unsupported_by_program.value(program_key(program));
     QStringList usable;
-    for (const QString &client : YOUTUBE_CLIENTS) {
+    for (const QString &client : clients) {
         if (!refused.contains(client))
             usable << client;
     }
@@ -112,11 +155,38 @@ QStringList _watch_urls(const QString &video_id)
 
 namespace {
 
-// The clients of one target's attempts: "" (yt-dlp's own choice) first,
-// then the configured ones this yt-dlp has not refused so far.
-QStringList attempt_clients(const QString &program)
+// Whether an attempt's arguments hand yt-dlp cookies.
+bool gives_cookies(const QStringList &args)
 {
-    return QStringList{QString()} + _usable_clients(program);
+    return std::any_of(args.cbegin(), args.cend(), [](const QString &arg) {
+        return arg == QLatin1String("--cookies") || arg.startsWith(QLatin1String("--cookies="))
+            || arg == QLatin1String("--cookies-from-browser")
+            || arg.startsWith(QLatin1String("--cookies-from-browser="));
+    });
+}
+
+// The fallback clients of a download: none without a JavaScript runtime
+// (every one in the table needs it), so that no yt-dlp is asked its version
+// then.
+QStringList download_fallback_clients(const AttemptPlan &plan, const QStringList &runtime)
+{
+    const bool js_runtime = !runtime.isEmpty() || find_deno(current_location_context()).has_value();
+    if (!js_runtime)
+        return {};
+    QString version;
+    try {
+        version = plan.program == INTERNAL_YTDLP ? ytdlp_engine_version() : probe_ytdlp_version(plan.program);
+    } catch (...) {
+        version.clear();
+    }
+    return fallback_clients(version, js_runtime, gives_cookies(plan.extra_args));
+}
+
+// What ends a track's attempts at once: YouTube's limit or bot check (every
+// further request would only prolong it), or no network at all.
+bool stops_attempts(const FailureSummary &cause)
+{
+    return cause.ends_run || cause.youtube_limit || cause.cause == FailureCause::Offline;
 }
 
 QStringList attempt_command(const AttemptPlan &plan, const QStringList &options, const QString &client,
@@ -142,17 +212,29 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     AttemptOutcome outcome;
     outcome.latest_diagnostic = QStringLiteral("no yt-dlp attempts recorded");
     const QStringList runtime = js_runtime_args(plan.program);
+    const QStringList clients = QStringList{QString()} + download_fallback_clients(plan, runtime);
+    // The clients of one target's attempts: "" (yt-dlp's own choice) first,
+    // then the fallbacks this yt-dlp has not refused so far.
+    const auto usable = [&](const QString &client) {
+        return client.isEmpty() || _usable_clients(plan.program, {client}).contains(client);
+    };
     const auto run_attempt = [&](const QStringList &options, const QString &client, const QString &target) {
         const YtdlpDetail run =
             _run_ytdlp_detail(attempt_command(plan, options, client, runtime, target), plan.output.working_directory);
         _note_unsupported_clients(plan.program, run.output);
         return run;
     };
+    // Whether a failed attempt ends them all; notes why.
+    const auto ends_attempts = [&](const YtdlpDetail &run) {
+        const FailureSummary cause = classify_failure(run.detail);
+        outcome.limited = outcome.limited || cause.youtube_limit;
+        return stops_attempts(cause);
+    };
     for (const QString &url : _watch_urls(plan.video_id)) {
-        for (const QString &client : attempt_clients(plan.program)) {
+        for (const QString &client : clients) {
             for (const AttemptOptions &list : plan.lists) {
                 // Refused by an earlier attempt of this very download: not named again.
-                if (!client.isEmpty() && !_usable_clients(plan.program).contains(client))
+                if (!usable(client))
                     break;
                 const YtdlpDetail run = run_attempt(list.options, client, url);
                 const QString where =
@@ -164,35 +246,47 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
                     return outcome;
                 }
                 outcome.latest_diagnostic = run.detail;
+                if (outcome.first_diagnostic.isEmpty())
+                    outcome.first_diagnostic = run.detail;
                 log(QStringLiteral("%1: %2 %3").arg(plan.function, list.failed, where));
                 // A full disk or a folder that refuses fails every other attempt
-                // too (and the search would only ask YouTube again): stop here.
-                if (classify_failure(run.detail).ends_run)
+                // too; a limited connection or none at all answers no other
+                // client either (and the search would only ask YouTube again).
+                if (ends_attempts(run))
                     return outcome;
             }
         }
     }
 
-    // Every direct attempt failed: let yt-dlp search YouTube for the track's name.
+    // Every direct attempt failed for the video itself: let yt-dlp search
+    // YouTube for the track's name.
     const QString search = QStringLiteral("ytsearch1:") + plan.base_name;
     const QStringList &options = plan.lists.first().options;
-    for (const QString &client : attempt_clients(plan.program)) {
-        if (!client.isEmpty() && !_usable_clients(plan.program).contains(client))
+    for (const QString &client : clients) {
+        if (!usable(client))
             continue;
         const YtdlpDetail run = run_attempt(options, client, search);
         if (run.status == 0) {
             log(QStringLiteral("%1: search fallback succeeded query='%2' client=%3")
                     .arg(plan.function, plan.base_name, client_text(client)));
             outcome.succeeded = true;
+            outcome.from_search = true;
             return outcome;
         }
         outcome.latest_diagnostic = run.detail;
         log(QStringLiteral("%1: search fallback failed query='%2' client=%3")
                 .arg(plan.function, plan.base_name, client_text(client)));
-        if (classify_failure(run.detail).ends_run)
+        if (ends_attempts(run))
             return outcome;
     }
     return outcome;
+}
+
+QString attempts_error_text(const AttemptOutcome &outcome)
+{
+    if (outcome.first_diagnostic.isEmpty() || outcome.first_diagnostic == outcome.latest_diagnostic)
+        return outcome.latest_diagnostic;
+    return outcome.first_diagnostic + QStringLiteral("\nLater attempts: ") + outcome.latest_diagnostic;
 }
 
 QString _ytdlp_program(const DownloadOptions &options)

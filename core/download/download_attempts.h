@@ -49,11 +49,26 @@ struct DownloadOptions
     bool measure_replaygain = false;
 };
 
-// The yt-dlp player clients of the fallback attempts, in the order they are
-// tried. The first attempt of every target names none, so that the running
-// yt-dlp takes the clients it knows to work today; these follow when it
-// fails. Names the running yt-dlp reports as unsupported are left out.
-extern const QStringList YOUTUBE_CLIENTS;
+// A player client that a fallback attempt may name, and what it needs.
+struct FallbackClient
+{
+    QString name;
+    QString since; // the first yt-dlp release that lists it
+    QString sign_in_until; // up to this release (not included) it needs cookies; "" never
+    bool needs_js_runtime = true; // solves YouTube's JavaScript challenge: needs Deno or the like
+    bool takes_cookies = false; // uses the cookies it is given (others drop them)
+};
+
+// Every client a fallback attempt may name, in the order they are tried.
+extern const QList<FallbackClient> FALLBACK_CLIENTS;
+
+// The fallback clients for a yt-dlp of that version ("2026.08.19"; "" when it
+// is not known: then none), with or without a JavaScript runtime at hand and
+// cookies given. The first attempt of every target names no client, so that
+// the running yt-dlp takes those it knows to work today; these follow only
+// when it fails, and never one the version does not list, one that needs a
+// runtime that is not there, or, with cookies, one that would drop them.
+QStringList fallback_clients(const QString &ytdlp_version, bool js_runtime, bool cookies);
 
 // "--extractor-args" and "youtube:player_client={client}".
 QStringList _extractor_args(const QString &client);
@@ -67,10 +82,10 @@ QStringList _attempt_options(const QStringList &format_options);
 // ("Skipping unsupported client tv" or, in newer releases, with quotes).
 QStringList _unsupported_clients(const QString &output);
 
-// YOUTUBE_CLIENTS less those that program (a yt-dlp path, or INTERNAL_YTDLP)
+// clients less those that program (a yt-dlp path, or INTERNAL_YTDLP)
 // reported as unsupported. The answer is kept per program file (a changed file
 // is asked anew) for the life of the process, so a run asks each yt-dlp once.
-QStringList _usable_clients(const QString &program);
+QStringList _usable_clients(const QString &program, const QStringList &clients);
 void _note_unsupported_clients(const QString &program, const QString &output);
 // Forgets what every program reported (tests only).
 void _forget_unsupported_clients();
@@ -115,15 +130,27 @@ struct AttemptOutcome
 {
     bool succeeded = false;
     QString latest_diagnostic;
+    QString first_diagnostic; // the first direct attempt's: the matched video's own cause
     QString url; // the watch address of the attempt that succeeded; empty for a search
+    bool from_search = false; // saved by the text search, not from the matched video
+    // An attempt met YouTube's limit or bot check: the attempts stopped there,
+    // so that a limited connection is asked nothing more.
+    bool limited = false;
 };
 
 // Runs the direct attempts (for each watch URL: yt-dlp's own clients, then
-// the usable YOUTUBE_CLIENTS, each with every option list), then, when all
-// failed, the search attempts (the same clients, the first option list), and
-// stops at the first success. A yt-dlp new enough for it is told which Deno to
-// use (js_runtime_args). Logs every attempt.
+// the usable fallback_clients, each with every option list), then, when all
+// failed for a cause other than YouTube's limit or the network, the search
+// attempts (the same clients, the first option list), and stops at the first
+// success. An attempt that meets YouTube's limit or bot check ends the
+// attempts at once (outcome.limited). A yt-dlp new enough for it is told
+// which Deno to use (js_runtime_args). Logs every attempt.
 AttemptOutcome _run_download_attempts(const AttemptPlan &plan);
+
+// What failed attempts say: the first direct attempt's error (the matched
+// video's own cause), then, when a later attempt said something else, that
+// one after "Later attempts: ".
+QString attempts_error_text(const AttemptOutcome &outcome);
 
 // The yt-dlp and FFmpeg programs of a download: the given one, else the resolver's.
 QString _ytdlp_program(const DownloadOptions &options);

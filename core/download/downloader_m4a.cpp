@@ -129,7 +129,7 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     if (!outcome.succeeded) {
         log(QStringLiteral("download_m4a: all extractor clients failed video_id=%1 base='%2'")
                 .arg(video_id, base_name));
-        throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + outcome.latest_diagnostic);
+        throw DownloadError(QStringLiteral("yt-dlp failed for m4a: ") + attempts_error_text(outcome));
     }
 
     const QString saved = take_saved_file(scratch.folder(), name);

@@ -40,7 +40,7 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
     const AttemptOutcome outcome = _run_download_attempts(plan);
     if (!outcome.succeeded) {
         log(QStringLiteral("download_mp3: yt-dlp initial fetch failed video_id=%1 base='%2'").arg(video_id, base_name));
-        throw DownloadError(QStringLiteral("yt-dlp failed for mp3 temp: ") + outcome.latest_diagnostic);
+        throw DownloadError(QStringLiteral("yt-dlp failed for mp3 temp: ") + attempts_error_text(outcome));
     }
 
     // yt-dlp may have added an extension to the temporary name.

@@ -32,9 +32,11 @@ const QList<CausePattern> PATTERNS{
     // YouTube's rate limit arrives as "Video unavailable. This content isn't
     // available, try again later. The current session has been rate-limited…":
     // it must be read before the plain "video unavailable" below.
-    {"rate-limited by youtube", FailureCause::Blocked},
-    {"this content isn't available, try again later", FailureCause::Blocked},
-    {"this content isn\u2019t available, try again later", FailureCause::Blocked},
+    {"rate-limited by youtube", FailureCause::RateLimited},
+    {"this content isn't available, try again later", FailureCause::RateLimited},
+    {"this content isn\u2019t available, try again later", FailureCause::RateLimited},
+    {"http error 429", FailureCause::RateLimited},
+    {"too many requests", FailureCause::RateLimited},
     {"sign in to confirm your age", FailureCause::SignInRequired},
     {"age-restricted", FailureCause::SignInRequired},
     {"members-only", FailureCause::SignInRequired},
@@ -51,8 +53,6 @@ const QList<CausePattern> PATTERNS{
     {"http error 404", FailureCause::VideoUnavailable},
     {"confirm you're not a bot", FailureCause::Blocked},
     {"confirm you\u2019re not a bot", FailureCause::Blocked},
-    {"http error 429", FailureCause::Blocked},
-    {"too many requests", FailureCause::Blocked},
     {"http error 403", FailureCause::Blocked},
     {"the following content is not available on this app", FailureCause::Blocked},
     {"requested format is not available", FailureCause::NoAudioFormat},
@@ -63,17 +63,25 @@ const QList<CausePattern> PATTERNS{
     {"to write its tags", FailureCause::TaggingFailed},
     {"cannot save the tags", FailureCause::TaggingFailed},
     {"cannot tag", FailureCause::TaggingFailed},
+    // No network at all: nothing reaches any server.
+    {"failed to resolve", FailureCause::Offline},
+    {"name or service not known", FailureCause::Offline},
+    {"temporary failure in name resolution", FailureCause::Offline},
+    {"no address associated with hostname", FailureCause::Offline},
+    {"network is unreachable", FailureCause::Offline},
+    {"no route to host", FailureCause::Offline},
+    {"connection refused", FailureCause::Offline},
     {"unable to download webpage", FailureCause::Network},
-    {"failed to resolve", FailureCause::Network},
-    {"name or service not known", FailureCause::Network},
-    {"temporary failure in name resolution", FailureCause::Network},
-    {"connection refused", FailureCause::Network},
     {"connection reset", FailureCause::Network},
-    {"network is unreachable", FailureCause::Network},
-    {"no route to host", FailureCause::Network},
     {"remote end closed connection", FailureCause::Network},
     {"timed out", FailureCause::Network},
 };
+
+bool is_bot_check(const QString &lowered)
+{
+    return lowered.contains(QLatin1String("confirm you're not a bot"))
+        || lowered.contains(QStringLiteral("confirm you\u2019re not a bot"));
+}
 
 QString text_of(FailureCause cause)
 {
@@ -104,6 +112,10 @@ QString text_of(FailureCause cause)
         return QStringLiteral("Tagging failed");
     case FailureCause::CookiesUnusable:
         return QStringLiteral("Cookies file unusable");
+    case FailureCause::RateLimited:
+        return QStringLiteral("YouTube limit");
+    case FailureCause::Offline:
+        return QStringLiteral("No network");
     }
     return QString();
 }
@@ -120,6 +132,12 @@ FailureSummary classify_failure(const QString &error_text)
             summary.short_text = text_of(row.cause);
             summary.ends_run = row.cause == FailureCause::DiskFull || row.cause == FailureCause::PermissionDenied
                 || row.cause == FailureCause::ReadOnlyFileSystem || row.cause == FailureCause::CookiesUnusable;
+            summary.youtube_limit = row.cause == FailureCause::RateLimited || is_bot_check(lowered);
+            // The HTTP status YouTube answered with, where it tells the cause apart.
+            if (row.cause == FailureCause::VideoUnavailable && lowered.contains(QLatin1String("http error 404")))
+                summary.short_text = QStringLiteral("Video unavailable (HTTP 404)");
+            else if (row.cause == FailureCause::Blocked && lowered.contains(QLatin1String("http error 403")))
+                summary.short_text = QStringLiteral("Blocked by YouTube (HTTP 403)");
             return summary;
         }
     }

@@ -13,6 +13,9 @@
 
 namespace tunwick {
 
+// How long a run waits out one YouTube limit by default, in minutes.
+inline constexpr int DEFAULT_MAX_WAIT_MINUTES = 120;
+
 struct RunOptions
 {
     QString format = QStringLiteral("m4a"); // "m4a", or anything else for MP3
@@ -32,6 +35,9 @@ struct RunOptions
     // not searched or downloaded again.
     bool skip_downloaded = true;
     LibraryOptions library;
+    // How long the run waits out one YouTube limit before it ends like a
+    // Stop (minutes; 0: it ends at the first limit that outlasts the slower pace).
+    int max_wait_minutes = DEFAULT_MAX_WAIT_MINUTES;
 
     bool using_cookies() const
     {

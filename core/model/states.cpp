@@ -54,6 +54,7 @@ TrackOutcome track_outcome(TrackState state)
     case TrackState::Retrying:
     case TrackState::Stopped:
     case TrackState::WouldDownload:
+    case TrackState::Waiting:
         break;
     }
     return TrackOutcome::Open;
@@ -78,6 +79,7 @@ TrackStateTexts default_track_state_texts()
     set(TrackState::Failed, u"Fail", u"Fail: %1");
     set(TrackState::Stopped, u"Stopped");
     set(TrackState::WouldDownload, u"Would download", u"Would download (%1): %2 (%3)");
+    set(TrackState::Waiting, u"Waiting (YouTube limit)", u"Waiting (YouTube limit): %1");
     return texts;
 }
 

@@ -13,6 +13,7 @@
 #include "core/platform/process.h"
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
+#include "core/run/limit_wait.h"
 #include "core/run/lyrics_request.h"
 #include "core/run/run_plan.h"
 #include "core/run/run_steps.h"
@@ -141,6 +142,48 @@ void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, 
     Q_EMIT sig_warning(message);
 }
 
+PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::function<void()> &attempt,
+                                                         QString &failure)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds longest = max_limit_wait(_options.max_wait_minutes);
+    std::chrono::milliseconds waited{0};
+    for (int probe = 0;; ++probe) {
+        const std::chrono::milliseconds wait = limit_wait(probe);
+        if (waited + wait > longest)
+            return LimitEnd::OutOfTime;
+        const QDateTime until = QDateTime::currentDateTime().addMSecs(wait.count());
+        log(QStringLiteral("youtube limit: waiting %1 s before asking again (row %2, probe %3)")
+                .arg(wait.count() / 1000.0)
+                .arg(row + 1)
+                .arg(probe + 1));
+        Q_EMIT sig_row_status(row, TrackState::Waiting, waiting_detail(until));
+        Q_EMIT sig_waiting(row, until);
+        _try_now.store(false);
+        const Clock::time_point started = Clock::now();
+        while (!_stop.load() && !_try_now.load()) {
+            const auto left = wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            if (left.count() <= 0)
+                break;
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+        }
+        waited += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        Q_EMIT sig_waiting(row, QDateTime());
+        if (_stop.load())
+            return LimitEnd::Stopped;
+        Q_EMIT sig_row_status(row, TrackState::Retrying, QString());
+        try {
+            attempt();
+            log(QStringLiteral("youtube limit: lifted (row %1, probe %2)").arg(row + 1).arg(probe + 1));
+            return LimitEnd::Lifted;
+        } catch (...) {
+            failure = error_message(std::current_exception());
+        }
+        if (!classify_failure(failure).youtube_limit)
+            return LimitEnd::Failed;
+    }
+}
+
 void PipelineWorker::run()
 {
     try {
@@ -242,6 +285,8 @@ void PipelineWorker::_run_batch()
     // a folder that refuses): the run ends after that track.
     std::optional<FailureSummary> run_ended_by;
     QString run_end_detail;
+    // Set when YouTube's limit outlasted the longest wait: the run ends like a Stop.
+    bool limit_outlasted_wait = false;
     // The file of an earlier run that stands for the track, if any.
     const auto earlier_download = [&](const Track &track) -> std::optional<RecordedDownload> {
         if (!_options.skip_downloaded)
@@ -325,6 +370,7 @@ void PipelineWorker::_run_batch()
 
         std::optional<QString> track_error;
         bool track_stopped = false;
+        bool track_not_started = false; // a limit outlasted the wait, or the person stopped it
         QString finished_path;
         std::optional<QByteArray> cover;
         QString record_error;
@@ -385,7 +431,29 @@ void PipelineWorker::_run_batch()
                     }
                 }
             }
-            if (is_done) {
+            // The slower pace did not help: a limit is waited out, never
+            // counted as the track's failure.
+            if (!is_done && !_stop.load() && classify_failure(failure).youtube_limit) {
+                switch (_wait_out_limit(row, attempt, failure)) {
+                case LimitEnd::Lifted:
+                    is_done = true;
+                    break;
+                case LimitEnd::Failed:
+                    break;
+                case LimitEnd::Stopped:
+                    track_not_started = true;
+                    break;
+                case LimitEnd::OutOfTime:
+                    track_not_started = true;
+                    limit_outlasted_wait = true;
+                    break;
+                }
+            }
+            if (track_not_started) {
+                log(QStringLiteral("download not started (YouTube limit): playlist='%1' track='%2 — %3'")
+                        .arg(playlist_name, track.artists, track.title));
+                Q_EMIT sig_row_status(row, TrackState::NotStarted, QString());
+            } else if (is_done) {
                 done.append(track);
                 playlist_entries.append({track, location_of(track, QFileInfo(finished_path).fileName())});
                 const FailureSummary record_cause = classify_failure(record_error);
@@ -418,6 +486,9 @@ void PipelineWorker::_run_batch()
             Q_EMIT sig_progress(processed, total);
             throw;
         }
+        // Neither done nor failed: the run ends here, the track left for the next run.
+        if (track_not_started)
+            break;
         ++processed;
         Q_EMIT sig_progress(processed, total);
 
@@ -469,7 +540,12 @@ void PipelineWorker::_run_batch()
     RunEnd end = _stop.load() ? RunEnd::Stopped : RunEnd::Finished;
     QString message =
         _stop.load() ? QStringLiteral("Stopped (partial results saved).") : QStringLiteral("All tasks finished.");
-    if (run_ended_by) {
+    if (limit_outlasted_wait && !_stop.load()) {
+        end = RunEnd::Stopped;
+        message = limit_end_message(_options.max_wait_minutes, total - processed);
+        if (!playlist_errors.isEmpty())
+            message += QStringLiteral("\nThe playlists were not updated: ") + playlist_errors.join(QLatin1Char('\n'));
+    } else if (run_ended_by) {
         end = RunEnd::Stopped;
         message = run_end_message(*run_ended_by, folder, run_end_detail);
         if (!playlist_errors.isEmpty())

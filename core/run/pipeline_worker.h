@@ -12,6 +12,7 @@
 #include "core/model/run_options.h"
 #include "core/search/search_client.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -34,8 +35,11 @@ public:
     ~PipelineWorker() override;
 
     // Asks the run to end after the track in progress; returns at once. Any thread.
+    // A wait for YouTube's limit ends at once.
     void stop();
     bool stop_requested() const { return _stop.load(); }
+    // Ends a wait for YouTube's limit now: the track is asked for at once. Any thread.
+    void try_now() { _try_now.store(true); }
 
     // Test seams: the search client factory (called on the worker's thread;
     // empty means the real YouTube Music client), the sleep in seconds (empty
@@ -78,13 +82,29 @@ Q_SIGNALS:
     void sig_done(tunwick::RunEnd end, const QString &message, const QList<tunwick::Track> &done,
                   const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
     void sig_track_result(int row, const tunwick::TrackResult &result);
+    // YouTube limits the connection: the run waits until `until` (local
+    // time), then asks for the row's track again. An invalid `until` says the
+    // wait is over.
+    void sig_waiting(int row, const QDateTime &until);
 
 protected:
     void run() override;
 
 private:
+    // How waiting out a limit ended.
+    enum class LimitEnd
+    {
+        Lifted, // a probe got the track
+        Failed, // a probe failed for another cause (in failure)
+        Stopped, // the person stopped the run
+        OutOfTime, // the limit outlasted the longest wait
+    };
+
     void _run_batch();
     void _sleep_seconds(double seconds);
+    // Waits out YouTube's limit for the row's track: waits, then one probe
+    // (attempt), again with longer waits, within the run's longest wait.
+    LimitEnd _wait_out_limit(int row, const std::function<void()> &attempt, QString &failure);
 
     const QList<Track> _tracks;
     const QString _out_dir;
@@ -93,6 +113,7 @@ private:
 
     // Written by the window's thread, read by the worker's.
     std::atomic_bool _stop{false};
+    std::atomic_bool _try_now{false};
     // Ends the run's searches in flight: set by stop() and when a full disk
     // or a refusing folder ends the run.
     std::atomic_bool _cancel_searches{false};

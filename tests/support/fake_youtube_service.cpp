@@ -362,12 +362,27 @@ void FakeYouTubeService::clear_requests()
     _requests.clear();
 }
 
+void FakeYouTubeService::set_gate(FakeGate gate)
+{
+    QMutexLocker lock(&_mutex);
+    _gate = std::move(gate);
+}
+
 FakeResponse FakeYouTubeService::handle(const FakeRequest &request)
 {
     FakeHandler handler;
+    FakeGate gate;
     {
         QMutexLocker lock(&_mutex);
         _requests.append(request);
+        gate = _gate;
+    }
+    if (gate) {
+        if (std::optional<FakeResponse> answer = gate(request))
+            return *answer;
+    }
+    {
+        QMutexLocker lock(&_mutex);
         handler = _routes.value({request.method, request.path});
         if (!handler) {
             for (const auto &entry : _prefix_routes) {

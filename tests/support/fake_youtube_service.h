@@ -19,6 +19,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 
@@ -86,6 +87,11 @@ public:
 
     // GET / (the network check) and GET /feed/you (the account probe) answer 200 by default.
 
+    // Asked before every route: an answer of its own (a rate limit, say), or
+    // none to let the request through to the routes.
+    using FakeGate = std::function<std::optional<FakeResponse>(const FakeRequest &)>;
+    void set_gate(FakeGate gate);
+
     QList<FakeRequest> requests() const;
     void clear_requests();
     // TCP connections accepted so far.
@@ -104,6 +110,7 @@ private:
     QMap<QPair<QByteArray, QString>, FakeHandler> _routes;
     QList<QPair<QPair<QByteArray, QString>, FakeHandler>> _prefix_routes;
     QList<FakeRequest> _requests;
+    FakeGate _gate;
     int _connections = 0;
     int _request_latency_ms = 0;
     int _connection_latency_ms = 0;

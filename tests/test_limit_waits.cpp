@@ -1,0 +1,344 @@
+// A run that YouTube limits waits instead of failing: the loopback service
+// serves some videos, then answers HTTP 429 for a while; the real yt-dlp and
+// FFmpeg download. Every wait is shrunk through TUNWICK_WAIT_SCALE.
+
+#include "app/cli_options.h"
+#include "core/platform/process.h"
+#include "core/run/limit_wait.h"
+#include "core/run/pipeline_worker.h"
+#include "support/fake_tools.h"
+#include "support/pipeline_fixture.h"
+#include "support/worker_run.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace tunwick;
+using namespace tunwick::testing;
+
+namespace {
+
+using Video = PipelineFixture::Video;
+
+// Ten minutes are 300 ms.
+constexpr char FAST_WAITS[] = "0.0005";
+
+// The watch pages the service answers: the first `served` pass, the next
+// `limited` answer HTTP 429 (as YouTube does once it limits a connection),
+// every later one passes again. Counts what it answered.
+struct Limiter
+{
+    int served = 0;
+    int limited = 0;
+    mutable QMutex mutex;
+    int pages = 0; // watch pages asked for
+    int refused = 0; // answered 429
+
+    std::optional<FakeResponse> answer(const FakeRequest &request)
+    {
+        if (request.path != QLatin1String("/watch"))
+            return std::nullopt;
+        QMutexLocker lock(&mutex);
+        ++pages;
+        if (pages > served && pages <= served + limited) {
+            ++refused;
+            return FakeResponse{429, "text/html", "<html><body>Too Many Requests</body></html>", {}, 0, false};
+        }
+        return std::nullopt;
+    }
+    int refused_count() const
+    {
+        QMutexLocker lock(&mutex);
+        return refused;
+    }
+    int page_count() const
+    {
+        QMutexLocker lock(&mutex);
+        return pages;
+    }
+};
+
+void add_tracks(PipelineFixture &fixture, int count)
+{
+    for (int i = 1; i <= count; ++i)
+        fixture.add_track({QStringLiteral("Mile %1").arg(i), QStringLiteral("Road Band"), QStringLiteral("Road"),
+                           QStringLiteral("mile%1").arg(i, 7, 10, QLatin1Char('0')), Video::Audio});
+}
+
+std::shared_ptr<Limiter> limit(PipelineFixture &fixture, int served, int limited)
+{
+    auto limiter = std::make_shared<Limiter>();
+    limiter->served = served;
+    limiter->limited = limited;
+    fixture.service().set_gate([limiter](const FakeRequest &request) { return limiter->answer(request); });
+    return limiter;
+}
+
+int count_of(const QList<TrackState> &states, TrackState state)
+{
+    return static_cast<int>(std::count(states.cbegin(), states.cend(), state));
+}
+
+} // namespace
+
+class TestLimitWaits : public QObject
+{
+    Q_OBJECT
+
+    bool _tools = false;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        register_meta_types();
+        _tools = tool_on_path(QStringLiteral("yt-dlp")) && tool_on_path(QStringLiteral("ffmpeg"));
+    }
+
+    void waits_grow_then_stay_data()
+    {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QList<qint64>>("waits_ms"); // probes 0 to 5
+        const QList<qint64> minutes{10, 20, 40, 60, 60, 60};
+        QList<qint64> real;
+        QList<qint64> shrunk;
+        for (const qint64 m : minutes) {
+            real << m * 60000;
+            shrunk << m * 60;
+        }
+        QTest::newRow("unset") << QString() << real;
+        QTest::newRow("a thousandth") << "0.001" << shrunk;
+        QTest::newRow("not a number") << "soon" << real;
+        QTest::newRow("negative") << "-1" << real;
+        QTest::newRow("zero") << "0" << real;
+    }
+
+    void waits_grow_then_stay()
+    {
+        QFETCH(QString, scale);
+        QFETCH(QList<qint64>, waits_ms);
+        EnvironmentGuard env;
+        env.set("TUNWICK_WAIT_SCALE", scale);
+        QList<qint64> got;
+        for (int probe = 0; probe < waits_ms.size(); ++probe)
+            got << limit_wait(probe).count();
+        QCOMPARE(got, waits_ms);
+    }
+
+    void waiting_texts_data()
+    {
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QString>("text");
+        const QString head = QStringLiteral("YouTube is limiting downloads from this connection. Trying again at ");
+        QTest::newRow("twenty minutes") << 1200 << head + "15:40 (in 20 min)";
+        QTest::newRow("part of a minute counts") << 1141 << head + "15:39 (in 20 min)";
+        QTest::newRow("under a minute") << 45 << head + "15:20 (in 45 s)";
+        QTest::newRow("past") << -5 << head + "15:19 (in 0 s)";
+    }
+
+    void waiting_texts()
+    {
+        QFETCH(int, seconds);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2026, 12, 17), QTime(15, 20, 0));
+        QCOMPARE(waiting_text(now.addSecs(seconds), now), text);
+    }
+
+    // Two tracks come, then YouTube limits the connection for three pages:
+    // the third track waits (twice) and the run gets every track.
+    void a_limit_is_waited_out()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        PipelineFixture fixture;
+        QVERIFY(fixture.is_ready());
+        add_tracks(fixture, 4);
+        const std::shared_ptr<Limiter> limiter = limit(fixture, 2, 3);
+        TempTree out;
+        TempTree runs;
+        EnvironmentGuard env;
+        use_fixture_ytdlp(env, fixture, runs.path());
+        env.set("TUNWICK_WAIT_SCALE", QString::fromLatin1(FAST_WAITS));
+        const auto worker =
+            make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        QList<QDateTime> waits;
+        QObject context;
+        connect(worker.get(), &PipelineWorker::sig_waiting, &context, [&](int row, const QDateTime &until) {
+            QCOMPARE(row, 2);
+            waits << until;
+        });
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+
+        QCOMPARE(run.end, RunEnd::Finished);
+        QCOMPARE(run.done.size(), 4);
+        QCOMPARE(run.failed.size(), 0);
+        // Asked once on its own, once at the slower pace, then once per probe.
+        QCOMPARE(limiter->refused_count(), 3);
+        QCOMPARE(limiter->page_count(), 2 + 3 + 1 + 1);
+        QCOMPARE(count_of(run.states.value(2), TrackState::Waiting), 2);
+        QCOMPARE(count_of(run.states.value(2), TrackState::Failed), 0);
+        QCOMPARE(run.states.value(2).last(), TrackState::Done);
+        // Each wait began with a time, and ended with none.
+        QCOMPARE(waits.size(), 4);
+        QVERIFY(waits.at(0).isValid() && !waits.at(1).isValid() && waits.at(2).isValid() && !waits.at(3).isValid());
+        // The tracks after the limit were never counted as failed.
+        QCOMPARE(run.states.value(3).contains(TrackState::Failed), false);
+    }
+
+    // Stop in the middle of a ten-minute wait ends the run at once; the
+    // finished track's playlist is written.
+    void stop_ends_a_wait_at_once()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        PipelineFixture fixture;
+        QVERIFY(fixture.is_ready());
+        add_tracks(fixture, 3);
+        const std::shared_ptr<Limiter> limiter = limit(fixture, 1, 1000);
+        TempTree out;
+        TempTree runs;
+        EnvironmentGuard env;
+        use_fixture_ytdlp(env, fixture, runs.path());
+        env.set("TUNWICK_WAIT_SCALE", QStringLiteral("1"));
+        const auto worker =
+            make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        QElapsedTimer since_stop;
+        qint64 wait_seconds = 0;
+        QObject context;
+        // On the worker's thread: the test's own thread waits for the run.
+        connect(
+            worker.get(), &PipelineWorker::sig_waiting, &context,
+            [&](int, const QDateTime &until) {
+                if (until.isValid() && !since_stop.isValid()) {
+                    wait_seconds = QDateTime::currentDateTime().secsTo(until);
+                    since_stop.start();
+                    worker->stop();
+                }
+            },
+            Qt::DirectConnection);
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+
+        QVERIFY(since_stop.isValid());
+        QVERIFY(wait_seconds > 500);
+        QVERIFY2(since_stop.elapsed() < 5000, qPrintable(QString::number(since_stop.elapsed())));
+        QCOMPARE(run.end, RunEnd::Stopped);
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.failed.size(), 0);
+        QCOMPARE(run.states.value(1).last(), TrackState::NotStarted);
+        QVERIFY(!run.states.contains(2));
+        // Asked on its own and at the slower pace; nothing during the wait.
+        QCOMPARE(limiter->refused_count(), 2);
+        const QString playlist = out.path(QStringLiteral("Road Trip/Road Trip.m3u"));
+        QVERIFY(QFileInfo(playlist).isFile());
+        QVERIFY(QString::fromUtf8(read_file_bytes(playlist)).contains(QStringLiteral("Road Band - Mile 1.m4a")));
+    }
+
+    // A limit that outlasts the longest wait ends the run like a Stop.
+    void a_limit_that_outlasts_the_wait_ends_the_run()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        PipelineFixture fixture;
+        QVERIFY(fixture.is_ready());
+        add_tracks(fixture, 3);
+        const std::shared_ptr<Limiter> limiter = limit(fixture, 1, 1000);
+        TempTree out;
+        TempTree runs;
+        EnvironmentGuard env;
+        use_fixture_ytdlp(env, fixture, runs.path());
+        env.set("TUNWICK_WAIT_SCALE", QString::fromLatin1(FAST_WAITS));
+        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        // 30 minutes hold the waits of 10 and 20 minutes, not the next one of 40.
+        options.max_wait_minutes = 30;
+        const auto worker = make_worker(fixture.write_csv(), out.path(), options);
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+
+        QCOMPARE(run.end, RunEnd::Stopped);
+        QVERIFY2(run.message.startsWith(QLatin1String("Stopped: YouTube kept limiting downloads from this connection "
+                                                      "for 30 min. 2 tracks are not downloaded yet")),
+                 qPrintable(run.message));
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.failed.size(), 0);
+        QCOMPARE(count_of(run.states.value(1), TrackState::Waiting), 2);
+        QCOMPARE(run.states.value(1).last(), TrackState::NotStarted);
+        QCOMPARE(limiter->refused_count(), 4);
+        QVERIFY(QFileInfo(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))).isFile());
+    }
+
+    // The command line: a waiting event before and after each wait, and exit 4
+    // when the limit outlasts --max-wait.
+    void command_line_waits_and_gives_up_data()
+    {
+        QTest::addColumn<QString>("max_wait");
+        QTest::addColumn<int>("waits");
+        QTest::newRow("--max-wait 30") << "30" << 2;
+        QTest::newRow("--max-wait 0") << "0" << 0;
+    }
+
+    void command_line_waits_and_gives_up()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        QFETCH(QString, max_wait);
+        QFETCH(int, waits);
+        PipelineFixture fixture;
+        QVERIFY(fixture.is_ready());
+        add_tracks(fixture, 2);
+        limit(fixture, 1, 1000);
+        TempTree out;
+        TempTree runs;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
+            environment.insert(name, value);
+        environment.insert(QStringLiteral("TUNWICK_WAIT_SCALE"), QString::fromLatin1(FAST_WAITS));
+        ProcessOptions options;
+        options.environment = environment;
+        options.timeout_ms = 300000;
+        const ProcessResult result =
+            run_process(QStringLiteral(TUNWICK_CLI_PATH),
+                        {QStringLiteral("--json"), QStringLiteral("--yes"), QStringLiteral("--max-wait"), max_wait,
+                         QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program(), fixture.write_csv(), out.path()},
+                        options);
+        QCOMPARE(result.exit_status, CLI_EXIT_INCOMPLETE);
+        QList<QJsonObject> waiting;
+        QJsonObject done;
+        for (const QString &line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.value(QStringLiteral("event")).toString() == QLatin1String("waiting"))
+                waiting << event;
+            if (event.value(QStringLiteral("event")).toString() == QLatin1String("done"))
+                done = event;
+        }
+        QCOMPARE(waiting.size(), 2 * waits);
+        for (qsizetype i = 0; i < waiting.size(); ++i) {
+            const QJsonObject &event = waiting.at(i);
+            QCOMPARE(event.value(QStringLiteral("row")).toInt(), 1);
+            QCOMPARE(event.value(QStringLiteral("reason")).toString(), QStringLiteral("YouTube limit"));
+            if (i % 2 == 0) {
+                QVERIFY(QDateTime::fromString(event.value(QStringLiteral("until")).toString(), Qt::ISODate).isValid());
+                QVERIFY(event.value(QStringLiteral("message"))
+                            .toString()
+                            .startsWith(QLatin1String("YouTube is limiting downloads from this connection.")));
+            } else {
+                QVERIFY(event.value(QStringLiteral("until")).isNull());
+            }
+        }
+        QCOMPARE(done.value(QStringLiteral("done")).toInt(), 1);
+        QCOMPARE(done.value(QStringLiteral("failed")).toInt(), 0);
+        QVERIFY2(done.value(QStringLiteral("message")).toString().startsWith(QLatin1String("Stopped: YouTube")),
+                 qPrintable(result.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLimitWaits)
+#include "test_limit_waits.moc"
