@@ -110,6 +110,7 @@ QByteArray json_result_event(int row, const TrackResult &result)
     object["isrc"] = optional_text(track.isrc);
     object["label"] = text_or_null(track.label);
     object["downloaded"] = result.downloaded;
+    object["from_text_search"] = result.from_text_search;
     object["skipped"] = result.skipped;
     object["file_path"] = optional_text(result.file_path);
     object["confidence"] = result.confidence;

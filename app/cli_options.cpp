@@ -416,6 +416,7 @@ Output:
        (T: the local time of the next try, ISO 8601; "until":null when
        the wait is over)
     {"event":"result","row":R,"title":T,"artists":A,"downloaded":B,
+     "from_text_search":B,
      "skipped":B,"file_path":P,"confidence":C,"error":E,
      "match":{"videoId":V,"title":T,"author":U,"source":S,"score":C},
      "options":[...candidates of the same shape...]}

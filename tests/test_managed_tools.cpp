@@ -281,6 +281,16 @@ void TestManagedTools::refusals_leave_the_tools_as_they_were_data()
                                         << "yt-dlp not updated: yt-dlp did not arrive in time";
     QTest::newRow("server error") << "http 503"
                                   << "yt-dlp not updated: 127.0.0.1 answered HTTP 503 for yt-dlp";
+    // An error page served with status 200 in place of a release file.
+    QTest::newRow("web page as the program")
+        << "html program"
+        << "yt-dlp not updated: GitHub answered with a web page instead of the file (yt-dlp)";
+    QTest::newRow("web page as the sums")
+        << "html sums"
+        << "yt-dlp not updated: GitHub answered with a web page instead of the file (SHA2-256SUMS)";
+    QTest::newRow("web page as Deno") << "html deno"
+                                      << "Deno not updated: GitHub answered with a web page instead of the file ("
+            + ReleaseServer::deno_asset() + ")";
     QTest::newRow("yt-dlp that does not start") << "ytdlp broken"
                                                 << "yt-dlp not updated: the new yt-dlp does not start";
     QTest::newRow("zip with a folder entry")
@@ -336,6 +346,20 @@ void TestManagedTools::refusals_leave_the_tools_as_they_were()
     } else if (fault == QLatin1String("http 503")) {
         server.publish_ytdlp(_ytdlp_two, *_keys);
         server.set_ytdlp_file(QStringLiteral("yt-dlp"), FakeResponse{503, "text/plain", "busy", {}});
+    } else if (fault.startsWith(QLatin1String("html"))) {
+        const FakeResponse page{200,
+                                "text/html; charset=utf-8",
+                                "\n  <!DOCTYPE html>\n<html><head><title>Unicorn! · GitHub</title></head></html>\n",
+                                {}};
+        if (fault == QLatin1String("html deno")) {
+            server.publish_deno(_deno_two);
+            server.set_deno_file(ReleaseServer::deno_asset(), page);
+        } else {
+            server.publish_ytdlp(_ytdlp_two, *_keys);
+            server.set_ytdlp_file(fault == QLatin1String("html program") ? QStringLiteral("yt-dlp")
+                                                                         : QStringLiteral("SHA2-256SUMS"),
+                                  page);
+        }
     } else if (fault == QLatin1String("ytdlp broken")) {
         server.publish_ytdlp("#!/bin/sh\necho 'SyntaxError: invalid syntax' >&2\nexit 1\n", *_keys);
     } else if (fault == QLatin1String("deno bin/")) {

@@ -207,6 +207,8 @@ private Q_SLOTS:
 
     void five_tracks_end_to_end();
     void rate_limit_escalates_once();
+    void text_search_result_is_length_checked_data();
+    void text_search_result_is_length_checked();
     void large_batch_starts_aggressive();
     void stop_during_third_of_ten();
     void search_failure_and_all_skipped();
@@ -417,6 +419,59 @@ void TestPipelineWorker::rate_limit_escalates_once()
     for (int n = 0; n < recorded.size(); ++n)
         QVERIFY2(contains_run(recorded[n], aggressive) == (n >= 1), qPrintable(recorded[n].join(' ')));
     QCOMPARE(run.pauses(), (QList<double>{6.0, 0.02, 6.0, 0.02}));
+}
+
+void TestPipelineWorker::text_search_result_is_length_checked_data()
+{
+    QTest::addColumn<double>("clip_seconds");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("as long as the track") << 195.0 << true;
+    QTest::newRow("a second for a track of 3:20") << 1.0 << false;
+}
+
+void TestPipelineWorker::text_search_result_is_length_checked()
+{
+    if (!_tools)
+        QSKIP("ffmpeg and ffprobe are needed");
+    QFETCH(double, clip_seconds);
+    QFETCH(bool, kept);
+    PipelineFixture fixture(QStringLiteral("Search Lane"), clip_seconds);
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Lost Tape"), QStringLiteral("Gone Group"), QStringLiteral("Vanished"),
+                       QStringLiteral("goneTape404"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    // The matched video fails at both addresses (four runs); yt-dlp's text search (run 5) saves the clip.
+    const QString unavailable =
+        QStringLiteral("ERROR: [youtube] goneTape404: Video unavailable. This video has been removed by the uploader");
+    use_fake_ytdlp(env, runs.path(), QStringLiteral("5"), unavailable, fixture.clip_path());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    QCOMPARE(recorded_runs(runs.path()).size(), 5);
+    QVERIFY(recorded_runs(runs.path()).last().last().startsWith(QLatin1String("ytsearch1:")));
+    const QString folder = out.path(QStringLiteral("Search Lane"));
+    const QString file = QStringLiteral("Gone Group - Lost Tape.m4a");
+    if (kept) {
+        QCOMPARE(run.done.size(), 1);
+        QVERIFY(run.events.contains(QStringLiteral("status 0 Done (from a text search) → ") + file));
+        QCOMPARE(run.results.value(0).state, TrackState::DoneFromTextSearch);
+        QVERIFY(run.results.value(0).from_text_search);
+        QVERIFY(QFileInfo(QDir(folder).filePath(file)).isFile());
+    } else {
+        // The track fails with the matched video's own cause; the found file is not kept.
+        QCOMPARE(run.failed.size(), 1);
+        const QString error = run.failed.first().error;
+        QVERIFY2(error.startsWith(unavailable), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral(
+                     "Later attempts: the text search found a video of 0:01 for a track of 3:20; it was not kept")),
+                 qPrintable(error));
+        QCOMPARE(classify_failure(error).short_text, QStringLiteral("Video unavailable"));
+        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(file)));
+    }
 }
 
 void TestPipelineWorker::large_batch_starts_aggressive()

@@ -38,6 +38,10 @@ private Q_SLOTS:
         QTest::newRow("no_match") << TrackState::NoMatch << QStringList() << "Skipped (no good match)";
         QTest::newRow("queued") << TrackState::Queued << QStringList() << "Queued";
         QTest::newRow("not_started") << TrackState::NotStarted << QStringList() << "Not started";
+        QTest::newRow("waiting") << TrackState::Waiting << QStringList{"trying again at 15:40"}
+                                 << "Waiting (YouTube limit): trying again at 15:40";
+        QTest::newRow("from_a_text_search")
+            << TrackState::DoneFromTextSearch << QStringList{"A - B.m4a"} << "Done (from a text search) → A - B.m4a";
     }
 
     void texts()

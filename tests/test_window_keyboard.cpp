@@ -303,7 +303,7 @@ void TestWindowKeyboard::a_run_and_a_rescue_with_the_keyboard_alone()
     QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("All tasks finished."));
     QCOMPARE(status_of(window, 0), QStringLiteral("Done → ") + PipelineFixture::stem(rows[0]) + ".m4a");
     // The watch page that answers 404: its cause in plain words.
-    QCOMPARE(status_of(window, 2), QStringLiteral("Fail: Video unavailable"));
+    QCOMPARE(status_of(window, 2), QStringLiteral("Fail: Video unavailable (HTTP 404)"));
     QCOMPARE(status_of(window, 5), QStringLiteral("Skipped (no good match)"));
 
     // Rescue the sixth track: to its row with the arrows, Enter, its poor match, Download.

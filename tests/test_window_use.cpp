@@ -402,6 +402,41 @@ std::map<QString, Wiring> &wiring_table()
                 && expect(w.run_section()->lbl_log()->text() == QLatin1String("Stopped (partial results saved)."), why,
                           w.run_section()->lbl_log()->text());
         }};
+    // While YouTube limits the connection the run waits (a minute here);
+    // "Try now" asks for the track at once.
+    table[QStringLiteral("btn_try_now")] = {
+        [](MainWindow &w, ScriptedDialogs &, TempTree &t) {
+            qputenv("FAKE_YTDLP_LOG", t.mkdir(QStringLiteral("try-now-runs")).toUtf8());
+            qputenv("FAKE_YTDLP_STDERR", "ERROR: [youtube] vidOne00001: HTTP Error 429: Too Many Requests");
+            // The third run (the one Try now asks for) gets through.
+            qputenv("FAKE_YTDLP_SUCCEED_AT", "3");
+            qputenv("TUNWICK_WAIT_SCALE", "0.1");
+            const QString csv = t.write(QStringLiteral("limited.csv"),
+                                        "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
+                                        "Song One,Band,,Trip,200000\n");
+            return press(w.btn_advanced())
+                && type_into(w.tool_paths_section()->ed_ytdlp(), fake_tool(QStringLiteral("fake-yt-dlp")))
+                && press(w.btn_advanced()) && type_into(w.source_section()->ed_csv(), csv)
+                && type_into(w.source_section()->ed_out(), t.path(QStringLiteral("out")))
+                && press(w.run_section()->btn_start())
+                && QTest::qWaitFor([&] {
+            return w.run_section()->btn_try_now()->isVisible(); }, 30000)
+                && press(w.run_section()->btn_try_now());
+        },
+        [](MainWindow &w, ScriptedDialogs &d, TempTree &t, QString &why) {
+            // The run ends long before its minute of waiting would have.
+            const bool ended =
+                QTest::qWaitFor([&] { return find_message(d, QStringLiteral("Download Summary")) != nullptr; }, 20000);
+            // Its own try, the one at the slower pace, and the one Try now asked for.
+            const qsizetype runs = recorded_runs(t.path(QStringLiteral("try-now-runs"))).size();
+            qunsetenv("FAKE_YTDLP_LOG");
+            qunsetenv("FAKE_YTDLP_STDERR");
+            qunsetenv("FAKE_YTDLP_SUCCEED_AT");
+            qputenv("TUNWICK_WAIT_SCALE", "0.0005");
+            return expect(ended, why, QStringLiteral("still waiting"))
+                && expect(runs == 3, why, QStringLiteral("%1 yt-dlp runs").arg(runs))
+                && expect(!w.run_section()->btn_try_now()->isVisible(), why, QStringLiteral("countdown still shown"));
+        }};
     table[QStringLiteral("btn_clear")] = {[](MainWindow &w, ScriptedDialogs &d, TempTree &t) {
                                               d.next_path = t.write(QStringLiteral("c.csv"), "x");
                                               return press(named<QPushButton>(&w, QStringLiteral("btn_browse_csv")))
@@ -655,6 +690,14 @@ void TestWindowUse::every_control_is_wired()
     answer_poorly(innertube);
     if (control == QLatin1String("btn_resolution_details"))
         innertube.fail(QString(), QString(), FakeInnerTube::error_response(400));
+    if (control == QLatin1String("btn_try_now"))
+        innertube.add_answers(QStringLiteral("Song One Band"), QStringLiteral("songs"),
+                              {FakeAnswer{QStringLiteral("vidOne00001"),
+                                          QStringLiteral("Song One"),
+                                          {Artist{QStringLiteral("Band"), QStringLiteral("UCband")}},
+                                          QStringLiteral("Album"),
+                                          QStringLiteral("3:20"),
+                                          QString()}});
     ScriptedDialogs dialogs;
     WindowEnvironment environment = environment_with_firefox();
     // The cookie tip speaks of Windows and shows only there.

@@ -282,6 +282,17 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     return outcome;
 }
 
+FinishFile finish_file_for(const FinishFile &finish_file, const AttemptOutcome &outcome)
+{
+    if (!finish_file || !outcome.from_search)
+        return finish_file;
+    return [finish_file, direct = outcome.first_diagnostic](const FinishedAudio &audio) {
+        FinishedAudio found = audio;
+        found.direct_failure = direct;
+        finish_file(found);
+    };
+}
+
 QString attempts_error_text(const AttemptOutcome &outcome)
 {
     if (outcome.first_diagnostic.isEmpty() || outcome.first_diagnostic == outcome.latest_diagnostic)

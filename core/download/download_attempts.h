@@ -25,12 +25,20 @@ struct FinishedAudio
     // The audio's ReplayGain values when DownloadOptions::measure_replaygain
     // asked for them and the measurement succeeded.
     std::optional<ReplayGain> replaygain;
+    // For a video the text search found: why the matched video itself could
+    // not be downloaded (its first attempt's error).
+    QString direct_failure;
 };
 
 // Called with the finished conversion before it is renamed into place. It may
 // check and tag the file; whatever it throws fails the download, and the
 // earlier file under the final name stays.
 using FinishFile = std::function<void(const FinishedAudio &audio)>;
+
+struct AttemptOutcome;
+// finish_file as the downloads call it for this outcome: a video found by the
+// text search is handed over with the direct attempts' failure.
+FinishFile finish_file_for(const FinishFile &finish_file, const AttemptOutcome &outcome);
 
 // The named optional arguments of download_m4a and download_mp3.
 struct DownloadOptions

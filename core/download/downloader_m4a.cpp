@@ -140,7 +140,7 @@ QString download_m4a(const QString &video_id, const QString &folder, const QStri
     // "{stem}.m4a" before the finished conversion.
     const QString destination = QDir(directory).filePath(stem + QStringLiteral(".m4a"));
     return _normalize_to_m4a(saved, destination, _ffmpeg_program(options), video_id, options.audio_processing,
-                             options.finish_file, outcome.url, options.measure_replaygain);
+                             finish_file_for(options.finish_file, outcome), outcome.url, options.measure_replaygain);
 }
 
 } // namespace tunwick

@@ -76,9 +76,9 @@ QString download_mp3(const QString &video_id, const QString &folder, const QStri
                 .arg(video_id, QFileInfo(destination).fileName(), QString::number(run.status)));
         throw;
     }
-    if (options.finish_file)
-        options.finish_file(FinishedAudio{encoded, source_seconds, outcome.url,
-                                          options.measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
+    if (const FinishFile finish = finish_file_for(options.finish_file, outcome))
+        finish(FinishedAudio{encoded, source_seconds, outcome.url,
+                             options.measure_replaygain ? replaygain_from_ffmpeg(run.err) : std::nullopt});
     _replace_file(encoded, destination);
     return destination;
 }

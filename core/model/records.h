@@ -111,6 +111,8 @@ struct TrackResult
     QString playlist_name;
     std::optional<QString> file_path;
     bool downloaded = false;
+    // Saved from yt-dlp's text search, not from the matched video.
+    bool from_text_search = false;
     std::optional<QByteArray> cover_bytes;
     bool removed = false; // set by the window only
 };

@@ -41,6 +41,7 @@ TrackOutcome track_outcome(TrackState state)
     case TrackState::Done:
     case TrackState::AlreadyDownloaded:
     case TrackState::DoneByHand:
+    case TrackState::DoneFromTextSearch:
         return TrackOutcome::Done;
     case TrackState::NoMatch:
     case TrackState::Removed:
@@ -80,6 +81,7 @@ TrackStateTexts default_track_state_texts()
     set(TrackState::Stopped, u"Stopped");
     set(TrackState::WouldDownload, u"Would download", u"Would download (%1): %2 (%3)");
     set(TrackState::Waiting, u"Waiting (YouTube limit)", u"Waiting (YouTube limit): %1");
+    set(TrackState::DoneFromTextSearch, u"Done (from a text search)", u"Done (from a text search) → %1");
     return texts;
 }
 

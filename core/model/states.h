@@ -30,8 +30,9 @@ enum class TrackState
     Stopped, // the person stopped the run during its download
     WouldDownload, // the dry run's match; details: the format, the video id, the score
     Waiting, // YouTube limits the connection: the run waits, then asks again; details: when
+    DoneFromTextSearch, // the matched video failed; yt-dlp's text search found one as long; details: the file
 };
-inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::Waiting) + 1;
+inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::DoneFromTextSearch) + 1;
 
 // What a state counts as: the row's colour and the run's counts go by it.
 enum class TrackOutcome

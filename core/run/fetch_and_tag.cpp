@@ -11,6 +11,7 @@
 #include "core/platform/safe_file.h"
 #include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
+#include "core/search/ytmusic_match.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,22 @@ const QStringList AUDIO_SUFFIXES{QStringLiteral("m4a"), QStringLiteral("mp3")};
 const QStringList LYRICS_SUFFIXES{QStringLiteral("lrc")};
 
 } // namespace
+
+void check_text_search_length(const Track &track, const FinishedAudio &audio)
+{
+    Candidate found;
+    found.duration_seconds = static_cast<int>(audio.source_seconds);
+    if (audio.source_seconds <= 0 || _duration_within_tolerance(track, found))
+        return;
+    const auto minutes = [](int seconds) {
+        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    };
+    const QString why = QStringLiteral("the text search found a video of %1 for a track of %2; it was not kept")
+                            .arg(minutes(found.duration_seconds), minutes(_track_duration_s(track)));
+    log(QStringLiteral("download: %1 ('%2 - %3')").arg(why, track.artists, track.title));
+    throw DownloadError(
+        audio.direct_failure.isEmpty() ? why : audio.direct_failure + QStringLiteral("\nLater attempts: ") + why);
+}
 
 QString track_file_stem(const DownloadRecord &record, const Track &track)
 {
@@ -99,6 +116,12 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
     options.file_stem = stem;
     options.finish_file = [&](const FinishedAudio &audio) {
         check_audio_file(audio.scratch_path, audio.source_seconds);
+        // yt-dlp's text search took whatever came first: kept only when it is
+        // as long as the track, as a search answer must be.
+        if (audio.source_url.isEmpty()) {
+            check_text_search_length(request.track, audio);
+            result.from_text_search = true;
+        }
         if (step)
             step(TrackState::Tagging);
         // With covers off nothing is asked for: neither the album's image nor the thumbnail.

@@ -47,7 +47,15 @@ struct FetchResult
     QString record_error; // the record could not be written; the file stands
     QString lrc_path; // the ".lrc" written beside the file, or empty
     bool no_lyrics = false; // lyrics were asked for and LRCLIB had none
+    // The matched video could not be had: yt-dlp's text search found this one
+    // (and it is as long as the track).
+    bool from_text_search = false;
 };
+
+// A video found by yt-dlp's text search stands for the track only when it is
+// as long as the track (DURATION_TOLERANCE_RATIO, as for a search answer);
+// otherwise throws DownloadError with the direct attempts' failure first.
+void check_text_search_length(const Track &track, const FinishedAudio &audio);
 
 // The file name stem of the track in the record's folder (see
 // DownloadRecord::file_stem_for): what the download writes and the playlists name.

@@ -167,7 +167,8 @@ PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::fun
                 break;
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
         }
-        waited += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        // The wait as planned (a busy machine may oversleep it), or less after "Try now".
+        waited += std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
         Q_EMIT sig_waiting(row, QDateTime());
         if (_stop.load())
             return LimitEnd::Stopped;
@@ -371,6 +372,7 @@ void PipelineWorker::_run_batch()
         std::optional<QString> track_error;
         bool track_stopped = false;
         bool track_not_started = false; // a limit outlasted the wait, or the person stopped it
+        bool from_text_search = false;
         QString finished_path;
         std::optional<QByteArray> cover;
         QString record_error;
@@ -404,7 +406,9 @@ void PipelineWorker::_run_batch()
                 const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](TrackState step) {
                     Q_EMIT sig_row_status(row, step, QString());
                 });
-                Q_EMIT sig_row_status(row, TrackState::Done, done_detail(fetched));
+                Q_EMIT sig_row_status(row, fetched.from_text_search ? TrackState::DoneFromTextSearch : TrackState::Done,
+                                      done_detail(fetched));
+                from_text_search = fetched.from_text_search;
                 finished_path = fetched.file_path;
                 cover = fetched.cover;
                 record_error = fetched.record_error;
@@ -495,9 +499,12 @@ void PipelineWorker::_run_batch()
         if (track_stopped)
             break;
         result.error = track_error;
-        result.state = track_error ? TrackState::Failed : TrackState::Done;
+        result.state = track_error ? TrackState::Failed
+            : from_text_search     ? TrackState::DoneFromTextSearch
+                                   : TrackState::Done;
         if (!track_error) {
             result.downloaded = true;
+            result.from_text_search = from_text_search;
             result.file_path = finished_path;
             result.cover_bytes = cover;
         }

@@ -41,6 +41,18 @@ QString megabytes(qint64 bytes)
     return QString::number(std::max<qint64>(1, bytes / (1024 * 1024)));
 }
 
+// Whether bytes begin like an HTML page ("<!DOCTYPE html", "<html", after
+// a byte-order mark and white space), in any letter case.
+bool looks_like_web_page(const QByteArray &bytes)
+{
+    QByteArray head = bytes.left(512);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    head = head.trimmed().toLower();
+    return head.startsWith("<!doctype html") || head.startsWith("<html") || head.startsWith("<!--")
+        || head.startsWith("<head");
+}
+
 // One file of a release, whole, within the options' limits.
 QByteArray fetch(HttpSession &session, const QString &url, const QString &file, qint64 max_bytes,
                  const ToolsUpdateOptions &options, const QString &what, const ToolsUpdateProgressFn &progress)
@@ -70,6 +82,10 @@ QByteArray fetch(HttpSession &session, const QString &url, const QString &file, 
     if (response.status != 200)
         throw Error(
             QStringLiteral("%1 answered HTTP %2 for %3").arg(request.url.host()).arg(response.status).arg(file));
+    // GitHub has answered a release file with an error page and status 200:
+    // no file of a release begins like one.
+    if (looks_like_web_page(response.body))
+        throw Error(QStringLiteral("GitHub answered with a web page instead of the file (%1)").arg(file));
     return response.body;
 }
 
