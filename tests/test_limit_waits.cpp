@@ -87,6 +87,32 @@ int count_of(const QList<TrackState> &states, TrackState state)
     return static_cast<int>(std::count(states.cbegin(), states.cend(), state));
 }
 
+// A run of `tracks` tracks through the fixture's service with the real yt-dlp,
+// whose watch pages the service limits (Limiter), every wait scaled by `scale`.
+struct LimitedRun
+{
+    PipelineFixture fixture;
+    std::shared_ptr<Limiter> limiter;
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+
+    LimitedRun(int tracks, int served, int limited, const QString &scale)
+    {
+        add_tracks(fixture, tracks);
+        limiter = limit(fixture, served, limited);
+        use_fixture_ytdlp(env, fixture, runs.path());
+        env.set("TUNWICK_WAIT_SCALE", scale);
+    }
+
+    std::unique_ptr<PipelineWorker> worker(int max_wait_minutes = DEFAULT_MAX_WAIT_MINUTES)
+    {
+        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        options.max_wait_minutes = max_wait_minutes;
+        return make_worker(fixture.write_csv(), out.path(), options);
+    }
+};
+
 } // namespace
 
 class TestLimitWaits : public QObject
@@ -157,17 +183,10 @@ private Q_SLOTS:
     {
         if (!_tools)
             QSKIP("yt-dlp and ffmpeg are needed");
-        PipelineFixture fixture;
-        QVERIFY(fixture.is_ready());
-        add_tracks(fixture, 4);
-        const std::shared_ptr<Limiter> limiter = limit(fixture, 2, 3);
-        TempTree out;
-        TempTree runs;
-        EnvironmentGuard env;
-        use_fixture_ytdlp(env, fixture, runs.path());
-        env.set("TUNWICK_WAIT_SCALE", QString::fromLatin1(FAST_WAITS));
-        const auto worker =
-            make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        LimitedRun limited(4, 2, 3, QString::fromLatin1(FAST_WAITS));
+        QVERIFY(limited.fixture.is_ready());
+        const std::shared_ptr<Limiter> &limiter = limited.limiter;
+        const auto worker = limited.worker();
         QList<QDateTime> waits;
         QObject context;
         connect(worker.get(), &PipelineWorker::sig_waiting, &context, [&](int row, const QDateTime &until) {
@@ -199,17 +218,10 @@ private Q_SLOTS:
     {
         if (!_tools)
             QSKIP("yt-dlp and ffmpeg are needed");
-        PipelineFixture fixture;
-        QVERIFY(fixture.is_ready());
-        add_tracks(fixture, 3);
-        const std::shared_ptr<Limiter> limiter = limit(fixture, 1, 1000);
-        TempTree out;
-        TempTree runs;
-        EnvironmentGuard env;
-        use_fixture_ytdlp(env, fixture, runs.path());
-        env.set("TUNWICK_WAIT_SCALE", QStringLiteral("1"));
-        const auto worker =
-            make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        LimitedRun limited(3, 1, 1000, QStringLiteral("1"));
+        QVERIFY(limited.fixture.is_ready());
+        const std::shared_ptr<Limiter> &limiter = limited.limiter;
+        const auto worker = limited.worker();
         QElapsedTimer since_stop;
         qint64 wait_seconds = 0;
         QObject context;
@@ -237,7 +249,7 @@ private Q_SLOTS:
         QVERIFY(!run.states.contains(2));
         // Asked on its own and at the slower pace; nothing during the wait.
         QCOMPARE(limiter->refused_count(), 2);
-        const QString playlist = out.path(QStringLiteral("Road Trip/Road Trip.m3u"));
+        const QString playlist = limited.out.path(QStringLiteral("Road Trip/Road Trip.m3u"));
         QVERIFY(QFileInfo(playlist).isFile());
         QVERIFY(QString::fromUtf8(read_file_bytes(playlist)).contains(QStringLiteral("Road Band - Mile 1.m4a")));
     }
@@ -247,19 +259,11 @@ private Q_SLOTS:
     {
         if (!_tools)
             QSKIP("yt-dlp and ffmpeg are needed");
-        PipelineFixture fixture;
-        QVERIFY(fixture.is_ready());
-        add_tracks(fixture, 3);
-        const std::shared_ptr<Limiter> limiter = limit(fixture, 1, 1000);
-        TempTree out;
-        TempTree runs;
-        EnvironmentGuard env;
-        use_fixture_ytdlp(env, fixture, runs.path());
-        env.set("TUNWICK_WAIT_SCALE", QString::fromLatin1(FAST_WAITS));
-        RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+        LimitedRun limited(3, 1, 1000, QString::fromLatin1(FAST_WAITS));
+        QVERIFY(limited.fixture.is_ready());
+        const std::shared_ptr<Limiter> &limiter = limited.limiter;
         // 30 minutes hold the waits of 10 and 20 minutes, not the next one of 40.
-        options.max_wait_minutes = 30;
-        const auto worker = make_worker(fixture.write_csv(), out.path(), options);
+        const auto worker = limited.worker(30);
         RunRecord run(*worker);
         QVERIFY(run.run());
 
@@ -272,7 +276,7 @@ private Q_SLOTS:
         QCOMPARE(count_of(run.states.value(1), TrackState::Waiting), 2);
         QCOMPARE(run.states.value(1).last(), TrackState::NotStarted);
         QCOMPARE(limiter->refused_count(), 4);
-        QVERIFY(QFileInfo(out.path(QStringLiteral("Road Trip/Road Trip.m3u"))).isFile());
+        QVERIFY(QFileInfo(limited.out.path(QStringLiteral("Road Trip/Road Trip.m3u"))).isFile());
     }
 
     // The command line: a waiting event before and after each wait, and exit 4
