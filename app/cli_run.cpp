@@ -52,6 +52,8 @@ int run_cli(const CliOptions &options, const CliConsole &console)
         return CLI_EXIT_NOTHING_RAN;
     }
     const QList<Track> &tracks = plan.tracks;
+    if (plan.csv_warning)
+        reporter.warning(*plan.csv_warning);
 
     PreflightCheckResult preflight = run_preflight_checks(options.run.yt_dlp_path, options.run.ffmpeg_path, false,
                                                           options.update_check && update_check_setting());

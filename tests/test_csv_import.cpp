@@ -1,6 +1,7 @@
 // Reading playlist exports: the table reader's two modes, the six reading
 // attempts, header recognition, cell cleaning and the conversion to tracks.
 
+#include "core/import/csv_check.h"
 #include "core/import/csv_import.h"
 #include "core/import/csv_reader.h"
 #include "core/platform/error.h"
@@ -302,16 +303,55 @@ private Q_SLOTS:
 
     void single_byte_encoding_fails_six_times()
     {
-        // "Beyoncé" and "Café" in Windows-1252.
-        const QString path = _write("Track name,Artist name,Playlist name\nCaf\xE9,Beyonc\xE9,Mix\n");
+        // Neither UTF-8 nor Windows-1252: 0x81 is no character there.
+        const QString path = _write("Track name,Artist name,Playlist name\nCaf\x81,Beyonc\xE9,Mix\n");
         const QString message = _load_error(path);
         QStringList lines = message.split(QLatin1Char('\n'));
         QCOMPARE(lines.takeFirst(), QStringLiteral("Failed to read CSV with multiple strategies:"));
         QCOMPARE(lines.size(), 6);
         QCOMPARE(QSet<QString>(lines.begin(), lines.end()).size(), 6); // each attempt says what it tried
         for (const QString &line : lines)
-            QVERIFY2(line.endsWith(QStringLiteral(": invalid UTF-8 byte 0xe9 at offset 40")), qPrintable(line));
+            QVERIFY2(line.endsWith(QStringLiteral(": invalid UTF-8 byte 0x81 at offset 40")), qPrintable(line));
         QVERIFY(lines[4].contains(QStringLiteral("tolerant")));
+    }
+
+    // What a spreadsheet program saves: "Beyoncé", "Café" and "Sigur Rós – Hoppípolla" read as written.
+    void spreadsheet_encodings_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("warned");
+        const QString text = QStringLiteral("Track name,Artist name,Playlist name\r\nCaf\u00e9,Beyonc\u00e9,Mix\r\n"
+                                            "Hopp\u00edpolla \u2013 Live,Sigur R\u00f3s,Mix\r\n");
+        QByteArray utf16le("\xFF\xFE");
+        QByteArray utf16be("\xFE\xFF");
+        for (const QChar c : text) {
+            utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+            utf16be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        }
+        QByteArray windows_1252 = text.toLatin1();
+        windows_1252.replace('?', '\x96'); // the en dash, 0x96 in Windows-1252
+        QTest::newRow("UTF-8") << text.toUtf8() << false;
+        QTest::newRow("UTF-16, little end first") << utf16le << false;
+        QTest::newRow("UTF-16, big end first") << utf16be << false;
+        QTest::newRow("Windows-1252") << windows_1252 << true;
+    }
+
+    void spreadsheet_encodings()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, warned);
+        const QString path = _write(bytes);
+        const CsvCheck check = check_csv_file(path);
+        QVERIFY2(!check.problem, qPrintable(check.problem ? check.problem->sentence : QString()));
+        QCOMPARE(check.warning.has_value(), warned);
+        if (warned)
+            QVERIFY(check.warning->contains(QStringLiteral("Windows-1252")) && check.warning->contains("CSV UTF-8"));
+        QStringList got;
+        for (const Track &t : tracks_from_csv(load_csv(path)))
+            got << t.artists + QStringLiteral(" - ") + t.title;
+        QCOMPARE(got,
+                 (QStringList{QStringLiteral("Beyonc\u00e9 - Caf\u00e9"),
+                              QStringLiteral("Sigur R\u00f3s - Hopp\u00edpolla \u2013 Live")}));
     }
 
     void missing_file_reports_the_path()

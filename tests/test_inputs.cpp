@@ -173,6 +173,8 @@ private Q_SLOTS:
     void path_forms();
     void csv_faults_data();
     void csv_faults();
+    void windows_1252_csv_starts_with_a_warning_data();
+    void windows_1252_csv_starts_with_a_warning();
     void output_faults_data();
     void output_faults();
     void cookies_faults_data();
@@ -542,9 +544,11 @@ void TestInputs::csv_faults_data()
         {"empty", "bytes", "", "{T}/empty.csv", "The CSV file is empty: {T}/empty.csv", error},
         {"blank lines and a byte-order mark", "bytes", "\xEF\xBB\xBF\r\n\n  \n", "{T}/empty.csv",
          "The CSV file is empty: {T}/empty.csv", error},
-        {"windows-1252", "bytes", "Track name,Artist name\nStatic Dawn,Noise Band\nCaf\xe9 del Mar,Energy 52\n",
+        // Neither UTF-8 nor Windows-1252 (0x81 is no character there): still refused.
+        {"no known encoding", "bytes", "Track name,Artist name\nStatic Dawn,Noise Band\nCaf\x81 del Mar,Energy 52\n",
          "{T}/latin.csv", "The CSV file is not UTF-8 at line 3; save it as \"CSV UTF-8\" and try again.", error},
-        {"utf-16", "bytes", QByteArray("\xFF\xFET\0r\0a\0c\0k\0", 12), "{T}/utf16.csv",
+        // A UTF-16 byte-order mark, then half a character.
+        {"broken utf-16", "bytes", QByteArray("\xFF\xFET\0r\0\x00\xD8", 8), "{T}/utf16.csv",
          "The CSV file is not UTF-8 at line 1; save it as \"CSV UTF-8\" and try again.", error},
         {"no artist column", "bytes", "Name,Performer\nStatic Dawn,Noise Band\n", "{T}/other.csv",
          "The CSV file has no title or artist column: export the playlist with TuneMyMusic or Exportify, or give it "
@@ -586,6 +590,31 @@ void TestInputs::csv_faults()
     _expect(surface, outcome, _placed(sentence), title);
     if (setup == QLatin1String("locked"))
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TestInputs::windows_1252_csv_starts_with_a_warning_data()
+{
+    QTest::addColumn<QString>("surface");
+    QTest::newRow("window") << "window";
+    QTest::newRow("cli") << "cli";
+}
+
+void TestInputs::windows_1252_csv_starts_with_a_warning()
+{
+    QFETCH(QString, surface);
+    const QString path = _tree->write(QStringLiteral("latin.csv"),
+                                      "Track name,Artist name\nStatic Dawn,Noise Band\nCaf\xe9 del Mar,Energy 52\n");
+    const Outcome outcome = _start(surface, path, _tree->path(QStringLiteral("music")), QString());
+    // The run goes on to the checks of the tools, after saying how the file was read.
+    if (surface == QLatin1String("window")) {
+        QCOMPARE(outcome.dialogs, 2);
+        QCOMPARE(outcome.tool_checks, 1);
+        return;
+    }
+    QVERIFY2(outcome.text.contains(QStringLiteral("Warning: The CSV file is not UTF-8; Tunwick read it as "
+                                                  "Windows-1252")),
+             qPrintable(outcome.text));
+    QVERIFY2(outcome.text.contains(QStringLiteral("Preflight failed due to:")), qPrintable(outcome.text));
 }
 
 void TestInputs::output_faults_data()

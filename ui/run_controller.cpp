@@ -105,6 +105,8 @@ void RunController::on_start()
         refuse_start(_parts.window, plan);
         return;
     }
+    if (plan.csv_warning)
+        show_warning(_parts.window, QStringLiteral("CSV not in UTF-8"), *plan.csv_warning);
 
     // The checks start yt-dlp and FFmpeg and try the network, which takes
     // seconds: they run on a thread of their own while the window stays live.

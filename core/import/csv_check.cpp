@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace tunwick {
 
 namespace {
@@ -82,10 +84,11 @@ CsvCheck check_csv_file(const QString &path)
     }
 
     const QByteArray &bytes = read.bytes;
-    if (only_white_space(bytes))
+    const std::optional<CsvBytes> text = csv_bytes_as_utf8(bytes);
+    if (only_white_space(text ? text->utf8 : bytes))
         return fault(QStringLiteral("The CSV file is empty: %1").arg(shown(path)));
-    const qsizetype bad = first_invalid_utf8_offset(bytes);
-    if (bad >= 0) {
+    if (!text) {
+        const qsizetype bad = std::max<qsizetype>(0, first_invalid_utf8_offset(bytes));
         // Excel's plain "CSV" and older exporters write the system's code page.
         return fault(QStringLiteral("The CSV file is not UTF-8 at line %1; save it as \"CSV UTF-8\" and try again.")
                          .arg(_line_of_offset(bytes, bad)),
@@ -97,6 +100,10 @@ CsvCheck check_csv_file(const QString &path)
     }
 
     CsvCheck check;
+    if (text->encoding == CsvEncoding::Windows1252)
+        check.warning = QStringLiteral("The CSV file is not UTF-8; Tunwick read it as Windows-1252, as spreadsheet "
+                                       "programs save \"CSV (Comma delimited)\". If names look wrong, save it as "
+                                       "\"CSV UTF-8\" and start again.");
     try {
         check.table = load_csv(path);
     } catch (const CsvColumnsError &error) {

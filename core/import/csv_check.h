@@ -22,6 +22,8 @@ struct CsvCheck
     std::optional<InputProblem> problem; // absent: table holds the export
     bool not_found = false; // the problem is that nothing is there
     PlaylistTable table;
+    // Read, but not as UTF-8: the sentence that says how (Windows-1252).
+    std::optional<QString> warning;
 };
 
 // Checks and reads the export at path (absolute). Never throws; never waits
@@ -31,7 +33,9 @@ struct CsvCheck
 // - "Tunwick cannot read the CSV file: {path}";
 // - "The CSV file is larger than 256 MB: {path}";
 // - "The CSV file is empty: {path}";
-// - "The CSV file is not UTF-8 at line {n}; save it as \"CSV UTF-8\" and try again.";
+// - "The CSV file is not UTF-8 at line {n}; save it as \"CSV UTF-8\" and try again."
+//   (only when it is neither UTF-16 with its byte-order mark nor Windows-1252:
+//   those are read, Windows-1252 with a warning);
 // - "The CSV file has no title or artist column: export the playlist with
 //   TuneMyMusic or Exportify, or give it \"Title\" and \"Artist\" columns."
 //   (the details list the columns found and the layouts read).

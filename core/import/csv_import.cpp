@@ -234,7 +234,9 @@ CsvTable _read_csv_robust(const QString &path)
             const QByteArray bytes = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 throw ValueError(QStringLiteral("cannot read the file: %1").arg(file.errorString()));
-            return read_csv_table(bytes, attempt.options);
+            // A spreadsheet's UTF-16 or Windows-1252 is read as the text it is.
+            const std::optional<CsvBytes> text = csv_bytes_as_utf8(bytes);
+            return read_csv_table(text ? text->utf8 : bytes, attempt.options);
         } catch (const Error &error) {
             failures.append(QString::fromLatin1(attempt.description) + QStringLiteral(": ") + error.message());
         }

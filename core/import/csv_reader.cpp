@@ -174,6 +174,78 @@ private:
 
 } // namespace
 
+namespace {
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F (0: not assigned);
+// from 0xA0 on it is ISO-8859-1.
+constexpr char16_t WINDOWS_1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+std::optional<QString> decode_windows_1252(const QByteArray &bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n')
+            return std::nullopt;
+        if (byte == 0x7F)
+            return std::nullopt;
+        if (byte >= 0x80 && byte < 0xA0) {
+            const char16_t mapped = WINDOWS_1252_HIGH[byte - 0x80];
+            if (mapped == 0)
+                return std::nullopt;
+            text.append(QChar(mapped));
+        } else {
+            text.append(QChar(char16_t(byte)));
+        }
+    }
+    return text;
+}
+
+std::optional<QString> decode_utf16(const QByteArray &bytes, QStringConverter::Encoding encoding)
+{
+    // Whole characters only: no half unit at the end, no surrogate alone.
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError() || text.contains(QChar::ReplacementCharacter))
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (text.at(i).isSurrogate())
+            return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<CsvBytes> csv_bytes_as_utf8(const QByteArray &bytes)
+{
+    // A byte-order mark of UTF-16 (little or big end first).
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool little = bytes.startsWith("\xFF\xFE");
+        const std::optional<QString> text =
+            decode_utf16(bytes.mid(2), little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        if (!text)
+            return std::nullopt;
+        return CsvBytes{text->toUtf8(), CsvEncoding::Utf16};
+    }
+    if (first_invalid_utf8_offset(bytes) < 0)
+        return CsvBytes{bytes, CsvEncoding::Utf8};
+    if (const std::optional<QString> text = decode_windows_1252(bytes))
+        return CsvBytes{text->toUtf8(), CsvEncoding::Windows1252};
+    return std::nullopt;
+}
+
 CsvTable read_csv_table(const QByteArray &bytes, const CsvReadOptions &options)
 {
     if (options.separator == QUOTE || options.separator == CR || options.separator == LF)

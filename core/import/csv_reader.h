@@ -29,7 +29,9 @@
 #include <QChar>
 #include <QList>
 #include <QString>
+
 #include <QStringList>
+#include <optional>
 
 namespace tunwick {
 
@@ -55,5 +57,28 @@ struct CsvReadOptions
 // Parses a whole file's bytes. Throws ValueError with the reader's error text
 // (one line, no trailing full stop) when the bytes cannot be read as a table.
 CsvTable read_csv_table(const QByteArray &bytes, const CsvReadOptions &options = {});
+
+// The encodings a playlist export comes in: UTF-8 as exporters write it;
+// UTF-16 (with its byte-order mark) and Windows-1252 as spreadsheet programs
+// on Windows save "Unicode text" and plain "CSV (Comma delimited)".
+enum class CsvEncoding
+{
+    Utf8,
+    Utf16,
+    Windows1252,
+};
+
+struct CsvBytes
+{
+    QByteArray utf8; // the text as UTF-8 (a UTF-8 byte-order mark kept as it came)
+    CsvEncoding encoding = CsvEncoding::Utf8;
+};
+
+// The export's bytes as UTF-8: UTF-8 as it is; UTF-16 when it begins with its
+// byte-order mark (and decodes whole); else, when the bytes are not UTF-8,
+// Windows-1252 when every byte is a character there and none is a control
+// character but tab and line breaks. Absent for anything else (a binary file,
+// another code page that uses the unassigned bytes).
+std::optional<CsvBytes> csv_bytes_as_utf8(const QByteArray &bytes);
 
 } // namespace tunwick

@@ -35,6 +35,7 @@ RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::opt
     if (csv.problem)
         return refused(csv.not_found ? RunRefusal::CsvMissing : RunRefusal::CsvUnusable, *csv.problem);
     RunPlan plan;
+    plan.csv_warning = csv.warning;
     plan.tracks = tracks_from_csv(csv.table, playlist);
     if (plan.tracks.isEmpty())
         return refused(

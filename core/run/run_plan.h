@@ -40,6 +40,8 @@ struct RunPlan
     // The pace the run begins at; its warning is the question before a
     // large run ("Continue with automatic throttling enabled?").
     YouTubeMitigationProfile pacing = YOUTUBE_MITIGATION_NONE;
+    // The CSV was read, but not as UTF-8 (csv_check): shown before the run, never asked.
+    std::optional<QString> csv_warning;
 
     bool can_start() const { return refusal == RunRefusal::None; }
 };
