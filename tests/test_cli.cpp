@@ -330,7 +330,7 @@ void TestCli::json_events()
         R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","album":"Loud Hours",)"
         R"("album_artist":"Noise Band","date":"2013-05-20","track_number":8,"track_total":null,)"
         R"("disc_number":1,"genre":"filter house","isrc":"USQX91300108","label":"Columbia","downloaded":true,)"
-        R"("skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
+        R"("from_text_search":false,"skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
         R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
         R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
         R"("author":"Noise Band","source":"music","score":0.5},{"videoId":"bbb","title":null,)"
@@ -344,7 +344,7 @@ void TestCli::json_events()
     const QByteArray skipped_result =
         R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","album":null,"album_artist":null,)"
         R"("date":null,"track_number":null,"track_total":null,"disc_number":null,"genre":null,"isrc":null,)"
-        R"("label":null,"downloaded":false,)"
+        R"("label":null,"downloaded":false,"from_text_search":false,)"
         R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
         R"("options":[]})";
     QCOMPARE(json_result_event(1, skipped), skipped_result);

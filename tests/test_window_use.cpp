@@ -419,8 +419,7 @@ std::map<QString, Wiring> &wiring_table()
                 && press(w.btn_advanced()) && type_into(w.source_section()->ed_csv(), csv)
                 && type_into(w.source_section()->ed_out(), t.path(QStringLiteral("out")))
                 && press(w.run_section()->btn_start())
-                && QTest::qWaitFor([&] {
-            return w.run_section()->btn_try_now()->isVisible(); }, 30000)
+                && QTest::qWaitFor([&] { return w.run_section()->btn_try_now()->isVisible(); }, 30000)
                 && press(w.run_section()->btn_try_now());
         },
         [](MainWindow &w, ScriptedDialogs &d, TempTree &t, QString &why) {
