@@ -39,20 +39,6 @@ QString first_chars(const QString &text, int max_chars)
     return text.left(units);
 }
 
-// A relative program path with a folder part would otherwise be looked up
-// from the child's current folder.
-QString program_for(const QString &program, const QString &working_directory)
-{
-    if (working_directory.isEmpty() || QDir::isAbsolutePath(program))
-        return program;
-    const bool has_folder = program.contains(QLatin1Char('/'))
-#ifdef Q_OS_WIN
-        || program.contains(QLatin1Char('\\'))
-#endif
-        ;
-    return has_folder ? QFileInfo(program).absoluteFilePath() : program;
-}
-
 ToolRun run_ytdlp_once(const QStringList &given, const QString &working_directory)
 {
     // yt-dlp saves its cookie jar into the file it was given: never the user's.
@@ -94,7 +80,7 @@ ToolRun _run_capture(const QStringList &command, const QString &working_director
         throw Error(QStringLiteral("Failed to start: empty command"));
     ProcessOptions options;
     options.working_directory = working_directory;
-    const ProcessResult result = run_process(program_for(command.first(), working_directory), command.mid(1), options);
+    const ProcessResult result = run_process(command.first(), command.mid(1), options);
     if (!result.started)
         throw Error(result.error_text);
     ToolRun run{result.exit_status, result.out, result.err};
