@@ -21,8 +21,11 @@
 #include "support/temp_tree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
@@ -98,6 +101,29 @@ def main(argv):
                 return 0
             time.sleep(0.01)
         return 3
+    if mode == 'until-stopped':
+        # Marks that it runs, then waits on what rest[1] names; only a stop ends it.
+        open(os.path.join(rest[0], 'started'), 'w').close()
+        what = rest[1]
+        if what == 'loop':
+            while True:
+                pass
+        if what == 'catch-all':
+            # yt-dlp's own handlers of errors and of Ctrl-C do not hold a stop.
+            while True:
+                try:
+                    time.sleep(0.01)
+                except (Exception, KeyboardInterrupt):
+                    pass
+        if what == 'socket':
+            import socket
+            peer = socket.create_connection(('127.0.0.1', int(rest[2])))
+            while True:
+                peer.recv(1)  # an empty answer is the stop's shutdown: wait on
+        if what == 'child':
+            import subprocess
+            subprocess.run(['sleep', '60'])
+        return 0
     if mode == 'write-relative':
         with open(rest[0], 'w') as out:
             out.write('written')
@@ -163,6 +189,8 @@ private Q_SLOTS:
     void preflight_shows_the_bundled_module();
     void cookie_worker_probes_in_process_data();
     void cookie_worker_probes_in_process();
+    void a_stop_ends_the_run_in_progress_data();
+    void a_stop_ends_the_run_in_progress();
 
 private:
     void require_real_tools();
@@ -193,6 +221,7 @@ void TestYtdlpEngine::cleanupTestCase()
 void TestYtdlpEngine::cleanup()
 {
     _set_ytdlp_engine_entry({});
+    _set_ytdlp_engine_stopped(false);
 }
 
 void TestYtdlpEngine::interpreter_leaves_signal_handlers_alone()
@@ -558,6 +587,60 @@ void TestYtdlpEngine::cookie_worker_probes_in_process()
             QStringList{"--ignore-config", "--cookies-from-browser", "brave", "-J", cookie_probe_feed_url()}.join('|')};
         QCOMPARE(QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts), expected);
     }
+}
+
+void TestYtdlpEngine::a_stop_ends_the_run_in_progress_data()
+{
+    QTest::addColumn<QString>("waits_on");
+    QTest::newRow("Python code") << "loop";
+    QTest::newRow("handlers that catch errors and Ctrl-C") << "catch-all";
+    QTest::newRow("a socket without an answer") << "socket";
+    QTest::newRow("a child process") << "child";
+}
+
+void TestYtdlpEngine::a_stop_ends_the_run_in_progress()
+{
+    QFETCH(QString, waits_on);
+    QTcpServer silent; // takes the connection and never answers
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TempTree folder;
+    const QString before = QDir::currentPath();
+    _set_ytdlp_engine_entry(standin_entry(_standin.path()));
+    std::atomic_bool ended{false};
+    EngineRun run;
+    std::thread runner([&] {
+        run = _run_ytdlp_module({"until-stopped", folder.path(), waits_on, QString::number(silent.serverPort())},
+                                folder.path());
+        ended.store(true);
+    });
+    const auto release = qScopeGuard([&] {
+        if (!ended.load())
+            runner.detach(); // never ends: the failure below says so
+        else
+            runner.join();
+    });
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(folder.path("started")); }, 30000));
+    QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
+    stop_ytdlp_engine();
+    QVERIFY2(QTest::qWaitFor([&] { return ended.load(); }, 5000), "the run did not end after the stop");
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("stopped")), qPrintable(run.err));
+    // The process's current folder is its own again.
+    QCOMPARE(QDir::currentPath(), before);
+
+    // Every later run ends at once, without running.
+    const EngineRun later = _run_ytdlp_module({"echo", "not run"});
+    QCOMPARE(later.status, 1);
+    QCOMPARE(later.out, QString());
+    QVERIFY(ytdlp_engine_stopped());
+    // Runs again once the stop is lifted (tests only), with its own streams.
+    _set_ytdlp_engine_stopped(false);
+    const EngineRun again = _run_ytdlp_module({"echo", "runs"});
+    QCOMPARE(again.status, 0);
+    QCOMPARE(again.out, QStringLiteral("runs\n"));
 }
 
 QTEST_GUILESS_MAIN(TestYtdlpEngine)

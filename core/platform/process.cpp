@@ -2,6 +2,7 @@
 
 #include "core/platform/error.h"
 #include "core/platform/safe_file.h"
+#include "core/platform/ytdlp_engine.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -99,6 +100,8 @@ QString program_from_here(const QString &program)
 void cancel_all_processes()
 {
     cancel_everything.store(true);
+    // yt-dlp run in-process ends with the child processes.
+    stop_ytdlp_engine();
 }
 
 bool all_processes_cancelled()

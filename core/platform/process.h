@@ -44,7 +44,8 @@ ProcessResult run_process(const QString &program, const QStringList &args, const
 // Ends every child process that run_process is waiting for, now and from now
 // on, as if each caller's stop flag were set. Used when the application quits
 // while a worker thread is still inside a download, so no yt-dlp or FFmpeg
-// outlives the program. There is no way back.
+// outlives the program; the in-process yt-dlp engine is stopped the same way
+// (stop_ytdlp_engine). There is no way back.
 void cancel_all_processes();
 bool all_processes_cancelled();
 

@@ -25,6 +25,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <optional>
 
 namespace tunwick {
@@ -32,6 +33,10 @@ namespace tunwick {
 namespace {
 
 const QString LOAD_FAILURE = QStringLiteral("yt-dlp engine could not be loaded: ");
+const QString STOPPED_TEXT = QStringLiteral("ERROR: stopped: Tunwick is ending the run");
+
+// Set once for good by stop_ytdlp_engine(); read without any lock.
+std::atomic_bool engine_stopped{false};
 
 #ifdef TUNWICK_HAS_YTDLP_ENGINE
 
@@ -48,6 +53,8 @@ struct EngineState
     bool start_tried = false;
     QString start_error;
     const YtdlpInterpreter *interpreter = nullptr;
+    // The same once it runs, for a stop from any thread without the locks.
+    std::atomic<const YtdlpInterpreter *> started{nullptr};
     YtdlpEngineEntry entry;
     QHash<QString, LoadedEntry> loaded; // by module, function and search path
     std::optional<QString> module_folder; // where yt_dlp comes from; looked for once, on first need
@@ -91,8 +98,11 @@ YtdlpEngineEntry effective_entry(const YtdlpEngineEntry &entry)
         const LocationContext &context = engine_context();
         QList<YtdlpOffer> offers;
         if (context.platform.startsWith(QLatin1String("linux"))) {
-            if (const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform))
-                offers << YtdlpOffer{*managed, read_managed_tools_state(context.tools_dir).ytdlp.version};
+            // A standalone build (state.json names its asset) is a program, not a zip to import.
+            const ManagedTool managed_entry = read_managed_tools_state(context.tools_dir).ytdlp;
+            const auto managed = managed_tool_path(context.tools_dir, MANAGED_YTDLP, context.platform);
+            if (managed && managed_entry.asset.isEmpty())
+                offers << YtdlpOffer{*managed, managed_entry.version};
         }
         const QString site =
             ytdlp_venv_site_packages(ytdlp_venv_dirs(context), ytdlp_engine_python_version(), context.platform);
@@ -131,8 +141,13 @@ QString start_interpreter()
         return QStringLiteral("its module %1 belongs to another build").arg(QDir::toNativeSeparators(path));
     const QString error =
         interpreter->start(QStringLiteral(TUNWICK_PYTHON_HOME), QStringLiteral(TUNWICK_PYTHON_EXECUTABLE));
-    if (error.isEmpty())
+    if (error.isEmpty()) {
         state.interpreter = interpreter;
+        state.started.store(interpreter);
+        // A stop that came while it started still holds.
+        if (engine_stopped.load())
+            interpreter->set_stopped(true);
+    }
     return error;
 }
 
@@ -231,6 +246,12 @@ EngineRun _run_ytdlp_module(const QStringList &args, const QString &working_dire
 {
     EngineState &state = engine_state();
     QMutexLocker run_lock(&state.run_mutex);
+    if (engine_stopped.load()) {
+        EngineRun run;
+        run.status = 1;
+        run.err = STOPPED_TEXT;
+        return run;
+    }
     LoadedEntry loaded;
     {
         QMutexLocker load_lock(&state.load_mutex);
@@ -243,6 +264,13 @@ EngineRun _run_ytdlp_module(const QStringList &args, const QString &working_dire
         return run;
     }
     return state.interpreter->run(loaded.callable, args, working_directory);
+}
+
+void _set_ytdlp_engine_stopped(bool stopped)
+{
+    engine_stopped.store(stopped);
+    if (const YtdlpInterpreter *interpreter = engine_state().started.load())
+        interpreter->set_stopped(stopped);
 }
 
 void _set_ytdlp_engine_entry(const YtdlpEngineEntry &entry)
@@ -289,6 +317,21 @@ void _set_ytdlp_engine_entry(const YtdlpEngineEntry &entry)
     Q_UNUSED(entry);
 }
 
+void _set_ytdlp_engine_stopped(bool stopped)
+{
+    engine_stopped.store(stopped);
+}
+
 #endif
+
+void stop_ytdlp_engine()
+{
+    _set_ytdlp_engine_stopped(true);
+}
+
+bool ytdlp_engine_stopped()
+{
+    return engine_stopped.load();
+}
 
 } // namespace tunwick

@@ -58,6 +58,15 @@ struct EngineRun
 // their current folder). Blocks while another run is in progress.
 EngineRun _run_ytdlp_module(const QStringList &args, const QString &working_directory = {});
 
+// Stops the engine for good (the program is ending): a run in progress ends
+// within moments with a failure status, as a killed yt-dlp process would, and
+// every later run fails at once without running. Safe from any thread; does
+// nothing to an engine that was never started. cancel_all_processes() calls it.
+void stop_ytdlp_engine();
+bool ytdlp_engine_stopped();
+// stop_ytdlp_engine() for true; false lets runs start again (tests only).
+void _set_ytdlp_engine_stopped(bool stopped);
+
 // Which module and function the engine runs, and an extra folder for the
 // module search. Tests put a stand-in for yt-dlp here.
 struct YtdlpEngineEntry

@@ -8,7 +8,7 @@
 // built together, and YTDLP_INTERPRETER_ABI tells a stale module apart.
 //
 // The caller serialises start and load (one thread at a time, start first and
-// once); version and run take the interpreter lock themselves.
+// once); version, run and stop take the interpreter lock themselves.
 
 #include "core/platform/ytdlp_engine.h"
 
@@ -17,7 +17,7 @@
 
 namespace tunwick {
 
-inline constexpr int YTDLP_INTERPRETER_ABI = 1;
+inline constexpr int YTDLP_INTERPRETER_ABI = 2;
 inline constexpr char YTDLP_INTERPRETER_SYMBOL[] = "tunwick_ytdlp_interpreter";
 
 struct YtdlpInterpreter
@@ -36,6 +36,12 @@ struct YtdlpInterpreter
     QString (*version)(const QString &module, QString *error) = nullptr;
     // One run of a loaded entry with yt-dlp's arguments (ytdlp_engine.h).
     EngineRun (*run)(void *entry, const QStringList &args, const QString &working_directory) = nullptr;
+    // true stops the engine, from any thread: the run in progress ends within
+    // moments (its sockets are shut down, its child processes killed and an
+    // exception is raised in its thread) and every later run ends at once
+    // with status 1. false lets runs start again (tests). Takes the
+    // interpreter lock; the running thread lets it go while it waits.
+    void (*set_stopped)(bool stopped) = nullptr;
 };
 
 using YtdlpInterpreterFunction = const YtdlpInterpreter *(*)();

@@ -61,7 +61,14 @@ struct ScriptFunctions
     PyObject *load = nullptr;
     PyObject *run = nullptr;
     PyObject *version = nullptr;
+    PyObject *stop = nullptr;
+    PyObject *finish = nullptr;
+    PyObject *stopped = nullptr; // the exception a stop raises in the running thread
 };
+
+// The thread inside run(), 0 when none. Read and written with the GIL held, so
+// that a stop never raises its exception in a thread whose run has ended.
+unsigned long running_thread = 0;
 
 ScriptFunctions &script_functions()
 {
@@ -187,10 +194,14 @@ QString start(const QString &home, const QString &executable)
             functions.load = PyDict_GetItemString(globals, "load");
             functions.run = PyDict_GetItemString(globals, "run");
             functions.version = PyDict_GetItemString(globals, "version");
-            Py_XINCREF(functions.load);
-            Py_XINCREF(functions.run);
-            Py_XINCREF(functions.version);
-            if (!functions.load || !functions.run || !functions.version)
+            functions.stop = PyDict_GetItemString(globals, "stop");
+            functions.finish = PyDict_GetItemString(globals, "finish");
+            functions.stopped = PyDict_GetItemString(globals, "Stopped");
+            for (PyObject *function : {functions.load, functions.run, functions.version, functions.stop,
+                                       functions.finish, functions.stopped})
+                Py_XINCREF(function);
+            if (!functions.load || !functions.run || !functions.version || !functions.stop || !functions.finish
+                || !functions.stopped)
                 error = QStringLiteral("the engine's helper functions are missing");
         }
     } // references released while the GIL is still held
@@ -275,12 +286,24 @@ EngineRun run(void *entry, const QStringList &args, const QString &working_direc
             PyList_SET_ITEM(argv.get(), i, arg); // steals the reference
     }
     PyRef folder(working_directory.isEmpty() ? (Py_INCREF(Py_None), Py_None) : py_text(working_directory));
+    const unsigned long this_thread = PyThread_get_thread_ident();
+    running_thread = this_thread;
     PyRef answer(built && folder ? PyObject_CallFunctionObjArgs(script_functions().run, static_cast<PyObject *>(entry),
                                                                 argv.get(), folder.get(), nullptr)
                                  : nullptr);
+    // A stop that came as the run ended is dropped here, before any more
+    // Python runs on this thread.
+    running_thread = 0;
+    PyThreadState_SetAsyncExc(this_thread, nullptr);
+    const QString raised = answer ? QString() : take_python_error();
+    // The streams and the current folder, should the stop have cut the
+    // run's own clean-up short.
+    PyRef finished(PyObject_CallObject(script_functions().finish, nullptr));
+    if (!finished)
+        PyErr_Clear();
     if (!answer) {
         run.status = 1;
-        run.err = QStringLiteral("yt-dlp engine failed: ") + take_python_error();
+        run.err = QStringLiteral("yt-dlp engine failed: ") + raised;
         return run;
     }
     if (!PyTuple_Check(answer.get()) || PyTuple_GET_SIZE(answer.get()) != 4) {
@@ -297,6 +320,16 @@ EngineRun run(void *entry, const QStringList &args, const QString &working_direc
     return run;
 }
 
+void set_stopped(bool stopped)
+{
+    GilHold gil;
+    PyRef done(PyObject_CallFunctionObjArgs(script_functions().stop, stopped ? Py_True : Py_False, nullptr));
+    if (!done)
+        PyErr_Clear();
+    if (stopped && running_thread != 0)
+        PyThreadState_SetAsyncExc(running_thread, script_functions().stopped);
+}
+
 } // namespace
 
 } // namespace tunwick
@@ -308,6 +341,7 @@ extern "C" Q_DECL_EXPORT const tunwick::YtdlpInterpreter *tunwick_ytdlp_interpre
                                                        tunwick::start,
                                                        tunwick::load,
                                                        tunwick::version,
-                                                       tunwick::run};
+                                                       tunwick::run,
+                                                       tunwick::set_stopped};
     return &interpreter;
 }
