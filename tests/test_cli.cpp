@@ -137,6 +137,7 @@ private Q_SLOTS:
     void help_and_version();
     void refusals_before_the_run_data();
     void refusals_before_the_run();
+    void unreachable_service_stops_before_the_run();
     void json_run_end_to_end();
     void renamed_texts_keep_exit_status_and_summary();
     void dry_run_downloads_nothing();
@@ -513,6 +514,25 @@ void TestCli::refusals_before_the_run()
                                                {{QStringLiteral("PATH"), path}});
     QVERIFY2(outcome.err.contains(error), qPrintable(outcome.err));
     QCOMPARE(outcome.status, 1);
+    QCOMPARE(outcome.out, QString());
+    QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
+}
+
+// Nothing answers at YouTube Music's address: the checks end the program
+// before the run, with that error, and offer no tools first.
+void TestCli::unreachable_service_stops_before_the_run()
+{
+    TempTree out;
+    const QString csv = out.write(QStringLiteral("list.csv"), "Track name,Artist name\nStatic Dawn,Noise Band\n");
+    const CliOutcome outcome =
+        run_cli_program({QStringLiteral("--yes"), csv, out.path(QStringLiteral("music"))},
+                        {{QStringLiteral("TUNWICK_YTMUSIC_URL"), QStringLiteral("http://127.0.0.1:9")}});
+    QCOMPARE(outcome.status, 1);
+    QVERIFY2(outcome.err.contains(QStringLiteral("Preflight failed due to:\n")), qPrintable(outcome.err));
+    QVERIFY2(outcome.err.contains(
+                 QStringLiteral("\n - No connection to YouTube Music: the connection to 127.0.0.1:9 was refused\n")),
+             qPrintable(outcome.err));
+    QVERIFY2(!outcome.err.contains(QStringLiteral("Get the current yt-dlp")), qPrintable(outcome.err));
     QCOMPARE(outcome.out, QString());
     QVERIFY(!QFileInfo::exists(out.path(QStringLiteral("music"))));
 }

@@ -211,7 +211,7 @@ private Q_SLOTS:
     void text_search_result_is_length_checked();
     void large_batch_starts_aggressive();
     void stop_during_third_of_ten();
-    void search_failure_and_all_skipped();
+    void search_failure_fails_and_no_match_skips();
     void run_ends_before_first_track_data();
     void run_ends_before_first_track();
     void rerun_keeps_what_is_there();
@@ -563,7 +563,9 @@ void TestPipelineWorker::stop_during_third_of_ten()
     }
 }
 
-void TestPipelineWorker::search_failure_and_all_skipped()
+// A search that could not be made is the track's failure; one that found
+// nothing good is a skip.
+void TestPipelineWorker::search_failure_fails_and_no_match_skips()
 {
     TempTree out;
     const QList<Track> tracks{plain_track(QStringLiteral("Broken Search"), QStringLiteral("Some Artist")),
@@ -577,20 +579,25 @@ void TestPipelineWorker::search_failure_and_all_skipped()
     const QString error = QStringLiteral("search service answered 500");
     QCOMPARE(run.message, QStringLiteral("All tasks finished."));
     QVERIFY(run.done.isEmpty());
-    QCOMPARE(run.skipped.size(), 2);
-    QCOMPARE(run.skipped[0].reason, error);
-    QCOMPARE(run.skipped[1].reason, QStringLiteral("No confident match"));
-    QVERIFY(run.results[0].skipped);
+    QCOMPARE(run.failed.size(), 1);
+    QCOMPARE(run.failed[0].track.title, QStringLiteral("Broken Search"));
+    QCOMPARE(run.failed[0].error, error);
+    QCOMPARE(run.skipped.size(), 1);
+    QCOMPARE(run.skipped[0].reason, QStringLiteral("No confident match"));
+    QVERIFY(!run.results[0].skipped);
+    QCOMPARE(run.results[0].state, TrackState::Failed);
     QCOMPARE(run.results[0].error, std::optional<QString>(error));
     QCOMPARE(run.results[0].confidence, 0.0);
+    QCOMPARE(run.results[1].state, TrackState::NoMatch);
     QCOMPARE(run.results[1].error, std::nullopt);
-    QCOMPARE(run.events.filter(QStringLiteral("Skipped (no good match)")).size(), 2);
+    QCOMPARE(run.events.filter(QStringLiteral("Skipped (no good match)")).size(), 1);
+    QCOMPARE(run.events.filter(QStringLiteral("status 0 Fail: ") + error).size(), 1);
     QVERIFY(run.events.filter(QStringLiteral("[m3u]")).isEmpty());
     QCOMPARE(run.pauses(), QList<double>{0.35});
     // The folder is made before the first search and stays, empty.
     QVERIFY(QFileInfo(out.path(QStringLiteral("Empty Days"))).isDir());
     QCOMPARE(file_names(out.path(QStringLiteral("Empty Days"))), QStringList());
-    QVERIFY(read_app_log().contains(QStringLiteral("match skip: query='Broken Search Some Artist' error=") + error
+    QVERIFY(read_app_log().contains(QStringLiteral("search failure: query='Broken Search Some Artist' error=") + error
                                     + QLatin1Char('\n')));
 }
 

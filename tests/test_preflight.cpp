@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QtTest>
 
 using namespace tunwick;
@@ -449,28 +450,44 @@ private Q_SLOTS:
     void network_check_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<QString>("warning"); // empty: none, and details "network" is set
+        QTest::addColumn<QString>("warning"); // empty: none, and details "network" is set unless there is an error
+        QTest::addColumn<QString>("error"); // empty: none; nothing answered at all stops the run
 
         QTest::newRow("200") << "200"
+                             << ""
                              << "";
         QTest::newRow("302 to a page answering 200") << "302-200"
+                                                     << ""
                                                      << "";
         QTest::newRow("404") << "404"
-                             << "Network check returned HTTP 404 when reaching {url}.";
+                             << "Network check returned HTTP 404 when reaching {url}."
+                             << "";
+        QTest::newRow("429") << "429"
+                             << "Network check returned HTTP 429 when reaching {url}."
+                             << "";
         QTest::newRow("503") << "503"
-                             << "Network check returned HTTP 503 when reaching {url}.";
+                             << "Network check returned HTTP 503 when reaching {url}."
+                             << "";
         QTest::newRow("302 to a page answering 503") << "302-503"
-                                                     << "Network check returned HTTP 503 when reaching {url}.";
+                                                     << "Network check returned HTTP 503 when reaching {url}."
+                                                     << "";
         QTest::newRow("dead port") << "dead"
-                                   << "Could not reach {url}: *";
+                                   << ""
+                                   << "No connection to YouTube Music: the connection to 127.0.0.1:9 was refused";
+        QTest::newRow("name not found")
+            << "dns"
+            << ""
+            << "No connection to YouTube Music: the name tunwick-test.invalid could not be looked up";
         QTest::newRow("no answer") << "stall"
-                                   << "Could not reach {url}: *";
+                                   << ""
+                                   << "No connection to YouTube Music: {host} did not answer within 0.25 s";
     }
 
     void network_check()
     {
         QFETCH(QString, answer);
         QFETCH(QString, warning);
+        QFETCH(QString, error);
         FakeYouTubeService service;
         const auto reply = [](int status) {
             return [status](const FakeRequest &) {
@@ -494,20 +511,32 @@ private Q_SLOTS:
                 response.stall = true;
                 return response;
             });
-        } else if (answer != QLatin1String("dead")) {
+        } else if (answer != QLatin1String("dead") && answer != QLatin1String("dns")) {
             service.route("GET", QStringLiteral("/"), reply(answer.toInt()));
         }
-        const QString url = answer == QLatin1String("dead") ? QStringLiteral("http://127.0.0.1:9") : service.origin();
+        QString url = service.origin();
+        if (answer == QLatin1String("dead"))
+            url = QStringLiteral("http://127.0.0.1:9");
+        else if (answer == QLatin1String("dns"))
+            url = QStringLiteral("http://tunwick-test.invalid");
         qputenv("TUNWICK_YTMUSIC_URL", url.toUtf8());
 
         TempTree tree;
         PreflightContext context = test_context(tree, {});
         context.network_timeout_ms = SHORT_TIMEOUT_MS;
+        QStringList errors;
         QStringList warnings;
         OrderedTextMap details;
-        _check_network(warnings, details, context);
+        _check_network(errors, warnings, details, context);
 
-        if (warning.isEmpty()) {
+        QCOMPARE(errors,
+                 error.isEmpty()
+                     ? QStringList()
+                     : QStringList{QString(error).replace(QStringLiteral("{host}"), QUrl(url).authority())});
+        if (!error.isEmpty()) {
+            QCOMPARE(warnings, QStringList());
+            QVERIFY(details.is_empty());
+        } else if (warning.isEmpty()) {
             QCOMPARE(warnings, QStringList());
             QCOMPARE(details.keys(), QStringList{"network"});
             QCOMPARE(details.value(QStringLiteral("network")), url + QStringLiteral(" OK"));
@@ -527,6 +556,45 @@ private Q_SLOTS:
                                    [](const FakeRequest &r) { return r.path == QLatin1String("/landing"); }),
                      1);
         }
+    }
+
+    // YouTube Music out of reach stops the run before anything is offered:
+    // a missing yt-dlp that Tunwick's own copy would replace is not offered
+    // (nothing could be fetched), and no newer release is looked for.
+    void unreachable_service_offers_no_tools_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::newRow("reachable: the tools are offered") << true;
+        QTest::newRow("nothing answers: an error, no offer") << false;
+    }
+
+    void unreachable_service_offers_no_tools()
+    {
+        QFETCH(bool, reachable);
+        FakeYouTubeService service;
+        if (reachable)
+            service.export_environment();
+        TempTree tree;
+        PreflightContext context = test_context(tree, {});
+        context.location.platform = QStringLiteral("linux");
+        context.location.tools_dir = tree.path(QStringLiteral("tools"));
+        context.network_timeout_ms = SHORT_TIMEOUT_MS;
+        context.update_check = true;
+        int release_looks = 0;
+        context.fetch_latest_ytdlp = [&release_looks](QString *error) {
+            ++release_looks;
+            *error = QStringLiteral("not asked in this test");
+            return QString();
+        };
+
+        const PreflightCheckResult result = run_preflight_checks(context, std::nullopt, std::nullopt);
+
+        const QString no_connection =
+            QStringLiteral("No connection to YouTube Music: the connection to 127.0.0.1:9 was refused");
+        QCOMPARE(result.errors.contains(no_connection), !reachable);
+        QCOMPARE(result.tools_offer_mb.has_value(), reachable);
+        if (!reachable)
+            QCOMPARE(release_looks, 0);
     }
 
     void later_checks_run_after_a_failed_one()

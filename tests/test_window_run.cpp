@@ -402,6 +402,34 @@ private Q_SLOTS:
         QCOMPARE(run_section->model()->rowCount(), 0);
     }
 
+    // Nothing answers at YouTube Music's address: the real checks stop the
+    // run with that error, and offer no tools before it, however old the
+    // machine's yt-dlp is.
+    void unreachable_service_stops_at_the_checks()
+    {
+        qputenv("TUNWICK_YTMUSIC_URL", "http://127.0.0.1:9");
+        const QString csv = _tree->write(QStringLiteral("a.csv"), csv_of({{"A", "B", "", "P", "1000"}}).toUtf8());
+        const QString out = _tree->path(QStringLiteral("out"));
+        ScriptedDialogs dialogs;
+        MainWindow window;
+        RunSection *run_section = window.run_section();
+        window.show();
+        QVERIFY(type_into(window.source_section()->ed_csv(), csv));
+        QVERIFY(type_into(window.source_section()->ed_out(), out));
+        QVERIFY(press(run_section->btn_start()));
+        QTRY_VERIFY_WITH_TIMEOUT(find_message(dialogs, QStringLiteral("Preflight errors")), 60000);
+        QCOMPARE(dialogs.messages.size(), 1);
+        const QString text = dialogs.messages[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("Preflight failed due to:\n")), qPrintable(text));
+        QVERIFY2(text.contains(
+                     QStringLiteral("\n - No connection to YouTube Music: the connection to 127.0.0.1:9 was refused")),
+                 qPrintable(text));
+        QVERIFY(!window.run_controller()->worker());
+        QVERIFY(run_section->btn_start()->isEnabled());
+        QCOMPARE(run_section->model()->rowCount(), 0);
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
     void risk_warning_for_large_batch()
     {
         QList<QStringList> rows;

@@ -1,6 +1,7 @@
 #include "core/download/failure_cause.h"
 
 #include <QList>
+#include <QRegularExpression>
 
 namespace tunwick {
 
@@ -29,6 +30,10 @@ const QList<CausePattern> PATTERNS{
     {"errno 13", FailureCause::PermissionDenied},
     {"access is denied", FailureCause::PermissionDenied},
     {"was stopped", FailureCause::Stopped},
+    // A search that could not be made (run_steps.h: search_failure_text),
+    // before the words its reason may hold.
+    {"no connection to youtube music", FailureCause::Offline},
+    {"youtube music error (http ", FailureCause::Network},
     // YouTube's rate limit arrives as "Video unavailable. This content isn't
     // available, try again later. The current session has been rate-limited…":
     // it must be read before the plain "video unavailable" below.
@@ -76,6 +81,15 @@ const QList<CausePattern> PATTERNS{
     {"remote end closed connection", FailureCause::Network},
     {"timed out", FailureCause::Network},
 };
+
+// "YouTube Music error (HTTP 503)" out of a failed search's text.
+QString search_error_head(const QString &error_text)
+{
+    static const QRegularExpression head(QStringLiteral("YouTube Music error \\(HTTP \\d+\\)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = head.match(error_text);
+    return match.hasMatch() ? match.captured(0) : QStringLiteral("YouTube Music error");
+}
 
 bool is_bot_check(const QString &lowered)
 {
@@ -138,6 +152,9 @@ FailureSummary classify_failure(const QString &error_text)
                 summary.short_text = QStringLiteral("Video unavailable (HTTP 404)");
             else if (row.cause == FailureCause::Blocked && lowered.contains(QLatin1String("http error 403")))
                 summary.short_text = QStringLiteral("Blocked by YouTube (HTTP 403)");
+            else if (row.cause == FailureCause::Network
+                     && lowered.contains(QLatin1String("youtube music error (http ")))
+                summary.short_text = search_error_head(error_text);
             return summary;
         }
     }

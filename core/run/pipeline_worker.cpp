@@ -333,17 +333,50 @@ void PipelineWorker::_run_batch()
         if (_stop.load() && search_error)
             break;
 
+        // YouTube's limit on the search is waited out as one on a download is.
+        if (search_error && classify_failure(*search_error).youtube_limit) {
+            QString failure = *search_error;
+            const auto search_again = [&]() {
+                TrackSearch again = searches->take(row, track);
+                if (again.search_error)
+                    throw Error(*again.search_error);
+                search = std::move(again);
+            };
+            const LimitEnd waited = _wait_out_limit(row, search_again, failure);
+            if (waited == LimitEnd::Failed)
+                search.search_error = failure;
+            if (waited == LimitEnd::OutOfTime)
+                limit_outlasted_wait = true;
+            if (waited == LimitEnd::Stopped || waited == LimitEnd::OutOfTime || (_stop.load() && search_error)) {
+                log(QStringLiteral("search not made (YouTube limit): playlist='%1' track='%2 — %3'")
+                        .arg(playlist_name, track.artists, track.title));
+                Q_EMIT sig_row_status(row, TrackState::NotStarted, QString());
+                break;
+            }
+        }
+
         const QString query = track.title + QLatin1Char(' ') + track.artists;
+        if (search_error) {
+            // The search could not be made (no network, a limit, a service
+            // error): a failure with its cause, not a track without a match.
+            log(QStringLiteral("search failure: query='%1' error=%2").arg(query, *search_error));
+            result.state = TrackState::Failed;
+            result.error = search_error;
+            failed_tracks.append({track, *search_error});
+            Q_EMIT sig_row_status(row, TrackState::Failed, first_characters(*search_error, 120));
+            ++processed;
+            Q_EMIT sig_progress(processed, total);
+            Q_EMIT sig_track_result(row, result);
+            if (!_stop.load() && !last)
+                _sleep_seconds(RATE_LIMIT_S);
+            continue;
+        }
         if (!result.match) {
-            if (search_error)
-                log(QStringLiteral("match skip: query='%1' error=%2").arg(query, *search_error));
-            else
-                log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
-                        .arg(query, QString::number(result.confidence, 'f', 2)));
+            log(QStringLiteral("match skip: query='%1' no candidate >= threshold (confidence=%2)")
+                    .arg(query, QString::number(result.confidence, 'f', 2)));
             result.skipped = true;
             result.state = TrackState::NoMatch;
-            result.error = search_error;
-            skipped_tracks.append({track, search_error.value_or(QStringLiteral("No confident match")), result.options});
+            skipped_tracks.append({track, QStringLiteral("No confident match"), result.options});
             Q_EMIT sig_row_status(row, TrackState::NoMatch, QString());
             ++processed;
             Q_EMIT sig_progress(processed, total);

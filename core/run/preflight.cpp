@@ -270,13 +270,36 @@ void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &d
         errors << QStringLiteral("System ffmpeg responded with a non-zero exit code during fallback.");
 }
 
-void _check_network(QStringList &warnings, OrderedTextMap &details, const PreflightContext &context)
+namespace {
+
+// Why nothing answered, in a few plain words.
+QString unreachable_reason(const QString &url, const HttpResponse &response, int timeout_ms)
+{
+    const QString host = QUrl(url).authority();
+    const QString error = response.error.simplified();
+    if (response.timed_out)
+        return QStringLiteral("%1 did not answer within %2 s").arg(host).arg(timeout_ms / 1000.0);
+    if (error.contains(QLatin1String("refused"), Qt::CaseInsensitive))
+        return QStringLiteral("the connection to %1 was refused").arg(host);
+    if (error.contains(QLatin1String("not found"), Qt::CaseInsensitive)
+        || error.contains(QLatin1String("resolv"), Qt::CaseInsensitive))
+        return QStringLiteral("the name %1 could not be looked up").arg(QUrl(url).host());
+    if (error.contains(QLatin1String("unreachable"), Qt::CaseInsensitive))
+        return QStringLiteral("the network is unreachable");
+    return error.isEmpty() ? QStringLiteral("%1 gave no answer").arg(host) : error;
+}
+
+} // namespace
+
+void _check_network(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
+                    const PreflightContext &context)
 {
     const QString url = ytmusic_origin();
     const HttpResponse response = http_get(QUrl(url), context.network_timeout_ms, true);
     if (response.status == 0) {
-        const QString reason = response.error.isEmpty() ? QStringLiteral("no HTTP answer") : response.error;
-        warnings << QStringLiteral("Could not reach %1: %2").arg(url, reason);
+        // Nothing answered at all: every search of the run would fail.
+        errors << QStringLiteral("No connection to YouTube Music: ")
+                + unreachable_reason(url, response, context.network_timeout_ms);
     } else if (response.status >= 400) {
         warnings << QStringLiteral("Network check returned HTTP %1 when reaching %2.").arg(response.status).arg(url);
     } else {
@@ -455,15 +478,20 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
     ToolsNeed need;
     _check_yt_dlp(result.errors, result.warnings, result.details, yt_dlp_override, context, &need);
     _check_ffmpeg(result.errors, result.warnings, result.details, ffmpeg_override, context);
+    // Without YouTube Music nothing can run, and nothing can be fetched either:
+    // no look for a newer release and no offer of the tools.
+    bool unreachable = false;
     if (!skip_network) {
-        _check_network(result.warnings, result.details, context);
-        if (context.update_check)
+        const qsizetype errors_before = result.errors.size();
+        _check_network(result.errors, result.warnings, result.details, context);
+        unreachable = result.errors.size() > errors_before;
+        if (context.update_check && !unreachable)
             check_for_newer_release(result.warnings, need, context);
     }
     // Tunwick's own copies help where Tunwick chooses the yt-dlp; a yt-dlp of
     // the person's choosing still gains a Deno. Only Linux builds fetch them so far.
     const bool fixable = need.overridden ? need.runtime_missing : need.any();
-    if (fixable && context.location.platform.startsWith(QLatin1String("linux")))
+    if (fixable && !unreachable && context.location.platform.startsWith(QLatin1String("linux")))
         result.tools_offer_mb = tools_download_mb(context.location);
     return result;
 }

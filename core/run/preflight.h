@@ -141,7 +141,11 @@ void _check_yt_dlp(QStringList &errors, QStringList &warnings, OrderedTextMap &d
 QString tools_offer_question(int megabytes);
 void _check_ffmpeg(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
                    const std::optional<QString> &override_path, const PreflightContext &context);
-void _check_network(QStringList &warnings, OrderedTextMap &details, const PreflightContext &context);
+// YouTube Music not reached at all (refused, the name not found, no answer in
+// time) is an error that stops the run: "No connection to YouTube Music:
+// {reason}"; an HTTP error answer is a warning.
+void _check_network(QStringList &errors, QStringList &warnings, OrderedTextMap &details,
+                    const PreflightContext &context);
 
 // Exists, is a regular file and passes the executable test of the platform.
 bool _valid_executable(const QString &path, const QString &platform);

@@ -86,12 +86,32 @@ void make_track_folder(const QString &out_dir, const Track &track, FolderLayout 
     }
 }
 
+QString search_failure_text(const SearchError &error)
+{
+    const int status = error.status();
+    switch (error.kind()) {
+    case SearchFailureKind::Offline:
+        return QStringLiteral("No connection to YouTube Music: ") + error.reason();
+    case SearchFailureKind::RateLimited:
+        return error.message();
+    case SearchFailureKind::ServerError:
+        break;
+    case SearchFailureKind::Other:
+        if (status == 0 || (status >= 200 && status < 300))
+            return error.message();
+        break;
+    }
+    return QStringLiteral("YouTube Music error (HTTP %1): %2").arg(status).arg(error.reason());
+}
+
 TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name)
 {
     TrackSearch search;
     BestMatch best;
     try {
         best = find_best(client, track);
+    } catch (const SearchError &error) {
+        search.search_error = search_failure_text(error);
     } catch (...) {
         search.search_error = error_message(std::current_exception());
     }

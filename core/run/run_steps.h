@@ -48,8 +48,18 @@ QString track_download_folder(const QString &out_dir, const QString &run_folder,
 // files elsewhere. Throws tunwick::Error naming the folder.
 void make_track_folder(const QString &out_dir, const Track &track, FolderLayout layout);
 
+// The text of a search that could not be made, as the track's failure: its
+// cause reads first, so that classify_failure (failure_cause.h) tells it
+// apart: "No connection to YouTube Music: {reason}" (no network, the name not
+// found, refused, no answer in time), the client's message for HTTP 429 (a
+// YouTube limit), "YouTube Music error (HTTP {status}): {reason}" for any
+// other refusal, else the client's message.
+QString search_failure_text(const SearchError &error);
+
 // One track's search as a run does it: the result record (track, ranked options,
 // match, confidence, playlist name) and the search's error text when it failed.
+// A failed search is not a search that found nothing: the run counts it as a
+// failure with its cause, never among the tracks without a good match.
 struct TrackSearch
 {
     TrackResult result;

@@ -218,15 +218,24 @@ YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
         QString error;
         bool transient = false;
         int pause_ms = _options.reconnect_delay_ms;
+        SearchFailureKind kind = SearchFailureKind::Other;
         if (response.timed_out) {
             error = response.error.simplified();
+            kind = SearchFailureKind::Offline;
         } else if (response.status == 0) {
             error = response.error.simplified();
             transient = response.connection_lost;
+            // Refused, no such name, no route: nothing answered at all.
+            if (!response.connection_lost && !response.cancelled && !response.too_large)
+                kind = SearchFailureKind::Offline;
         } else if (response.status < 200 || response.status >= 300) {
             error = ytmusic_http_error(response.status, response.body);
             transient = response.status >= 500 || response.status == 404;
             pause_ms = _options.retry_delay_ms;
+            if (response.status == 429)
+                kind = SearchFailureKind::RateLimited;
+            else if (response.status >= 500)
+                kind = SearchFailureKind::ServerError;
         } else if (response.connection_lost) {
             error = QStringLiteral("the answer broke off (%1)").arg(response.error.simplified());
             transient = true;
@@ -245,7 +254,7 @@ YTMusicPage YTMusicClient::_fetch(const QUrl &url, const QByteArray &body)
         if (error.isEmpty())
             error = QStringLiteral("no answer");
         if (!transient || attempt > 0)
-            throw Error(FAILURE + error);
+            throw SearchError(FAILURE + error, kind, error, response.status);
         log(QStringLiteral("ytmusic search: %1; trying once more").arg(error));
         if (pause_ms > 0)
             QThread::msleep(static_cast<unsigned long>(pause_ms));
