@@ -4,7 +4,9 @@
 #include "app/cli_tools.h"
 #include "core/download/mitigation.h"
 #include "core/platform/error.h"
+#include "core/platform/folder_lock.h"
 #include "core/platform/http.h"
+#include "core/platform/private_cookies.h"
 #include "core/platform/process.h"
 #include "core/run/pipeline_worker.h"
 #include "core/run/preflight.h"
@@ -177,7 +179,11 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     watch.stop();
     give_up.stop();
     if (gave_up && !worker.wait(1000)) {
-        // Its scratch files carry this process's id: the next run removes them.
+        // Its scratch files carry this process's id: the next run removes
+        // them. The folder is free for the next run at once, and no copy of
+        // the cookies stays behind.
+        FolderLock::release_all_for_exit();
+        remove_cookie_copies_for_exit();
         reporter.print(QStringLiteral("The run did not end in time after the stop; leaving it."));
         std::fflush(nullptr);
         std::_Exit(interrupted_exit_status());

@@ -6,6 +6,7 @@
 #include "core/library/download_record.h"
 #include "core/platform/folder_lock.h"
 #include "core/platform/safe_file.h"
+#include "core/platform/ytdlp_engine.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 
@@ -65,6 +66,8 @@ private Q_SLOTS:
     void stop_signals_data();
     void stop_signals();
     void a_second_run_on_the_folder_is_refused();
+    void stop_signals_end_a_download_at_once_data();
+    void stop_signals_end_a_download_at_once();
 
 private:
     bool _tools = false;
@@ -229,6 +232,94 @@ void TestCliProcesses::a_second_run_on_the_folder_is_refused()
     const DownloadRecord record(folder);
     QCOMPARE(record.entries().size(), 2);
     QVERIFY(!QFileInfo::exists(QDir(folder).filePath(QString::fromLatin1(FOLDER_LOCK_NAME))));
+}
+
+void TestCliProcesses::stop_signals_end_a_download_at_once_data()
+{
+    QTest::addColumn<bool>("in_process");
+    QTest::addColumn<int>("signal_number");
+    for (const bool in_process : {true, false}) {
+        for (const auto &[name, number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name),
+                                                                  in_process ? QStringLiteral("in-process engine")
+                                                                             : QStringLiteral("yt-dlp program"))))
+                << in_process << number;
+    }
+}
+
+// The second track's audio trickles in for minutes: the signal comes while
+// yt-dlp is inside its download, and the program ends within moments all
+// the same, with the first track in its playlist, the folder unlocked and no
+// copy of the cookies left.
+void TestCliProcesses::stop_signals_end_a_download_at_once()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg, ffprobe and script are needed");
+    QFETCH(bool, in_process);
+    QFETCH(int, signal_number);
+    if (in_process && !ytdlp_engine_built())
+        QSKIP("this build carries no in-process yt-dlp engine");
+    PipelineFixture fixture(QStringLiteral("Slow Lane"));
+    QVERIFY(fixture.is_ready());
+    for (int i = 1; i <= 2; ++i)
+        fixture.add_track({QStringLiteral("Mile %1").arg(i), QStringLiteral("Road Band"), QString(),
+                           QStringLiteral("mile%1").arg(i, 7, 10, QLatin1Char('0')), Video::Audio});
+    const QByteArray clip = read_file_bytes(fixture.clip_path());
+    fixture.service().route("GET", QStringLiteral("/media/mile0000002.m4a"), [clip](const FakeRequest &) {
+        FakeResponse response{200, "audio/mp4", clip, {}, 0, false};
+        response.trickle_ms = 20;
+        return response;
+    });
+    TempTree out;
+    TempTree temp;
+    TempTree home; // no yt-dlp of Tunwick's own: the engine and the system's yt-dlp tie, and the engine wins
+    const QString cookies = home.write(QStringLiteral("cookies.txt"),
+                                       "# Netscape HTTP Cookie File\n.youtube.com\tTRUE\t/\tTRUE\t0\tPREF\tx\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), fixture.ytdlp_config_home());
+    environment.insert(QStringLiteral("TMPDIR"), temp.path());
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral(".local/share")));
+    environment.remove(QStringLiteral("YTDLP_BIN"));
+    environment.remove(QStringLiteral("YT_DLP_BIN"));
+    QStringList args{QStringLiteral("--json"),    QStringLiteral("--yes"),
+                     QStringLiteral("--cookies"), cookies,
+                     fixture.write_csv(),         out.path()};
+    if (!in_process)
+        args = QStringList{QStringLiteral("--yt-dlp"), QStandardPaths::findExecutable(QStringLiteral("yt-dlp"))} + args;
+
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.setStandardInputFile(QProcess::nullDevice());
+    cli.start(QStringLiteral(TUNWICK_CLI_PATH), args);
+    QVERIFY(cli.waitForStarted());
+    QByteArray seen;
+    QVERIFY2(wait_for_text(cli, seen, R"({"event":"status","row":1,"status":"Downloading (m4a)…"})"), seen.constData());
+    if (in_process)
+        QVERIFY2(seen.contains("bundled module"), seen.constData());
+    QTest::qWait(1500); // well inside the download
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(cli.processId()), signal_number);
+    QVERIFY(cli.waitForFinished(60000));
+    const qint64 took_ms = clock.elapsed();
+    seen += cli.readAllStandardOutput() + cli.readAllStandardError();
+    QVERIFY2(took_ms < 5000, qPrintable(QString::number(took_ms) + QStringLiteral(" ms\n") + QString::fromUtf8(seen)));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal_number);
+
+    const QString folder = out.path(QStringLiteral("Slow Lane"));
+    QVERIFY2(seen.contains(R"({"event":"status","row":1,"status":"Stopped"})"), seen.constData());
+    const QByteArray playlist = read_file_bytes(QDir(folder).filePath(QStringLiteral("Slow Lane.m3u")));
+    QVERIFY2(playlist.contains("\nRoad Band - Mile 1.m4a\n"), playlist.constData());
+    QVERIFY(!playlist.contains("Mile 2"));
+    // No lock, no scratch file, nothing of the stopped track.
+    QCOMPARE(file_names(folder),
+             (QStringList{QString::fromLatin1(DOWNLOAD_RECORD_NAME), QStringLiteral("Road Band - Mile 1.m4a"),
+                          QStringLiteral("Slow Lane.m3u")}));
+    QCOMPARE(entries_named(folder, QStringLiteral("tunwick")), QStringList());
+    QCOMPARE(DownloadRecord(folder).entries().size(), 1);
+    QCOMPARE(entries_named(temp.path(), QStringLiteral("tunwick")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCliProcesses)

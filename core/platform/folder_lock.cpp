@@ -38,6 +38,15 @@ FolderLock::~FolderLock()
     _file->unlock();
 }
 
+void FolderLock::release_all_for_exit()
+{
+    QMutexLocker lock(&registry_mutex);
+    for (const std::weak_ptr<FolderLock> &entry : std::as_const(registry())) {
+        if (const std::shared_ptr<FolderLock> held = entry.lock())
+            held->_file->unlock();
+    }
+}
+
 std::shared_ptr<FolderLock> FolderLock::acquire(const QString &folder, int wait_ms, QString *error)
 {
     const QString key = folder_key(folder);

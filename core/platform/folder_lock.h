@@ -32,6 +32,11 @@ public:
     // written, or the lock's name is taken by a link, folder or FIFO).
     static std::shared_ptr<FolderLock> acquire(const QString &folder, int wait_ms, QString *error);
 
+    // Lets go of every lock this process holds, for a program that ends
+    // without waiting for the runs that hold them (a stop that was not
+    // obeyed in time): the next run finds its folder free.
+    static void release_all_for_exit();
+
 private:
     FolderLock(QString folder, std::unique_ptr<QLockFile> file);
 

@@ -196,6 +196,11 @@ void cancel_all_http_requests()
     all_cancelled.store(true);
 }
 
+bool all_http_requests_cancelled()
+{
+    return all_cancelled.load();
+}
+
 HttpResponse http_request(const HttpRequest &request)
 {
     HttpSession session;

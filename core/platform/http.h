@@ -82,6 +82,7 @@ private:
 // Ends every request in flight, now and from now on, in every session (the
 // program is ending). There is no way back.
 void cancel_all_http_requests();
+bool all_http_requests_cancelled();
 
 // One request on a session of its own.
 HttpResponse http_request(const HttpRequest &request);

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 #include <QTemporaryDir>
 
 namespace tunwick {
@@ -16,6 +18,21 @@ namespace {
 
 const QString COOKIES_OPTION = QStringLiteral("--cookies");
 const QString FOLDER_PREFIX = QStringLiteral("tunwick-cookies-");
+
+// The copies of the runs in progress, by folder.
+QMutex live_mutex;
+QSet<QString> &live_copies()
+{
+    static QSet<QString> folders;
+    return folders;
+}
+
+// What a copy's folder holds: its one file, then the empty folder.
+bool remove_copy_folder(const QString &path)
+{
+    QFile::remove(QDir(path).filePath(QStringLiteral("cookies.txt")));
+    return QDir().rmdir(path);
+}
 
 // The user's file as yt-dlp would read it: a link is followed (the file is
 // the user's own choice), but only a regular file is read, and only so much.
@@ -68,6 +85,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
             }
             QFile::setPermissions(_folder->path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QMutexLocker lock(&live_mutex);
+            live_copies().insert(_folder->path());
         }
         const QString copy = QDir(_folder->path()).filePath(QStringLiteral("cookies.txt"));
         QFile::remove(copy);
@@ -89,7 +108,23 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
     }
 }
 
-PrivateCookieFile::~PrivateCookieFile() = default;
+PrivateCookieFile::~PrivateCookieFile()
+{
+    if (_folder) {
+        QMutexLocker lock(&live_mutex);
+        live_copies().remove(_folder->path());
+    }
+}
+
+void remove_cookie_copies_for_exit()
+{
+    QMutexLocker lock(&live_mutex);
+    for (const QString &path : std::as_const(live_copies())) {
+        if (file_kind(path) == FileKind::Folder && remove_copy_folder(path))
+            log(QStringLiteral("removed the cookie copy of a run that did not end in time: '%1'").arg(path));
+    }
+    live_copies().clear();
+}
 
 QStringList remove_stale_cookie_copies(const QString &temp_folder)
 {
@@ -110,9 +145,7 @@ QStringList remove_stale_cookie_copies(const QString &temp_folder)
         const QString path = temp.filePath(name);
         if (file_kind(path) != FileKind::Folder)
             continue;
-        // Only what a copy holds: its one file, then the empty folder.
-        QFile::remove(QDir(path).filePath(QStringLiteral("cookies.txt")));
-        if (QDir(temp).rmdir(name)) {
+        if (remove_copy_folder(path)) {
             removed << name;
             log(QStringLiteral("removed the cookie copy of an ended run: '%1'").arg(path));
         }

@@ -41,6 +41,11 @@ private:
     std::unique_ptr<QTemporaryDir> _folder;
 };
 
+// Removes the private copies of this process's runs still in progress, for a
+// program that ends without waiting for them (a stop that was not obeyed in
+// time): no copy of a sign-in value outlives the program.
+void remove_cookie_copies_for_exit();
+
 // Removes the private copies (and their folders) of runs whose process is gone,
 // in temp_folder (empty: the system's temporary folder). Returns the folder
 // names removed.

@@ -7,6 +7,7 @@
 #include "core/library/thumbnails.h"
 #include "core/model/naming.h"
 #include "core/platform/error.h"
+#include "core/platform/http.h"
 #include "core/platform/log.h"
 #include "core/platform/safe_file.h"
 #include "core/run/lyrics_request.h"
@@ -136,6 +137,11 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
             if (lyrics)
                 extras.lyrics = lyrics_text(*lyrics);
         }
+        // The program is ending and broke off the cover or lyrics request: a
+        // file tagged without them would stay so for good (the record skips
+        // it next time), so it is not kept; the next run fetches it whole.
+        if (((request.embed_art && !result.cover) || (lyrics_request && !lyrics)) && all_http_requests_cancelled())
+            throw Error(QStringLiteral("The cover and tags step was stopped; the file was not kept"));
         tag_file(audio.scratch_path, request.track, result.cover, extras);
     };
     result.file_path =
