@@ -95,7 +95,9 @@ private Q_SLOTS:
         const QString csv = _tree->write(QStringLiteral("list.csv"),
                                          "Track name,Artist name,Album,Playlist name,Duration (ms)\n"
                                          "Nothing Like It,Nobody,,Trip,100000\n");
-        ScriptedDialogs dialogs; // every question takes its default button
+        ScriptedDialogs dialogs;
+        // The offer taken (its default is No); every later question takes its default button.
+        dialogs.answers = {QMessageBox::Yes};
         MainWindow window;
         window.show();
         QVERIFY(type_into(window.source_section()->ed_csv(), csv));
@@ -120,7 +122,8 @@ private Q_SLOTS:
         // The warnings that remain were asked about once more, with Yes as the default answer.
         QVERIFY(find_message(dialogs, QStringLiteral("Preflight warnings")));
         QCOMPARE(find_message(dialogs, QStringLiteral("Preflight warnings"))->default_button, QMessageBox::Yes);
-        QCOMPARE(find_message(dialogs, QStringLiteral("Update tools"))->default_button, QMessageBox::Yes);
+        QCOMPARE(find_message(dialogs, QStringLiteral("Update tools"))->default_button, QMessageBox::No);
+        QVERIFY2(!offer.contains(QStringLiteral("tunwick-cli")), qPrintable(offer));
         QCOMPARE(window.run_section()->model()->rowCount(), 1);
     }
 

@@ -8,6 +8,7 @@
 #include "core/platform/log.h"
 #include "core/run/run_steps.h"
 #include "core/run/run_summary.h"
+#include "ui/departed_tracks_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/resolution_panel.h"
 #include "ui/run_section.h"
@@ -24,6 +25,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 namespace tunwick {
 
@@ -151,23 +153,29 @@ void RunController::_give_back_buttons()
 
 void RunController::on_preflight_done(const PreflightCheckResult &preflight)
 {
+    const StartQuestions questions = start_questions(preflight, _declined_tools, _pending_start.after_tools_update);
+    if (questions.offers_tools()) {
+        _offer_tools_update(questions, preflight);
+        return;
+    }
+    _continue_start(questions, preflight.details);
+}
+
+void RunController::_continue_start(const StartQuestions &questions, const OrderedTextMap &details)
+{
     RunSection *run = _parts.run;
     const QString out = _pending_start.out;
     const RunOptions options = _pending_start.options;
     const YouTubeMitigationProfile profile = _pending_start.plan.pacing;
-    if (preflight.tools_offer_mb && !_pending_start.after_tools_update) {
-        _offer_tools_update(preflight);
-        return;
-    }
-    if (!preflight.errors.isEmpty()) {
+    if (!questions.errors.isEmpty()) {
         _give_back_buttons();
         run->_set_status_line(QStringLiteral("Preflight errors detected. Resolve dependencies and try again."));
         show_critical(_parts.window, QStringLiteral("Preflight errors"),
-                      listed_text(QStringLiteral("Preflight failed due to:"), preflight.errors));
+                      listed_text(QStringLiteral("Preflight failed due to:"), questions.errors));
         return;
     }
-    if (!preflight.warnings.isEmpty()) {
-        const QString text = listed_text(QStringLiteral("Warnings detected:"), preflight.warnings)
+    if (!questions.warnings.isEmpty()) {
+        const QString text = listed_text(QStringLiteral("Warnings detected:"), questions.warnings)
             + QStringLiteral("\n\nContinue anyway?");
         // Yes is the default: Enter goes on, as the question invites.
         const auto answer =
@@ -179,7 +187,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
             return;
         }
     }
-    run->_set_status_line(preflight.details.is_empty() ? QString() : preflight_details_text(preflight.details));
+    run->_set_status_line(details.is_empty() ? QString() : preflight_details_text(details));
 
     _parts.settings->set_allow_path_persist(true);
     _parts.settings->_persist_settings(true);
@@ -187,8 +195,7 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     const QList<Track> tracks = _pending_start.plan.tracks;
 
     if (profile.warning) {
-        const QString text =
-            youtube_risk_warning_text(profile) + QStringLiteral("\n\nContinue with automatic throttling enabled?");
+        const QString text = pacing_question_text(_pending_start.plan, options);
         const auto answer =
             dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("YouTube risk warning"), text,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
@@ -214,39 +221,44 @@ void RunController::on_preflight_done(const PreflightCheckResult &preflight)
     _match_stats.clear();
 
     _worker = new PipelineWorker(tracks, out, std::nullopt, options, this);
+    _departed_scope =
+        PlaylistScope{out, run_folder(out, run_playlist_name(std::nullopt, tracks)), options.library.layout};
+    _departed.clear();
     _wire_worker(_worker);
     if (configure_worker)
         configure_worker(_worker);
     _worker->start();
 }
 
-void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
+void RunController::_offer_tools_update(const StartQuestions &questions, const PreflightCheckResult &preflight)
 {
-    PreflightCheckResult without_offer = preflight;
-    without_offer.tools_offer_mb.reset();
-    const QString text = listed_text(QStringLiteral("yt-dlp needs attention:"), preflight.errors + preflight.warnings)
-        + QStringLiteral("\n\nTunwick can fetch its own current yt-dlp and Deno from their official releases, "
-                         "verified.\n")
-        + tools_offer_question(*preflight.tools_offer_mb);
-    const auto answer = dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Update tools"), text,
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    // Whatever the answer, the findings the offer listed are not asked about again.
+    const StartQuestions after_offer = declined(questions);
+    const OrderedTextMap details = preflight.details;
+    // A download of tens of MB is never what Enter does by itself: No is the default.
+    const auto answer =
+        dialogs().message(_parts.window, QMessageBox::Question, QStringLiteral("Update tools"),
+                          tools_offer_text(questions), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
-        on_preflight_done(without_offer);
+        // Kept until the tools change or the window closes.
+        _declined_tools = preflight.tools_identity;
+        _continue_start(after_offer, details);
         return;
     }
     _parts.run->_set_status_line(QStringLiteral("Fetching the current yt-dlp and Deno…"));
     // The tool rows own the update and read the Tools row again after it.
     ToolsUpdateDialog *dialog = _parts.tool_paths->section()->_open_tools_update();
     if (!dialog) {
-        on_preflight_done(without_offer);
+        _continue_start(after_offer, details);
         return;
     }
     connect(dialog, &ToolsUpdateDialog::sig_finished, this,
-            [this, without_offer](bool ok, bool cancelled, const QStringList &lines) {
+            [this, after_offer, details](bool ok, bool cancelled, const QStringList &lines) {
                 if (_closing)
                     return;
                 if (ok) {
                     // The run goes on, checked again with the tools now there.
+                    _declined_tools.clear();
                     _give_back_buttons();
                     _tools_just_updated = true;
                     on_start();
@@ -254,7 +266,7 @@ void RunController::_offer_tools_update(const PreflightCheckResult &preflight)
                 }
                 if (!cancelled)
                     show_warning(_parts.window, QStringLiteral("Tools not updated"), lines.join(QLatin1Char('\n')));
-                on_preflight_done(without_offer);
+                _continue_start(after_offer, details);
             });
 }
 
@@ -308,8 +320,11 @@ void RunController::_wire_worker(PipelineWorker *w)
         Qt::QueuedConnection);
     connect(w, &PipelineWorker::sig_track_result, this, &RunController::on_track_result, Qt::QueuedConnection);
     connect(
-        w, &PipelineWorker::sig_waiting, this, [run](int, const QDateTime &until) { run->show_wait(until); },
+        w, &PipelineWorker::sig_departed, this, [this](const QList<DepartedTrack> &departed) { _departed = departed; },
         Qt::QueuedConnection);
+    connect(
+        w, &PipelineWorker::sig_waiting, this,
+        [run](int, const QDateTime &until, WaitReason reason) { run->show_wait(until, reason); }, Qt::QueuedConnection);
 }
 
 void RunController::_show_run_progress()
@@ -366,7 +381,12 @@ QString RunController::_summary_text(const QList<Track> &done, const QList<Skipp
     for (FailedTrack &entry : causes)
         if (!entry.error.isEmpty())
             entry.error = failure_short_text(entry.error, FAILURE_CAUSE_CHARACTERS);
-    return run_summary_text(_rows->rowCount(), done, skipped, causes);
+    // The rows whose new file plays much longer than the track, in table order.
+    QList<TrackResult> length_differs;
+    for (const TrackResult &result : _rows->results())
+        if (result.length_differs && result.downloaded && !result.removed)
+            length_differs.append(result);
+    return run_summary_text(_rows->rowCount(), done, skipped, causes, length_differs);
 }
 
 void RunController::on_done(const QString &message, const QList<Track> &done, const QList<SkippedTrack> &skipped,
@@ -392,7 +412,25 @@ void RunController::on_done(const QString &message, const QList<Track> &done, co
             detach_running_thread(finished);
     }
     rewrite_playlists();
-    show_information(_parts.window, QStringLiteral("Download Summary"), _summary_text(done, skipped, failed));
+    const QList<DepartedTrack> departed = std::exchange(_departed, {});
+    QString summary = _summary_text(done, skipped, failed);
+    if (!departed.isEmpty())
+        summary += QStringLiteral("\n\n") + departed_count_text(departed.size())
+            + QStringLiteral(" (their files are listed next; nothing is removed unless you say so)");
+    show_information(_parts.window, QStringLiteral("Download Summary"), summary);
+    if (!departed.isEmpty() && !_closing)
+        _offer_departed_tracks(departed);
+}
+
+void RunController::_offer_departed_tracks(const QList<DepartedTrack> &departed)
+{
+    // Window-modal, not a nested loop: the window's close still works, and
+    // another Start waits until the person has answered.
+    auto *dialog = new DepartedTracksDialog(_departed_scope, departed, _parts.window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &DepartedTracksDialog::sig_settled, this,
+            [this](const QString &text) { _parts.run->_set_status_line(text); });
+    dialog->open();
 }
 
 void RunController::on_clear()

@@ -8,6 +8,7 @@
 #include "core/run/pipeline_worker.h"
 #include "core/run/preflight.h"
 #include "core/run/run_plan.h"
+#include "core/run/run_questions.h"
 #include "ui/track_table_model.h"
 #include "ui/window_parts.h"
 
@@ -85,16 +86,24 @@ private:
     void _wire_worker(PipelineWorker *worker);
     // The checks found what Tunwick's own tools fix: asks, fetches them and
     // starts again, or goes on with the checks' findings as they were.
-    void _offer_tools_update(const PreflightCheckResult &preflight);
+    void _offer_tools_update(const StartQuestions &questions, const PreflightCheckResult &preflight);
+    // The rest of Start once the offer is settled: errors, the warnings left, the run.
+    void _continue_start(const StartQuestions &questions, const OrderedTextMap &details);
     // Start usable again and Clear as it was before Start.
     void _give_back_buttons();
     // The status line while the run goes: "Track 19 of 33: {artists} — {title}"
     // and the match counts; "Stopping…" stays once Stop was pressed.
     void _show_run_progress();
+    // Lists the tracks the run's playlist no longer has, to move or keep.
+    void _offer_departed_tracks(const QList<DepartedTrack> &departed);
 
     WindowParts _parts;
     TrackTableModel *_rows;
     PipelineWorker *_worker = nullptr;
+    // The run's playlist and what its export no longer lists (sig_departed),
+    // offered once the run's summary was shown.
+    PlaylistScope _departed_scope;
+    QList<DepartedTrack> _departed;
     // The playlist files written for the current table: the only ones a
     // rewrite may remove (a new table starts with none).
     QSet<QString> _playlists_written;
@@ -118,6 +127,9 @@ private:
     // The tools were fetched by the Start in progress: its second round of
     // checks neither looks for a newer release nor offers them again.
     bool _tools_just_updated = false;
+    // The tools a declined offer was about (PreflightCheckResult::tools_identity):
+    // not offered again, nor their findings asked about, while they stay the same.
+    QString _declined_tools;
 };
 
 } // namespace tunwick

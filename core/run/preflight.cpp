@@ -477,6 +477,7 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
     PreflightCheckResult result;
     ToolsNeed need;
     _check_yt_dlp(result.errors, result.warnings, result.details, yt_dlp_override, context, &need);
+    QStringList ytdlp_findings = result.errors + result.warnings;
     _check_ffmpeg(result.errors, result.warnings, result.details, ffmpeg_override, context);
     // Without YouTube Music nothing can run, and nothing can be fetched either:
     // no look for a newer release and no offer of the tools.
@@ -485,14 +486,26 @@ PreflightCheckResult run_preflight_checks(const PreflightContext &context,
         const qsizetype errors_before = result.errors.size();
         _check_network(result.errors, result.warnings, result.details, context);
         unreachable = result.errors.size() > errors_before;
-        if (context.update_check && !unreachable)
+        if (context.update_check && !unreachable) {
+            const qsizetype before = result.warnings.size();
             check_for_newer_release(result.warnings, need, context);
+            ytdlp_findings += result.warnings.mid(before);
+        }
     }
     // Tunwick's own copies help where Tunwick chooses the yt-dlp; a yt-dlp of
     // the person's choosing still gains a Deno. Only Linux builds fetch them so far.
     const bool fixable = need.overridden ? need.runtime_missing : need.any();
-    if (fixable && !unreachable && context.location.platform.startsWith(QLatin1String("linux")))
+    if (fixable && !unreachable && context.location.platform.startsWith(QLatin1String("linux"))) {
         result.tools_offer_mb = tools_download_mb(context.location);
+        result.tools_findings = ytdlp_findings;
+        const auto flag = [](bool set, const char *name) { return set ? QString::fromLatin1(name) : QString(); };
+        result.tools_identity =
+            QStringList{flag(need.overridden, "chosen"),          result.details.value(QStringLiteral("yt-dlp")),
+                        flag(need.ytdlp_missing, "missing"),      flag(need.ytdlp_stale, "stale"),
+                        flag(need.runtime_missing, "no runtime"), need.newer_release,
+                        QString::number(*result.tools_offer_mb)}
+                .join(QLatin1Char('\n'));
+    }
     return result;
 }
 

@@ -52,6 +52,12 @@ struct PreflightCheckResult
     // current yt-dlp and Deno (yt-dlp missing, too old, without a JavaScript
     // runtime, or a newer release out): the rough size of that download in MB.
     std::optional<int> tools_offer_mb;
+    // With an offer: the errors and warnings above (as written there) that
+    // the offer is about, from the yt-dlp check and the look for a newer
+    // release, and what they describe (the yt-dlp in use, its version and
+    // what it lacks), so that a declined offer is kept until the tools change.
+    QStringList tools_findings;
+    QString tools_identity;
 };
 
 // What the yt-dlp check found that Tunwick's own tools would fix.
