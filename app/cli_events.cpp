@@ -82,11 +82,11 @@ QByteArray json_warning_event(const QString &message)
     return line(object);
 }
 
-QByteArray json_waiting_event(int row, const QDateTime &until, const QString &message)
+QByteArray json_waiting_event(int row, const QDateTime &until, const QString &message, WaitReason reason)
 {
     Json object = event("waiting");
     object["row"] = row;
-    object["reason"] = "YouTube limit";
+    object["reason"] = text(wait_reason_text(reason));
     object["until"] = until.isValid() ? Json(until.toString(Qt::ISODate).toStdString()) : Json(nullptr);
     object["message"] = text(message);
     return line(object);
@@ -112,6 +112,11 @@ QByteArray json_result_event(int row, const TrackResult &result)
     object["downloaded"] = result.downloaded;
     object["from_text_search"] = result.from_text_search;
     object["skipped"] = result.skipped;
+    object["skipped_by_you"] = result.skipped_by_person;
+    // The new file plays much longer than the track: its length and the track's, in seconds.
+    object["length_differs"] = result.length_differs ? Json{{"file_seconds", result.length_differs->file_seconds},
+                                                            {"track_seconds", result.length_differs->track_seconds}}
+                                                     : Json(nullptr);
     object["file_path"] = optional_text(result.file_path);
     object["confidence"] = result.confidence;
     object["error"] = optional_text(result.error);

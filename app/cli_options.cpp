@@ -38,8 +38,10 @@ const QList<OptionSpec> &option_specs()
         {QStringLiteral("--lyrics"), Takes::Flag},
         {QStringLiteral("--layout"), Takes::Value},
         {QStringLiteral("--redownload"), Takes::Flag},
+        {QStringLiteral("--include-skipped"), Takes::Flag},
         {QStringLiteral("--max-wait"), Takes::Value},
         {QStringLiteral("--dry-run"), Takes::Flag},
+        {QStringLiteral("--sync"), Takes::Flag},
         {QStringLiteral("--json"), Takes::Flag},
         {QStringLiteral("--yes"), Takes::Flag},
         {QStringLiteral("--no-update-check"), Takes::Flag},
@@ -149,6 +151,8 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         options.run.library.layout = *layout;
     } else if (name == QLatin1String("--redownload")) {
         options.run.skip_downloaded = false;
+    } else if (name == QLatin1String("--include-skipped")) {
+        options.run.include_skipped = true;
     } else if (name == QLatin1String("--max-wait")) {
         bool ok = false;
         const int minutes = value.trimmed().toInt(&ok);
@@ -159,6 +163,8 @@ QString apply_option(CliOptions &options, const QString &name, const QString &va
         options.run.max_wait_minutes = minutes;
     } else if (name == QLatin1String("--dry-run")) {
         options.dry_run = true;
+    } else if (name == QLatin1String("--sync")) {
+        options.sync = true;
     } else if (name == QLatin1String("--json")) {
         options.json = true;
     } else if (name == QLatin1String("--yes")) {
@@ -381,12 +387,23 @@ Options:
   --redownload            search and download every track again, also those
                           whose files an earlier run left in the playlist
                           folder (by default they are kept and not fetched)
+  --include-skipped       also search and download the tracks skipped with
+                          Skip Song in the window (by default they are left
+                          out, "Skipped by you"); a track downloaded so is
+                          back for later runs too
   --max-wait MINUTES      when YouTube limits the connection, wait and try
                           again for at most this long (default 120; 0 ends
                           the run at the first limit that a slower pace does
                           not lift); then the run ends like a stop
   --dry-run               search and rank every track as a run would, print
                           the matches, download and write nothing
+  --sync                  after the run, move the files of the tracks the
+                          CSV no longer lists to the desktop's trash, with
+                          their .lrc (deleted, and said so, only where there
+                          is no trash); a file changed since its download or
+                          still used by another playlist stays. With
+                          --dry-run they are only listed. Without --sync the
+                          summary only counts them
   --json                  print one JSON object per line instead of the
                           progress display (see below)
   --yes                   answer yes to every warning without asking (also
@@ -420,6 +437,11 @@ Output:
      "skipped":B,"file_path":P,"confidence":C,"error":E,
      "match":{"videoId":V,"title":T,"author":U,"source":S,"score":C},
      "options":[...candidates of the same shape...]}
+    {"event":"departed","file_path":P,"lyrics_path":L,"action":A,"note":N}
+       a track the CSV no longer lists. A: "listed" (without --sync, or
+       with --dry-run), "trashed", "deleted" (there is no trash),
+       "forgotten" (the file was already gone), "kept" (it stays, N says
+       why) or "left" (the trash did not take it; asked again next time)
     {"event":"done","message":M,"done":N,"skipped":N,"failed":N}
   Rows count from 0 in CSV order; absent values are null.
 

@@ -31,12 +31,15 @@ struct CliOptions
     QString csv_path;
     QString out_dir;
     // --format, --m3u8, --no-m3u, --no-cover, --yt-dlp, --ffmpeg, --cookies,
-    // --cookies-from-browser, --redownload, --replaygain, --lyrics, --layout
+    // --cookies-from-browser, --redownload, --include-skipped, --replaygain, --lyrics, --layout
     // and the equalizer's options. The filter chain stays empty unless an
     // equalizer option was given; then it is on, with every gain not given at 0.
     RunOptions run;
     std::optional<QString> playlist; // the run's playlist filter
     bool dry_run = false;
+    // --sync: the files of tracks the CSV no longer lists go to the trash
+    // after the run (with --dry-run they are only listed).
+    bool sync = false;
     bool json = false;
     bool yes = false;
     bool update_check = true; // the daily look for a newer yt-dlp (--no-update-check)

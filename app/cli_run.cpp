@@ -1,5 +1,6 @@
 #include "app/cli_run.h"
 
+#include "app/cli_departed.h"
 #include "app/cli_events.h"
 #include "app/cli_tools.h"
 #include "core/download/mitigation.h"
@@ -90,8 +91,7 @@ int run_cli(const CliOptions &options, const CliConsole &console)
 
     if (plan.pacing.warning) {
         const QString warning = youtube_risk_warning_text(plan.pacing);
-        if (!confirm(console, warning + QStringLiteral("\n\nContinue with automatic throttling enabled?"), true,
-                     options.yes)) {
+        if (!confirm(console, pacing_question_text(plan, options.run), true, options.yes)) {
             console.write_err(QStringLiteral("Start cancelled after YouTube risk warning.\n"));
             return CLI_EXIT_NOTHING_RAN;
         }
@@ -110,6 +110,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     PipelineWorker worker(tracks, options.out_dir, options.playlist, options.run);
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
+    QList<TrackResult> length_differs; // the summary lists them
     int total = static_cast<int>(tracks.size());
     QObject::connect(&worker, &PipelineWorker::sig_log, &receiver,
                      [&](const QString &text) { reporter.log_line(text); });
@@ -127,10 +128,16 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
                      });
     QObject::connect(&worker, &PipelineWorker::sig_progress, &receiver,
                      [&](int processed, int n) { reporter.progress(processed, n); });
-    QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver,
-                     [&](int row, const TrackResult &result) { reporter.result(row, result); });
+    QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver, [&](int row, const TrackResult &result) {
+        if (result.length_differs)
+            length_differs.append(result);
+        reporter.result(row, result);
+    });
     QObject::connect(&worker, &PipelineWorker::sig_waiting, &receiver,
-                     [&](int row, const QDateTime &until) { reporter.waiting(row, until); });
+                     [&](int row, const QDateTime &until, WaitReason reason) { reporter.waiting(row, until, reason); });
+    QList<DepartedTrack> departed; // what the CSV no longer lists
+    QObject::connect(&worker, &PipelineWorker::sig_departed, &receiver,
+                     [&](const QList<DepartedTrack> &found) { departed = found; });
     QObject::connect(&worker, &PipelineWorker::sig_done, &receiver,
                      [&](RunEnd end, const QString &message, const QList<Track> &done,
                          const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed) {
@@ -190,12 +197,21 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     }
     worker.wait();
 
+    // A run stopped with Ctrl-C moves nothing more; its departed tracks are only counted.
+    CliOptions departed_options = options;
+    departed_options.sync = options.sync && interrupt_count() == 0;
+    const QString departed_text =
+        report_departed_tracks(departed_options, cli_playlist_scope(options, tracks), departed, reporter);
     reporter.done(outcome.message, outcome.done.size(), outcome.skipped.size(), outcome.failed.size());
     reporter.print(outcome.message + QStringLiteral("\n\n")
-                   + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed));
+                   + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed, length_differs)
+                   + (departed_text.isEmpty() ? QString() : QStringLiteral("\n\n") + departed_text));
     if (worker.stop_requested() && interrupt_count() > 0)
         return interrupted_exit_status();
-    return cli_exit_status(outcome.end, worker.stop_requested(), outcome.skipped.size(), outcome.failed.size());
+    // A track the person skipped is their choice, not a problem of the run.
+    const qsizetype unmatched = std::count_if(outcome.skipped.cbegin(), outcome.skipped.cend(),
+                                              [](const SkippedTrack &entry) { return !entry.by_person; });
+    return cli_exit_status(outcome.end, worker.stop_requested(), unmatched, outcome.failed.size());
 }
 
 } // namespace tunwick

@@ -145,6 +145,7 @@ private Q_SLOTS:
     void engine_takes_yt_dlp_from_the_readme_venv();
     void interrupt_finishes_the_current_track();
     void rerun_fetches_only_what_is_new();
+    void skipped_tracks_left_out_unless_included();
     void rerun_of_a_large_playlist_asks_nothing();
     void planted_ytdlp_configuration_is_never_read();
 
@@ -331,7 +332,8 @@ void TestCli::json_events()
         R"({"event":"result","row":0,"title":"Static Dawn","artists":"Noise Band","album":"Loud Hours",)"
         R"("album_artist":"Noise Band","date":"2013-05-20","track_number":8,"track_total":null,)"
         R"("disc_number":1,"genre":"filter house","isrc":"USQX91300108","label":"Columbia","downloaded":true,)"
-        R"("from_text_search":false,"skipped":false,"file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
+        R"("from_text_search":false,"skipped":false,"skipped_by_you":false,"length_differs":null,)"
+        R"("file_path":"/music/Mix/Noise Band - Static Dawn.m4a","confidence":0.5,)"
         R"("error":null,"match":{"videoId":"aaa","title":"Static Dawn","author":"Noise Band",)"
         R"("source":"music","score":0.5},"options":[{"videoId":"aaa","title":"Static Dawn",)"
         R"("author":"Noise Band","source":"music","score":0.5},{"videoId":"bbb","title":null,)"
@@ -346,7 +348,8 @@ void TestCli::json_events()
         R"({"event":"result","row":1,"title":"Ünïcode","artists":"Band","album":null,"album_artist":null,)"
         R"("date":null,"track_number":null,"track_total":null,"disc_number":null,"genre":null,"isrc":null,)"
         R"("label":null,"downloaded":false,"from_text_search":false,)"
-        R"("skipped":true,"file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
+        R"("skipped":true,"skipped_by_you":false,"length_differs":null,)"
+        R"("file_path":null,"confidence":0.0,"error":"search failed","match":null,)"
         R"("options":[]})";
     QCOMPARE(json_result_event(1, skipped), skipped_result);
 }
@@ -471,8 +474,10 @@ void TestCli::refusals_before_the_run_data()
         << "five" << QStringList{"--yt-dlp", fake_tool("preflight_failing_version")}
         << "yt-dlp returned a non-zero exit code when checking the version.\n\nContinue anyway?\nNot continuing";
     QTest::newRow("risk_warning_refused") << "large" << QStringList()
-                                          << "Reason: Large playlist size.\n\nContinue with automatic throttling "
-                                             "enabled?\nNot continuing";
+                                          << "Reason: Large playlist size.\n\nAt the pace YouTube allows (about 250 "
+                                             "downloads an hour without cookies), this takes about 1 h 20 min for "
+                                             "250 tracks.\n\nContinue with automatic throttling enabled?\nNot "
+                                             "continuing";
     QTest::newRow("playlist_filter_selects_nothing")
         << "five" << QStringList{"--playlist", "Other"} << "No tracks of the playlist 'Other' found in the CSV.";
 }
@@ -957,4 +962,59 @@ void TestCli::planted_ytdlp_configuration_is_never_read()
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// A track skipped with Skip Song in the window: the program leaves it out
+// ("Skipped by you", counted in the summary, not a failure of the run) until
+// --include-skipped, which downloads it and brings it back for later runs.
+void TestCli::skipped_tracks_left_out_unless_included()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01")});
+    fixture.add_track({QStringLiteral("Pink Static"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("pinkStatic1")});
+    TempTree out;
+    TempTree runs;
+    const QString folder = out.path(QStringLiteral("Road Trip"));
+    QVERIFY(QDir().mkpath(folder));
+    Track pink;
+    pink.title = QStringLiteral("Pink Static");
+    pink.artists = QStringLiteral("Noise Band");
+    pink.album = QStringLiteral("Hiss");
+    QCOMPARE(DownloadRecord(folder).note_skipped(pink, true), QString());
+    const QString csv = fixture.write_csv();
+    const QString pink_file = QDir(folder).filePath(QStringLiteral("Noise Band - Pink Static.m4a"));
+    const auto run = [&](const QStringList &extra) {
+        return run_cli_program(QStringList{QStringLiteral("--json"), QStringLiteral("--yes"),
+                                           QStringLiteral("--yt-dlp"), PipelineFixture::ytdlp_program()}
+                                   + extra + QStringList{csv, out.path()},
+                               fixture.ytdlp_environment(runs.path()));
+    };
+    const auto result_of = [](const CliOutcome &outcome, int row) {
+        for (const QJsonObject &event : run_events(json_lines(outcome.out)))
+            if (event.value(QStringLiteral("event")).toString() == QLatin1String("result")
+                && event.value(QStringLiteral("row")).toInt() == row)
+                return event;
+        return QJsonObject();
+    };
+
+    const CliOutcome left_out = run({});
+    QCOMPARE(left_out.status, 0);
+    QVERIFY2(left_out.out.contains(QStringLiteral("Skipped by you")), qPrintable(left_out.out));
+    QVERIFY(result_of(left_out, 1).value(QStringLiteral("skipped_by_you")).toBool());
+    QVERIFY(!result_of(left_out, 0).value(QStringLiteral("skipped_by_you")).toBool());
+    QVERIFY(!QFileInfo::exists(pink_file));
+    QVERIFY(!read_file_bytes(QDir(folder).filePath(QStringLiteral("Road Trip.m3u"))).contains("Pink Static"));
+
+    const CliOutcome included = run({QStringLiteral("--include-skipped")});
+    QCOMPARE(included.status, 0);
+    QVERIFY(!result_of(included, 1).value(QStringLiteral("skipped_by_you")).toBool());
+    QVERIFY(result_of(included, 1).value(QStringLiteral("downloaded")).toBool());
+    QVERIFY(QFileInfo(pink_file).isFile());
+    QVERIFY(read_file_bytes(QDir(folder).filePath(QStringLiteral("Road Trip.m3u"))).contains("Pink Static"));
+    QVERIFY(!DownloadRecord(folder).skipped_by_person(pink));
+}
+
 #include "test_cli.moc"

@@ -10,6 +10,9 @@
 #include "core/platform/error.h"
 #include "core/platform/process.h"
 #include "core/run/pipeline_worker.h"
+#include "core/run/run_summary.h"
+#include "core/run/single_download_worker.h"
+#include "core/run/skip_choice.h"
 #include "core/search/ytmusic_client.h"
 #include "core/search/ytmusic_match.h"
 #include "support/fake_tools.h"
@@ -209,6 +212,11 @@ private Q_SLOTS:
     void rate_limit_escalates_once();
     void text_search_result_is_length_checked_data();
     void text_search_result_is_length_checked();
+    void skipped_by_person_is_left_out_data();
+    void skipped_by_person_is_left_out();
+    void longer_file_is_flagged_data();
+    void longer_file_is_flagged();
+    void manual_choice_kept_on_rerun();
     void large_batch_starts_aggressive();
     void stop_during_third_of_ten();
     void search_failure_fails_and_no_match_skips();
@@ -471,6 +479,164 @@ void TestPipelineWorker::text_search_result_is_length_checked()
                  qPrintable(error));
         QCOMPARE(classify_failure(error).short_text, QStringLiteral("Video unavailable"));
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(file)));
+    }
+}
+
+void TestPipelineWorker::skipped_by_person_is_left_out_data()
+{
+    QTest::addColumn<bool>("include_skipped");
+    QTest::newRow("left out") << false;
+    QTest::newRow("--include-skipped") << true;
+}
+
+// Skip Song on an earlier run: the next run neither searches, downloads nor
+// lists the track, unless it includes skipped tracks; a download brings it back.
+void TestPipelineWorker::skipped_by_person_is_left_out()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    QFETCH(bool, include_skipped);
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.add_track({QStringLiteral("Pink Static"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("pinkStatic1"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    use_fixture_ytdlp(env, fixture, runs.path());
+    const QString folder = out.path(QStringLiteral("Road Trip"));
+    QVERIFY(QDir().mkpath(folder));
+    Track skipped_track;
+    skipped_track.title = QStringLiteral("pink  static"); // the record's key ignores case and spaces
+    skipped_track.artists = QStringLiteral("Noise Band");
+    skipped_track.album = QStringLiteral("Hiss");
+    QCOMPARE(note_skip_choice(out.path(), QStringLiteral("Road Trip"), skipped_track, true), QString());
+
+    RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    options.include_skipped = include_skipped;
+    const auto worker = make_worker(fixture.write_csv(), out.path(), options);
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    const QString file = QDir(folder).filePath(QStringLiteral("Noise Band - Pink Static.m4a"));
+    const QByteArray playlist = read_file_bytes(QDir(folder).filePath(QStringLiteral("Road Trip.m3u8")));
+    QVERIFY(QFileInfo(QDir(folder).filePath(QStringLiteral("Noise Band - Static Dawn.m4a"))).isFile());
+    if (!include_skipped) {
+        QCOMPARE(run.results.value(1).state, TrackState::SkippedByPerson);
+        QVERIFY(run.results.value(1).skipped_by_person);
+        QVERIFY(!run.results.value(1).downloaded);
+        QVERIFY(run.events.contains(QStringLiteral("status 1 Skipped by you")));
+        QCOMPARE(run.done.size(), 1);
+        QCOMPARE(run.skipped.size(), 1);
+        QVERIFY(run.skipped.first().by_person);
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY2(!playlist.contains("Pink Static"), playlist.constData());
+        // Nothing about it reached the network: no search, no video.
+        for (const FakeRequest &request : fixture.service().requests()) {
+            QVERIFY2(!request.body.contains("Pink Static"), request.body.constData());
+            QVERIFY(request.query.queryItemValue(QStringLiteral("v")) != QLatin1String("pinkStatic1"));
+        }
+        const QString summary = run_summary_text(2, run.done, run.skipped, run.failed);
+        QVERIFY2(summary.contains(QStringLiteral("Skipped by you: 1")), qPrintable(summary));
+        QVERIFY2(summary.contains(QStringLiteral("Skipped (no confident match): 0")), qPrintable(summary));
+        QVERIFY(DownloadRecord(folder).skipped_by_person(skipped_track));
+    } else {
+        QCOMPARE(run.results.value(1).state, TrackState::Done);
+        QCOMPARE(run.done.size(), 2);
+        QVERIFY(QFileInfo(file).isFile());
+        QVERIFY2(playlist.contains("Pink Static"), playlist.constData());
+        // Downloaded again: later runs keep it.
+        QVERIFY(!DownloadRecord(folder).skipped_by_person(skipped_track));
+    }
+}
+
+void TestPipelineWorker::longer_file_is_flagged_data()
+{
+    QTest::addColumn<double>("clip_seconds");
+    QTest::addColumn<QString>("status");
+    // The tracks of the service are 3:20; the search's tolerance is a tenth of that.
+    QTest::newRow("twice the track") << 400.0 << QStringLiteral("Done — length differs (6:40 vs 3:20)");
+    QTest::newRow("within the tolerance") << 215.0 << QStringLiteral("Done → Noise Band - Static Dawn.m4a");
+}
+
+void TestPipelineWorker::longer_file_is_flagged()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    QFETCH(double, clip_seconds);
+    QFETCH(QString, status);
+    PipelineFixture fixture(QStringLiteral("Long Lane"), clip_seconds);
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    use_fixture_ytdlp(env, fixture, runs.path());
+    const auto worker =
+        make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    RunRecord run(*worker);
+    QVERIFY(run.run());
+
+    QVERIFY2(run.events.contains(QStringLiteral("status 0 ") + status), qPrintable(run.events.join('\n')));
+    const TrackResult result = run.results.value(0);
+    // The file stands either way: done, in the playlist, with its line in the summary when it differs.
+    QVERIFY(result.downloaded);
+    QCOMPARE(run.done.size(), 1);
+    const bool flagged = clip_seconds > 300;
+    QCOMPARE(result.state, flagged ? TrackState::DoneLengthDiffers : TrackState::Done);
+    QCOMPARE(track_outcome(result.state), TrackOutcome::Done);
+    QCOMPARE(result.length_differs.has_value(), flagged);
+    const QString summary = run_summary_text(1, run.done, run.skipped, run.failed,
+                                             flagged ? QList<TrackResult>{result} : QList<TrackResult>{});
+    if (flagged) {
+        QCOMPARE(*result.length_differs, (LengthMismatch{400, 200}));
+        QVERIFY2(summary.contains(QStringLiteral(" - Noise Band — Static Dawn (6:40 vs 3:20)")), qPrintable(summary));
+    }
+}
+
+// A video chosen by hand stands for the track on later runs: the run takes
+// the file it made and never downloads the search's own match.
+void TestPipelineWorker::manual_choice_kept_on_rerun()
+{
+    if (!_tools)
+        QSKIP("yt-dlp, ffmpeg and ffprobe are needed");
+    PipelineFixture fixture;
+    QVERIFY(fixture.is_ready());
+    fixture.add_track({QStringLiteral("Static Dawn"), QStringLiteral("Noise Band"), QStringLiteral("Hiss"),
+                       QStringLiteral("noiseDawn01"), Video::Audio});
+    fixture.service().add_watch_audio(QStringLiteral("handPicked1"), read_file_bytes(fixture.clip_path()));
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    use_fixture_ytdlp(env, fixture, runs.path());
+    const RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
+    const QString csv = fixture.write_csv();
+
+    Track track;
+    track.title = QStringLiteral("Static Dawn");
+    track.artists = QStringLiteral("Noise Band");
+    track.album = QStringLiteral("Hiss");
+    track.playlist = fixture.playlist();
+    Candidate chosen;
+    chosen.videoId = QStringLiteral("handPicked1");
+    SingleDownloadWorker manual(0, track, chosen, out.path(), options);
+    QSignalSpy finished(&manual, &SingleDownloadWorker::sig_finished);
+    manual.start();
+    QVERIFY(manual.wait(120000));
+    QVERIFY(finished.wait(5000) || finished.count() == 1);
+    QVERIFY(finished.first().at(1).value<ManualResult>().downloaded);
+
+    for (int again = 0; again < 2; ++again) {
+        fixture.service().clear_requests();
+        const auto worker = make_worker(csv, out.path(), options);
+        RunRecord run(*worker);
+        QVERIFY(run.run());
+        QCOMPARE(run.results.value(0).state, TrackState::AlreadyDownloaded);
+        QCOMPARE(run.results.value(0).match->videoId, QStringLiteral("handPicked1"));
+        QCOMPARE(network_requests(fixture.service()), QStringList());
     }
 }
 

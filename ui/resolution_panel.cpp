@@ -1,6 +1,7 @@
 #include "ui/resolution_panel.h"
 
 #include "core/library/download_record.h"
+#include "core/run/skip_choice.h"
 
 #include "core/download/failure_cause.h"
 #include "core/library/deletable.h"
@@ -736,6 +737,11 @@ void ResolutionPanel::on_resolution_skip(int row)
                 QStringLiteral("skip"));
         }
     }
+    // Later runs leave the track out too, until a download brings it back.
+    TrackResult skipped_row = stored.value_or(TrackResult{});
+    skipped_row.track = record.track;
+    note_skip_choice(QFileInfo(_parts.source->output_folder()).absoluteFilePath(), skip_playlist_name(skipped_row),
+                     record.track, true);
     Q_EMIT sig_skipped(row);
     // The row stays open to a rescue: its alternatives can still be downloaded.
     _remove_resolution_frame(record.widget, row);

@@ -13,6 +13,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <cstdint>
+
 namespace tunwick {
 
 namespace {
@@ -94,7 +96,26 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
             return found != value.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
                                                               : QString();
         };
-        RecordedDownload entry{text("video_id"), text("file"), text("lyrics")};
+        const auto names = [&value](const char *name) {
+            QStringList list;
+            const auto found = value.find(name);
+            if (found == value.end() || !found->is_array())
+                return list;
+            for (const auto &item : *found) {
+                if (item.is_string() && !item.get<std::string>().empty())
+                    list << QString::fromStdString(item.get<std::string>());
+            }
+            return list;
+        };
+        RecordedDownload entry;
+        entry.video_id = text("video_id");
+        entry.file_name = text("file");
+        entry.lyrics_file_name = text("lyrics");
+        if (const auto size = value.find("size");
+            size != value.end() && size->is_number_integer() && size->get<std::int64_t>() >= 0)
+            entry.size = size->get<std::int64_t>();
+        entry.playlists = names("playlists");
+        entry.kept = names("kept");
         if (!entry.lyrics_file_name.isEmpty() && !is_plain_file_name(entry.lyrics_file_name))
             entry.lyrics_file_name.clear();
         if (is_plain_file_name(entry.file_name))
@@ -103,9 +124,45 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
     return entries;
 }
 
+QMap<QString, SkippedTrackMark> parse_skipped_marks(const QByteArray &bytes)
+{
+    QMap<QString, SkippedTrackMark> marks;
+    nlohmann::ordered_json document;
+    try {
+        document = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    } catch (...) {
+        return marks;
+    }
+    if (!document.is_object() || !document.contains("skipped") || !document["skipped"].is_object())
+        return marks;
+    for (const auto &item : document["skipped"].items()) {
+        const auto &value = item.value();
+        if (!value.is_object())
+            continue;
+        const auto text = [&value](const char *name) {
+            const auto found = value.find(name);
+            return found != value.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                              : QString();
+        };
+        const QString key = QString::fromUtf8(item.key().data(), static_cast<qsizetype>(item.key().size()));
+        if (!key.isEmpty())
+            marks.insert(key, SkippedTrackMark{text("artists"), text("title"), text("album")});
+    }
+    return marks;
+}
+
 namespace {
 
-QString write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries)
+// The person's skips as the folder's record holds them now; read under record_mutex.
+QMap<QString, SkippedTrackMark> read_skipped(const QString &folder)
+{
+    const FileRead read = read_regular_file(record_path(folder), DOWNLOAD_RECORD_MAX_BYTES);
+    return read.ok() ? parse_skipped_marks(read.bytes) : QMap<QString, SkippedTrackMark>();
+}
+
+// Without skipped, the skips the file holds now stay as they are.
+QString write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries,
+                      const std::optional<QMap<QString, SkippedTrackMark>> &skipped = std::nullopt)
 {
     nlohmann::ordered_json tracks = nlohmann::ordered_json::object();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
@@ -113,9 +170,30 @@ QString write_entries(const QString &folder, const QMap<QString, RecordedDownloa
                                         {"file", it->file_name.toStdString()}};
         if (!it->lyrics_file_name.isEmpty())
             entry["lyrics"] = it->lyrics_file_name.toStdString();
+        if (it->size >= 0)
+            entry["size"] = static_cast<std::int64_t>(it->size);
+        const auto names = [](const QStringList &list) {
+            nlohmann::ordered_json array = nlohmann::ordered_json::array();
+            for (const QString &name : list)
+                array.push_back(name.toStdString());
+            return array;
+        };
+        if (!it->playlists.isEmpty())
+            entry["playlists"] = names(it->playlists);
+        if (!it->kept.isEmpty())
+            entry["kept"] = names(it->kept);
         tracks[it.key().toStdString()] = entry;
     }
-    const nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
+    nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
+    const QMap<QString, SkippedTrackMark> marks = skipped ? *skipped : read_skipped(folder);
+    if (!marks.isEmpty()) {
+        nlohmann::ordered_json skipped_json = nlohmann::ordered_json::object();
+        for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+            skipped_json[it.key().toStdString()] = {{"artists", it->artists.toStdString()},
+                                                    {"title", it->title.toStdString()},
+                                                    {"album", it->album.toStdString()}};
+        document["skipped"] = skipped_json;
+    }
     const std::string text = document.dump(1) + '\n';
 
     try {
@@ -138,6 +216,27 @@ DownloadRecord::DownloadRecord(QString folder) : _folder(std::move(folder))
 {
     QMutexLocker lock(&record_mutex());
     _entries = read_entries(_folder);
+    _skipped = read_skipped(_folder);
+}
+
+bool DownloadRecord::skipped_by_person(const Track &track) const
+{
+    return _skipped.contains(download_record_key(track));
+}
+
+QString DownloadRecord::note_skipped(const Track &track, bool skipped)
+{
+    QMutexLocker lock(&record_mutex());
+    _entries = read_entries(_folder);
+    _skipped = read_skipped(_folder);
+    const QString key = download_record_key(track);
+    if (skipped == _skipped.contains(key))
+        return QString();
+    if (skipped)
+        _skipped.insert(key, SkippedTrackMark{track.artists, track.title, track.album});
+    else
+        _skipped.remove(key);
+    return write_entries(_folder, _entries, _skipped);
 }
 
 std::optional<RecordedDownload> DownloadRecord::existing_file(const Track &track, const QString &format) const
@@ -197,10 +296,29 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
     }
     QMutexLocker lock(&record_mutex());
     _entries = read_entries(_folder);
-    RecordedDownload entry{video_id, file.fileName(), QString()};
+    RecordedDownload entry;
+    entry.video_id = video_id;
+    entry.file_name = file.fileName();
     if (!lyrics_path.isEmpty() && QFileInfo(QFileInfo(lyrics_path).absolutePath()) == QFileInfo(file.absolutePath()))
         entry.lyrics_file_name = QFileInfo(lyrics_path).fileName();
-    _entries.insert(download_record_key(track), entry);
+    if (file_kind(file_path) == FileKind::Regular)
+        entry.size = QFileInfo(file_path).size();
+    const QString key = download_record_key(track);
+    // Which playlists use the file stays with the track's new file.
+    if (const auto earlier = _entries.constFind(key); earlier != _entries.cend()) {
+        entry.playlists = earlier->playlists;
+        entry.kept = earlier->kept;
+    }
+    _entries.insert(key, entry);
+    return write_entries(_folder, _entries);
+}
+
+QString DownloadRecord::change_entries(const std::function<bool(QMap<QString, RecordedDownload> &)> &change)
+{
+    QMutexLocker lock(&record_mutex());
+    _entries = read_entries(_folder);
+    if (!change(_entries))
+        return QString();
     return write_entries(_folder, _entries);
 }
 

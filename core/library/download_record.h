@@ -15,7 +15,9 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tunwick {
@@ -33,8 +35,34 @@ struct RecordedDownload
     QString video_id;
     QString file_name; // a plain name inside the folder
     QString lyrics_file_name; // the ".lrc" written beside it, a plain name; empty for none
+    // The file's size in bytes as it was written; -1 when not known (a record
+    // of an older version). A file of another size was changed or replaced.
+    qint64 size = -1;
+    // The playlists (by their folder's name) whose runs use the file, for a
+    // file that several playlists share (the artist-album layout).
+    QStringList playlists;
+    // The playlists (by their folder's name) that no longer list the track
+    // and whose person chose to keep its file: they do not ask again.
+    QStringList kept;
 
-    bool operator==(const RecordedDownload &) const = default;
+    // The same download: the same video and files. The size and the playlists
+    // are bookkeeping around it.
+    bool operator==(const RecordedDownload &other) const
+    {
+        return video_id == other.video_id && file_name == other.file_name && lyrics_file_name == other.lyrics_file_name;
+    }
+};
+
+// A track the person left out of the playlist (Skip Song): later runs
+// neither download it nor list it. Its names are there for a person reading
+// the record; the key decides.
+struct SkippedTrackMark
+{
+    QString artists;
+    QString title;
+    QString album;
+
+    bool operator==(const SkippedTrackMark &) const = default;
 };
 
 class DownloadRecord
@@ -69,9 +97,24 @@ public:
 
     const QMap<QString, RecordedDownload> &entries() const { return _entries; }
 
+    // Changes the entries (keyed by download_record_key) and writes the
+    // record at once, like note: the file is read again first, change gets
+    // what is there now, and the record is written only when change returns
+    // true. Returns "" or the error (logged too).
+    QString change_entries(const std::function<bool(QMap<QString, RecordedDownload> &)> &change);
+
+    // Whether the person skipped the track (Skip Song) and has not brought it back.
+    bool skipped_by_person(const Track &track) const;
+    // Marks the track as skipped by the person, or brings it back, and
+    // writes the record at once (read again first, like note). Returns "" or
+    // the error (logged too).
+    QString note_skipped(const Track &track, bool skipped);
+    const QMap<QString, SkippedTrackMark> &skipped_marks() const { return _skipped; }
+
 private:
     QString _folder;
     QMap<QString, RecordedDownload> _entries;
+    QMap<QString, SkippedTrackMark> _skipped; // by download_record_key
 };
 
 // Notes one download in its folder's record (a manual download, say); returns
@@ -81,5 +124,7 @@ QString record_download(const QString &folder, const Track &track, const QString
 // The entries of a record's bytes, checked like any outside input. Never
 // throws; what is not a record gives none.
 QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes);
+// The person's skips in a record's bytes, by key; none for what is not a record.
+QMap<QString, SkippedTrackMark> parse_skipped_marks(const QByteArray &bytes);
 
 } // namespace tunwick

@@ -98,6 +98,16 @@ struct AudioProcessingOptions
     bool operator==(const AudioProcessingOptions &) const = default;
 };
 
+// A new file that plays much longer or shorter than the export says the
+// track is (beyond the search's duration tolerance), in whole seconds.
+struct LengthMismatch
+{
+    int file_seconds = 0;
+    int track_seconds = 0;
+
+    bool operator==(const LengthMismatch &) const = default;
+};
+
 // The per-track result that the workers send to the window.
 struct TrackResult
 {
@@ -115,6 +125,10 @@ struct TrackResult
     bool from_text_search = false;
     std::optional<QByteArray> cover_bytes;
     bool removed = false; // set by the window only
+    // The new file's length differs from the track's (the row offers Alternatives).
+    std::optional<LengthMismatch> length_differs;
+    // Left out because the person skipped it on an earlier run (Skip Song).
+    bool skipped_by_person = false;
 };
 
 struct SkippedTrack
@@ -122,6 +136,7 @@ struct SkippedTrack
     Track track;
     QString reason;
     QList<Candidate> options;
+    bool by_person = false; // left out by the person's Skip Song, not for want of a match
 };
 
 struct FailedTrack

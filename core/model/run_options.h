@@ -34,10 +34,16 @@ struct RunOptions
     // Tracks whose files an earlier run wrote, and that are still there, are
     // not searched or downloaded again.
     bool skip_downloaded = true;
+    // Tracks the person skipped (Skip Song) are searched and downloaded
+    // again; a download brings such a track back for later runs too.
+    bool include_skipped = false;
     LibraryOptions library;
     // How long the run waits out one YouTube limit before it ends like a
     // Stop (minutes; 0: it ends at the first limit that outlasts the slower pace).
     int max_wait_minutes = DEFAULT_MAX_WAIT_MINUTES;
+    // The state file of downloads an hour that runs share (the window and the
+    // command line give the data folder's); empty: this run counts alone.
+    QString budget_file;
 
     bool using_cookies() const
     {

@@ -42,9 +42,11 @@ TrackOutcome track_outcome(TrackState state)
     case TrackState::AlreadyDownloaded:
     case TrackState::DoneByHand:
     case TrackState::DoneFromTextSearch:
+    case TrackState::DoneLengthDiffers:
         return TrackOutcome::Done;
     case TrackState::NoMatch:
     case TrackState::Removed:
+    case TrackState::SkippedByPerson:
         return TrackOutcome::Skipped;
     case TrackState::Failed:
         return TrackOutcome::Failed;
@@ -82,6 +84,8 @@ TrackStateTexts default_track_state_texts()
     set(TrackState::WouldDownload, u"Would download", u"Would download (%1): %2 (%3)");
     set(TrackState::Waiting, u"Waiting (YouTube limit)", u"Waiting (YouTube limit): %1");
     set(TrackState::DoneFromTextSearch, u"Done (from a text search)", u"Done (from a text search) → %1");
+    set(TrackState::SkippedByPerson, u"Skipped by you");
+    set(TrackState::DoneLengthDiffers, u"Done — length differs", u"Done — length differs (%1)");
     return texts;
 }
 

@@ -31,8 +31,10 @@ enum class TrackState
     WouldDownload, // the dry run's match; details: the format, the video id, the score
     Waiting, // YouTube limits the connection: the run waits, then asks again; details: when
     DoneFromTextSearch, // the matched video failed; yt-dlp's text search found one as long; details: the file
+    SkippedByPerson, // Skip Song on an earlier run: left out of downloads and playlists
+    DoneLengthDiffers, // the new file plays much longer or shorter than the track; details: "{file's} vs {track's}"
 };
-inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::DoneFromTextSearch) + 1;
+inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::DoneLengthDiffers) + 1;
 
 // What a state counts as: the row's colour and the run's counts go by it.
 enum class TrackOutcome

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cmath>
+
 namespace tunwick {
 
 namespace {
@@ -42,6 +44,12 @@ bool is_track_file_of(const QString &file_name, const QString &stem, const QStri
     return false;
 }
 
+// "m:ss"
+QString minutes_text(int seconds)
+{
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 const QStringList AUDIO_SUFFIXES{QStringLiteral("m4a"), QStringLiteral("mp3")};
 const QStringList LYRICS_SUFFIXES{QStringLiteral("lrc")};
 
@@ -53,14 +61,27 @@ void check_text_search_length(const Track &track, const FinishedAudio &audio)
     found.duration_seconds = static_cast<int>(audio.source_seconds);
     if (audio.source_seconds <= 0 || _duration_within_tolerance(track, found))
         return;
-    const auto minutes = [](int seconds) {
-        return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    };
     const QString why = QStringLiteral("the text search found a video of %1 for a track of %2; it was not kept")
-                            .arg(minutes(found.duration_seconds), minutes(_track_duration_s(track)));
+                            .arg(minutes_text(found.duration_seconds), minutes_text(_track_duration_s(track)));
     log(QStringLiteral("download: %1 ('%2 - %3')").arg(why, track.artists, track.title));
     throw DownloadError(
         audio.direct_failure.isEmpty() ? why : audio.direct_failure + QStringLiteral("\nLater attempts: ") + why);
+}
+
+std::optional<LengthMismatch> length_verdict(const Track &track, double file_seconds)
+{
+    Candidate file;
+    file.duration_seconds = static_cast<int>(std::lround(file_seconds));
+    // Only a file longer than the track is judged so far (an intro, a video's extra scenes).
+    if (file_seconds <= 0 || file.duration_seconds <= _track_duration_s(track)
+        || _duration_within_tolerance(track, file))
+        return std::nullopt;
+    return LengthMismatch{file.duration_seconds, _track_duration_s(track)};
+}
+
+QString length_differs_detail(const LengthMismatch &mismatch)
+{
+    return minutes_text(mismatch.file_seconds) + QStringLiteral(" vs ") + minutes_text(mismatch.track_seconds);
 }
 
 QString track_file_stem(const DownloadRecord &record, const Track &track)
@@ -146,6 +167,14 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
     };
     result.file_path =
         download_audio(request.format, request.video_id, request.folder, base_name_of(request.track), options);
+    // A music video with an intro, a wrong upload: the file stands, and the row says so.
+    if (const std::optional<double> seconds = audio_length_seconds(result.file_path)) {
+        result.length_differs = length_verdict(request.track, *seconds);
+        if (result.length_differs)
+            log(QStringLiteral("download: '%1' plays %2, the track %3")
+                    .arg(result.file_path, minutes_text(result.length_differs->file_seconds),
+                         minutes_text(result.length_differs->track_seconds)));
+    }
 
     // The track's file in the other format goes once the new one is in place,
     // and only when the record says it is this track's file of ours.

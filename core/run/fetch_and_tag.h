@@ -50,7 +50,19 @@ struct FetchResult
     // The matched video could not be had: yt-dlp's text search found this one
     // (and it is as long as the track).
     bool from_text_search = false;
+    // The new file plays much longer or shorter than the track (length_verdict).
+    std::optional<LengthMismatch> length_differs;
 };
+
+// The verdict on a new file's real length (file_seconds, read from the file)
+// against the export's duration: a file longer than the track beyond the
+// tolerance a search answer's duration has (DURATION_TOLERANCE_RATIO, at
+// least a second); none when they agree, the file is shorter, or either is
+// unknown.
+std::optional<LengthMismatch> length_verdict(const Track &track, double file_seconds);
+
+// The row's details of a mismatch: the file's length against the track's, "4:52 vs 3:31".
+QString length_differs_detail(const LengthMismatch &mismatch);
 
 // A video found by yt-dlp's text search stands for the track only when it is
 // as long as the track (DURATION_TOLERANCE_RATIO, as for a search answer);

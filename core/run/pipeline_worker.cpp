@@ -18,6 +18,7 @@
 #include "core/run/run_plan.h"
 #include "core/run/run_steps.h"
 #include "core/run/search_ahead.h"
+#include "core/run/skip_choice.h"
 #include "core/search/ytmusic_match.h"
 
 #include <QDir>
@@ -83,9 +84,11 @@ QString fatal_error_message(const QString &kind, const QString &message, const Q
 PipelineWorker::PipelineWorker(QList<Track> tracks, QString out_dir, std::optional<QString> playlist,
                                RunOptions options, QObject *parent)
     : QThread(parent), _tracks(std::move(tracks)), _out_dir(std::move(out_dir)), _playlist(std::move(playlist)),
-      _options(std::move(options)), _profile(YOUTUBE_MITIGATION_NONE)
+      _options(std::move(options)), _profile(YOUTUBE_MITIGATION_NONE),
+      _budget(_options.budget_file, _options.using_cookies())
 {
     register_meta_types();
+    qRegisterMetaType<QList<DepartedTrack>>();
 }
 
 PipelineWorker::~PipelineWorker()
@@ -142,34 +145,62 @@ void PipelineWorker::_apply_mitigation(const YouTubeMitigationProfile &profile, 
     Q_EMIT sig_warning(message);
 }
 
+std::chrono::milliseconds PipelineWorker::_wait_visibly(int row, std::chrono::milliseconds wait, WaitReason reason)
+{
+    using Clock = std::chrono::steady_clock;
+    const QDateTime until = QDateTime::currentDateTime().addMSecs(wait.count());
+    Q_EMIT sig_row_status(row, TrackState::Waiting, waiting_detail(until, reason));
+    Q_EMIT sig_waiting(row, until, reason);
+    _try_now.store(false);
+    const Clock::time_point started = Clock::now();
+    while (!_stop.load() && !_try_now.load()) {
+        const auto left = wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        if (left.count() <= 0)
+            break;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
+    Q_EMIT sig_waiting(row, QDateTime(), reason);
+    // The wait as planned (a busy machine may oversleep it), or less after "Try now".
+    return std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
+}
+
+bool PipelineWorker::_keep_to_budget(int row)
+{
+    bool waited = false;
+    for (;;) {
+        const std::chrono::milliseconds wait = _budget.wait_before_download(QDateTime::currentDateTimeUtc());
+        if (wait.count() <= 0 || _stop.load())
+            break;
+        log(QStringLiteral("hourly budget: %1 downloads in the last hour; waiting %2 s (row %3)")
+                .arg(_budget.budget())
+                .arg(wait.count() / 1000.0)
+                .arg(row + 1));
+        _wait_visibly(row, wait, WaitReason::HourlyBudget);
+        waited = true;
+        // "Try now": the person takes the risk of one download more.
+        if (_try_now.load())
+            break;
+    }
+    if (waited && !_stop.load())
+        Q_EMIT sig_row_status(row, TrackState::Downloading,
+                              _options.format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3"));
+    return !_stop.load();
+}
+
 PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::function<void()> &attempt,
                                                          QString &failure)
 {
-    using Clock = std::chrono::steady_clock;
     const std::chrono::milliseconds longest = max_limit_wait(_options.max_wait_minutes);
     std::chrono::milliseconds waited{0};
     for (int probe = 0;; ++probe) {
         const std::chrono::milliseconds wait = limit_wait(probe);
         if (waited + wait > longest)
             return LimitEnd::OutOfTime;
-        const QDateTime until = QDateTime::currentDateTime().addMSecs(wait.count());
         log(QStringLiteral("youtube limit: waiting %1 s before asking again (row %2, probe %3)")
                 .arg(wait.count() / 1000.0)
                 .arg(row + 1)
                 .arg(probe + 1));
-        Q_EMIT sig_row_status(row, TrackState::Waiting, waiting_detail(until));
-        Q_EMIT sig_waiting(row, until);
-        _try_now.store(false);
-        const Clock::time_point started = Clock::now();
-        while (!_stop.load() && !_try_now.load()) {
-            const auto left = wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-            if (left.count() <= 0)
-                break;
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
-        }
-        // The wait as planned (a busy machine may oversleep it), or less after "Try now".
-        waited += std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started));
-        Q_EMIT sig_waiting(row, QDateTime());
+        waited += _wait_visibly(row, wait, WaitReason::Limit);
         if (_stop.load())
             return LimitEnd::Stopped;
         Q_EMIT sig_row_status(row, TrackState::Retrying, QString());
@@ -182,6 +213,7 @@ PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::fun
         }
         if (!classify_failure(failure).youtube_limit)
             return LimitEnd::Failed;
+        _budget.record_limit(QDateTime::currentDateTimeUtc());
     }
 }
 
@@ -297,12 +329,32 @@ void PipelineWorker::_run_batch()
             return std::nullopt;
         return record_of(track_dir).existing_file(track, format_text);
     };
+    // The person's skips are kept by the playlist folder's record (skip_choice.h).
+    const auto left_out = [&](const Track &track) { return left_out_by_person(record_of(folder), track, _options); };
     for (int row = 0; row < total; ++row) {
         if (_stop.load())
             break;
         const Track &track = tracks.at(row);
         const bool last = row == total - 1;
         _stage = QStringLiteral("processing track %1 of %2").arg(row + 1).arg(total);
+
+        if (left_out(track)) {
+            // Skip Song on an earlier run: neither searched nor downloaded, nor listed.
+            log(QStringLiteral("skipped by the person: playlist='%1' track='%2 — %3'")
+                    .arg(playlist_name, track.artists, track.title));
+            TrackResult result;
+            result.track = track;
+            result.playlist_name = playlist_name;
+            result.skipped = true;
+            result.skipped_by_person = true;
+            result.state = TrackState::SkippedByPerson;
+            skipped_tracks.append({track, track_state_text(TrackState::SkippedByPerson), {}, true});
+            Q_EMIT sig_row_status(row, TrackState::SkippedByPerson, QString());
+            ++processed;
+            Q_EMIT sig_progress(processed, total);
+            Q_EMIT sig_track_result(row, result);
+            continue;
+        }
 
         if (const std::optional<RecordedDownload> earlier = earlier_download(track)) {
             // Nothing is asked of the network for it, so no pause follows.
@@ -394,7 +446,7 @@ void PipelineWorker::_run_batch()
         if (_search_ahead) {
             // The next track to search begins while this one downloads.
             for (int next = row + 1; next < total; ++next) {
-                if (!earlier_download(tracks.at(next))) {
+                if (!left_out(tracks.at(next)) && !earlier_download(tracks.at(next))) {
                     searches->begin(next, tracks.at(next));
                     break;
                 }
@@ -406,11 +458,14 @@ void PipelineWorker::_run_batch()
         bool track_stopped = false;
         bool track_not_started = false; // a limit outlasted the wait, or the person stopped it
         bool from_text_search = false;
+        std::optional<LengthMismatch> length_differs;
         QString finished_path;
         std::optional<QByteArray> cover;
         QString record_error;
         try {
             const auto attempt = [&]() {
+                // Every attempt asks YouTube for the video: it counts against the hour.
+                _budget.record_download(QDateTime::currentDateTimeUtc());
                 const QString track_dir = folder_of(track);
                 std::shared_ptr<FolderLock> album_lock;
                 if (track_dir != folder) {
@@ -439,20 +494,32 @@ void PipelineWorker::_run_batch()
                 const FetchResult fetched = fetch_and_tag(request, record, cover_session, [&](TrackState step) {
                     Q_EMIT sig_row_status(row, step, QString());
                 });
-                Q_EMIT sig_row_status(row, fetched.from_text_search ? TrackState::DoneFromTextSearch : TrackState::Done,
-                                      done_detail(fetched));
+                if (fetched.length_differs)
+                    Q_EMIT sig_row_status(row, TrackState::DoneLengthDiffers,
+                                          length_differs_detail(*fetched.length_differs));
+                else
+                    Q_EMIT sig_row_status(row,
+                                          fetched.from_text_search ? TrackState::DoneFromTextSearch : TrackState::Done,
+                                          done_detail(fetched));
                 from_text_search = fetched.from_text_search;
+                length_differs = fetched.length_differs;
                 finished_path = fetched.file_path;
                 cover = fetched.cover;
                 record_error = fetched.record_error;
             };
             bool is_done = false;
             QString failure;
-            try {
-                attempt();
-                is_done = true;
-            } catch (...) {
-                failure = error_message(std::current_exception());
+            if (!_keep_to_budget(row)) {
+                track_not_started = true;
+            } else {
+                try {
+                    attempt();
+                    is_done = true;
+                } catch (...) {
+                    failure = error_message(std::current_exception());
+                }
+                if (!is_done && classify_failure(failure).youtube_limit)
+                    _budget.record_limit(QDateTime::currentDateTimeUtc());
             }
             const FailureSummary cause = is_done ? FailureSummary{} : classify_failure(failure);
             if (!is_done && !cause.ends_run && !_stop.load()) {
@@ -487,8 +554,9 @@ void PipelineWorker::_run_batch()
                 }
             }
             if (track_not_started) {
-                log(QStringLiteral("download not started (YouTube limit): playlist='%1' track='%2 — %3'")
-                        .arg(playlist_name, track.artists, track.title));
+                log(QStringLiteral("download not started (%4): playlist='%1' track='%2 — %3'")
+                        .arg(playlist_name, track.artists, track.title,
+                             limit_outlasted_wait ? QStringLiteral("YouTube limit") : QStringLiteral("stopped")));
                 Q_EMIT sig_row_status(row, TrackState::NotStarted, QString());
             } else if (is_done) {
                 done.append(track);
@@ -533,11 +601,16 @@ void PipelineWorker::_run_batch()
             break;
         result.error = track_error;
         result.state = track_error ? TrackState::Failed
+            : length_differs       ? TrackState::DoneLengthDiffers
             : from_text_search     ? TrackState::DoneFromTextSearch
                                    : TrackState::Done;
         if (!track_error) {
             result.downloaded = true;
             result.from_text_search = from_text_search;
+            result.length_differs = length_differs;
+            // A run that includes the person's skips brings a downloaded one back for good.
+            if (record_of(folder).skipped_by_person(track))
+                note_skip_choice(_out_dir, playlist_name, track, false);
             result.file_path = finished_path;
             result.cover_bytes = cover;
         }
@@ -594,6 +667,11 @@ void PipelineWorker::_run_batch()
         end = RunEnd::Fatal;
         message = fatal_error_message(QStringLiteral("Error"), playlist_errors.join(QLatin1Char('\n')), _stage);
     }
+    // The playlist's finished tracks are its own again; what its export no
+    // longer lists is told, never removed here.
+    const PlaylistScope scope{_out_dir, folder, _options.library.layout};
+    note_playlist_tracks(scope, done);
+    Q_EMIT sig_departed(find_departed_tracks(scope, tracks));
     Q_EMIT sig_done(end, message, done, skipped_tracks, failed_tracks);
 }
 

@@ -1,6 +1,7 @@
 #include "core/run/run_summary.h"
 
 #include "core/download/failure_cause.h"
+#include "core/run/fetch_and_tag.h"
 
 #include <algorithm>
 
@@ -18,10 +19,18 @@ QString capitalised(const QString &text)
 
 } // namespace
 
-QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
-                         const QList<FailedTrack> &failed)
+QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &all_skipped,
+                         const QList<FailedTrack> &failed, const QList<TrackResult> &length_differs)
 {
-    const qsizetype processed = done.size() + skipped.size() + failed.size();
+    const qsizetype processed = done.size() + all_skipped.size() + failed.size();
+    QList<SkippedTrack> skipped; // for want of a match
+    qsizetype skipped_by_person = 0;
+    for (const SkippedTrack &entry : all_skipped) {
+        if (entry.by_person)
+            ++skipped_by_person;
+        else
+            skipped.append(entry);
+    }
     if (requested == 0)
         requested = processed;
     const qsizetype pending = std::max<qsizetype>(0, requested - processed);
@@ -29,6 +38,10 @@ QString run_summary_text(qsizetype requested, const QList<Track> &done, const QL
                       QStringLiteral("Downloaded: %1").arg(done.size()),
                       QStringLiteral("Skipped (no confident match): %1").arg(skipped.size()),
                       QStringLiteral("Failed (errors): %1").arg(failed.size())};
+    if (skipped_by_person > 0)
+        lines << QStringLiteral("Skipped by you: %1").arg(skipped_by_person);
+    if (!length_differs.isEmpty())
+        lines << QStringLiteral("Length differs: %1").arg(length_differs.size());
     if (pending > 0)
         lines << QStringLiteral("Pending (not processed): %1").arg(pending);
     if (!skipped.isEmpty()) {
@@ -50,10 +63,24 @@ QString run_summary_text(qsizetype requested, const QList<Track> &done, const QL
         if (failed.size() > 5)
             lines << QStringLiteral(" - … %1 more").arg(failed.size() - 5);
     }
+    if (!length_differs.isEmpty()) {
+        lines << QString() << QStringLiteral("Length differs (the file against the track):");
+        for (const TrackResult &entry : length_differs.mid(0, 5)) {
+            const QString lengths =
+                entry.length_differs ? length_differs_detail(*entry.length_differs) : QStringLiteral("?");
+            lines << QStringLiteral(" - %1 — %2 (%3)").arg(entry.track.artists, entry.track.title, lengths);
+        }
+        if (length_differs.size() > 5)
+            lines << QStringLiteral(" - … %1 more").arg(length_differs.size() - 5);
+    }
     if (!skipped.isEmpty())
         lines << QString()
               << QStringLiteral(
                      "Review alternative matches below to rescue skipped songs without rerunning the pipeline.");
+    if (!length_differs.isEmpty())
+        lines << QString()
+              << QStringLiteral("A file whose length differs may be another recording: Alternatives on its row "
+                                "offers other videos.");
     return lines.join(QLatin1Char('\n'));
 }
 

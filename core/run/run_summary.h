@@ -18,8 +18,12 @@ namespace tunwick {
 // failure by its short cause, "Disk full", "Video unavailable", …), and a
 // hint at the resolution panel when tracks were skipped. requested is the
 // number of tracks the run was started with; 0 counts the processed ones.
+// Tracks the person skipped on an earlier run (SkippedTrack::by_person) are
+// counted on a line of their own ("Skipped by you"), and length_differs, the
+// results whose new file plays much longer than the track, are listed with
+// both lengths and a pointer to Alternatives.
 QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
-                         const QList<FailedTrack> &failed);
+                         const QList<FailedTrack> &failed, const QList<TrackResult> &length_differs = {});
 
 // head followed by one " - item" line per item.
 QString listed_text(const QString &head, const QStringList &items);

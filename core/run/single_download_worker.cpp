@@ -12,6 +12,7 @@
 #include "core/run/fetch_and_tag.h"
 #include "core/run/lyrics_request.h"
 #include "core/run/run_steps.h"
+#include "core/run/skip_choice.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,6 +81,9 @@ ManualResult SingleDownloadWorker::_download()
     const QString &path = fetched.file_path;
     const std::optional<QByteArray> &cover = fetched.cover;
     Q_EMIT sig_status(_row_idx, TrackState::Done, done_detail(fetched));
+    // A track the person had skipped is back once downloaded by hand: later runs keep it.
+    if (DownloadRecord(playlist_dir).skipped_by_person(_track))
+        note_skip_choice(_out_dir, _playlist_name, _track, false);
 
     ManualResult result;
     result.track = _track;
