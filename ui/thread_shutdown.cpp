@@ -1,6 +1,8 @@
 #include "ui/thread_shutdown.h"
 
+#include "core/platform/folder_lock.h"
 #include "core/platform/http.h"
+#include "core/platform/private_cookies.h"
 #include "core/platform/process.h"
 #include "core/run/pipeline_worker.h"
 
@@ -72,9 +74,16 @@ void wait_for_detached_threads(int wait_ms)
     cancel_all_processes();
     cancel_all_http_requests();
     QDeadlineTimer deadline(wait_ms);
+    bool left_running = false;
     for (const QPointer<QThread> &thread : threads)
-        if (thread)
-            thread->wait(deadline);
+        if (thread && !thread->wait(deadline))
+            left_running = true;
+    // One is left to the process's exit: its folder is free for the next
+    // run, and no copy of the cookies stays behind.
+    if (left_running) {
+        FolderLock::release_all_for_exit();
+        remove_cookie_copies_for_exit();
+    }
 }
 
 } // namespace tunwick

@@ -20,8 +20,9 @@ void shutdown_thread(QThread *thread, int wait_ms = 1500);
 int detached_threads_running();
 
 // Called once the event loop has ended: ends every child process the detached
-// threads wait on and waits for them up to wait_ms in total. Threads still
-// running after that are left to the process's exit.
+// threads wait on (the in-process yt-dlp engine's run too) and waits for them
+// up to wait_ms in total. Threads still running after that are left to the
+// process's exit, without the folder locks and cookie copies of their runs.
 void wait_for_detached_threads(int wait_ms);
 
 } // namespace tunwick
