@@ -14,9 +14,11 @@
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
 #include "core/run/preflight.h"
+#include "core/tools/release_assets.h"
 #include "core/tools/release_verify.h"
 #include "core/tools/tool_installer.h"
 #include "core/tools/update_check.h"
+#include "core/tools/update_spec.h"
 #include "core/tools/zip_entry.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
@@ -108,6 +110,11 @@ private Q_SLOTS:
     void update_only_goes_forward();
     void release_address_data();
     void release_address();
+    void update_spec_lock_data();
+    void update_spec_lock();
+    void python_identity_as_ytdlp_gives_it();
+    void update_spec_chooses_the_ytdlp_data();
+    void update_spec_chooses_the_ytdlp();
 
     void js_runtime_option_data();
     void js_runtime_option();
@@ -555,6 +562,270 @@ void TestManagedTools::release_address()
     QString error;
     QCOMPARE(fetch_latest_ytdlp_version(60000, &error), QString());
     QCOMPARE(error, refusal);
+}
+
+namespace {
+
+// Lines of yt-dlp's real _update_spec (2026.08.19), for Python 3.9 and older.
+const QByteArray REAL_SPEC = "# This file is used for regulating self-update\n"
+                             "lock 2022.08.18.36 .+ Python 3\\.6\n"
+                             "lock 2023.11.16 zip Python 3\\.7\n"
+                             "lock 2024.10.22 zip Python 3\\.8\n"
+                             "lock 2025.10.14 zip Python 3\\.9\n"
+                             "lockV2 yt-dlp/yt-dlp 2022.08.18.36 .+ Python 3\\.6\n"
+                             "lockV2 yt-dlp/yt-dlp 2023.11.16 zip Python 3\\.7\n"
+                             "lockV2 yt-dlp/yt-dlp 2023.11.16 win_x86_exe .+ Windows-(?:Vista|2008Server)\n"
+                             "lockV2 yt-dlp/yt-dlp 2024.10.22 py2exe .+\n"
+                             "lockV2 yt-dlp/yt-dlp 2024.10.22 zip Python 3\\.8\n"
+                             "lockV2 yt-dlp/yt-dlp 2024.10.22 win(?:_x86)?_exe Python 3\\.[78].+ "
+                             "Windows-(?:7-|2008ServerR2)\n"
+                             "lockV2 yt-dlp/yt-dlp 2025.10.14 zip Python 3\\.9\n"
+                             "lockV2 yt-dlp/yt-dlp-nightly-builds 2025.10.14.232845 zip Python 3\\.9\n";
+// What the spec of a release that needs Python 3.11 adds.
+const QByteArray PYTHON_310_LOCK = "lockV2 yt-dlp/yt-dlp-nightly-builds 2026.10.21.232845 zip Python 3\\.10\n"
+                                   "lockV2 yt-dlp/yt-dlp 2026.10.21 zip Python 3\\.10\n";
+
+// yt-dlp's identifier for its zipimport program on a Python of version.
+QString zip_python(const QString &version)
+{
+    return QStringLiteral("zip Python %1 (CPython x86_64 64bit) - Linux-6.8.0-x86_64-with-glibc2.35 (OpenSSL 3.0.13 "
+                          "30 Jan 2024, glibc 2.35)")
+        .arg(version);
+}
+
+} // namespace
+
+void TestManagedTools::update_spec_lock_data()
+{
+    QTest::addColumn<QByteArray>("spec");
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("tag"); // "" when no line applies
+    QTest::newRow("Python 3.9 on the real spec") << REAL_SPEC << zip_python("3.9.18") << "2025.10.14";
+    QTest::newRow("Python 3.8 on the real spec") << REAL_SPEC << zip_python("3.8.10") << "2024.10.22";
+    QTest::newRow("Python 3.11 on the real spec") << REAL_SPEC << zip_python("3.11.2") << "";
+    QTest::newRow("only comments") << QByteArray("# lockV2 yt-dlp/yt-dlp 2025.10.14 zip Python 3\\.9\n")
+                                   << zip_python("3.9.18") << "";
+    QTest::newRow("lock lines alone") << QByteArray("lock 2026.10.21 zip Python 3\\.10\n") << zip_python("3.10.12")
+                                      << "2026.10.21";
+    QTest::newRow("first matching line") << QByteArray("lock 2023.11.16 zip Python 3\\.7\n"
+                                                       "lock 2024.10.22 zip Python 3\\.[78]\n")
+                                         << zip_python("3.7.17") << "2023.11.16";
+    // Any lockV2 line sets every lock line aside, even one that matches.
+    QTest::newRow("lockV2 wins over lock")
+        << "lock 2024.01.01 zip Python 3\\.10\n" + PYTHON_310_LOCK << zip_python("3.10.12") << "2026.10.21";
+    QTest::newRow("lock ignored beside lockV2")
+        << "lock 2024.01.01 zip Python 3\\.10\n" + REAL_SPEC << zip_python("3.10.12") << "";
+    QTest::newRow("another repository's lines")
+        << QByteArray("lockV2 yt-dlp/yt-dlp-nightly-builds 2026.10.21.232845 zip Python 3\\.10\n"
+                      "lockV2 someone/yt-dlp 2020.01.01 zip Python 3\\.10\n")
+        << zip_python("3.10.12") << "";
+    // re.match: anchored at the start, not at the end.
+    QTest::newRow("pattern must match from the start")
+        << QByteArray("lockV2 yt-dlp/yt-dlp 2026.10.21 Python 3\\.10\n") << zip_python("3.10.12") << "";
+    QTest::newRow("pattern may stop short of the end")
+        << QByteArray("lockV2 yt-dlp/yt-dlp 2026.10.21 zip Python 3\\.1\n") << zip_python("3.10.12") << "2026.10.21";
+    QTest::newRow("pattern with spaces")
+        << REAL_SPEC << "win_exe Python 3.7.9 (CPython AMD64 64bit) - Windows-7-6.1.7601-SP1 (OpenSSL 1.1.1d)"
+        << "2024.10.22";
+    QTest::newRow("a named build's tag is passed over")
+        << "lockV2 yt-dlp/yt-dlp stable zip Python 3\\.10\n" + PYTHON_310_LOCK << zip_python("3.10.12") << "2026.10.21";
+    QTest::newRow("Windows line ends") << QByteArray("# spec\r\nlock 2026.10.21 zip Python 3\\.10\r\n")
+                                       << zip_python("3.10.12") << "2026.10.21";
+    QTest::newRow("a line without a pattern")
+        << QByteArray("lockV2 yt-dlp/yt-dlp 2026.10.21\n" + PYTHON_310_LOCK) << zip_python("3.10.12") << "2026.10.21";
+}
+
+// _update_spec read as yt-dlp's own updater reads it.
+void TestManagedTools::update_spec_lock()
+{
+    QFETCH(QByteArray, spec);
+    QFETCH(QString, identifier);
+    QFETCH(QString, tag);
+    QCOMPARE(ytdlp_update_lock(spec, identifier), tag);
+}
+
+// The identifier Tunwick builds is the one yt-dlp itself gives on that Python.
+void TestManagedTools::python_identity_as_ytdlp_gives_it()
+{
+    const QString python3 = QStringLiteral("/usr/bin/python3");
+    ProcessOptions options;
+    options.timeout_ms = 60000;
+    const ProcessResult own =
+        run_process(python3,
+                    {QStringLiteral("-c"),
+                     QStringLiteral("import sys; from yt_dlp.utils import system_identifier; "
+                                    "print(system_identifier()); print('%d.%d' % sys.version_info[:2])")},
+                    options);
+    QCOMPARE(own.exit_status, 0);
+    const QStringList lines = own.out.trimmed().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    const PythonIdentity identity = probe_python(python3, 60000);
+    QVERIFY2(identity.answered, qPrintable(identity.error));
+    QCOMPARE(identity.system, lines[0]);
+    QCOMPARE(identity.version, lines[1]);
+    QCOMPARE(zip_identifier(identity), QStringLiteral("zip ") + lines[0]);
+
+    TempTree tree;
+    const PythonIdentity missing = probe_python(tree.path(QStringLiteral("python3")), 5000);
+    QVERIFY(!missing.answered && !missing.started && !missing.error.isEmpty());
+    const PythonIdentity broken = probe_python(
+        tree.write(QStringLiteral("python3"), "#!/bin/sh\necho 'SyntaxError: invalid syntax' >&2\nexit 1\n", true),
+        5000);
+    QVERIFY(!broken.answered && broken.started);
+    QVERIFY2(broken.error.contains(QStringLiteral("SyntaxError")), qPrintable(broken.error));
+}
+
+void TestManagedTools::update_spec_chooses_the_ytdlp_data()
+{
+    QTest::addColumn<QByteArray>("spec"); // served as _update_spec; null: none (HTTP 404)
+    QTest::addColumn<QString>("listed"); // _update_spec in the signed sums: "", "right", "wrong"
+    QTest::addColumn<QString>("python"); // the version the fake python3 tells; "": there is none; "broken"
+    QTest::addColumn<QString>("arch");
+    QTest::addColumn<QString>("capped"); // the older release published beside the latest; "" none
+    QTest::addColumn<int>("capped_key"); // the key that signs its sums
+    QTest::addColumn<QString>("line"); // a part of the result
+    QTest::addColumn<QString>("version"); // installed afterwards; "": refused, nothing changes
+    QTest::addColumn<QString>("asset"); // state.json's asset afterwards
+
+    const QByteArray spec_310 = REAL_SPEC + PYTHON_310_LOCK;
+    const QString capped_line =
+        QStringLiteral("Installed yt-dlp 2026.10.21, the newest release that runs on Python 3.10 (");
+    QTest::newRow("no spec") << QByteArray() << ""
+                             << "3.9.18"
+                             << "x86_64"
+                             << "" << 0 << "yt-dlp 2026.11.02 installed ("
+                             << "2026.11.02"
+                             << "";
+    QTest::newRow("spec without a matching lock") << spec_310 << ""
+                                                  << "3.12.3"
+                                                  << "x86_64"
+                                                  << "2026.10.21" << 0 << "yt-dlp 2026.11.02 installed ("
+                                                  << "2026.11.02"
+                                                  << "";
+    QTest::newRow("lockV2 caps an old python") << "lock 2024.01.01 zip Python 3\\.10\n" + spec_310 << ""
+                                               << "3.10.12"
+                                               << "x86_64"
+                                               << "2026.10.21" << 0 << capped_line << "2026.10.21"
+                                               << "";
+    QTest::newRow("lock v1 only") << QByteArray("lock 2026.10.21 zip Python 3\\.10\n") << ""
+                                  << "3.10.12"
+                                  << "x86_64"
+                                  << "2026.10.21" << 0 << capped_line << "2026.10.21"
+                                  << "";
+    QTest::newRow("spec listed in the sums") << spec_310 << "right"
+                                             << "3.10.12"
+                                             << "x86_64"
+                                             << "2026.10.21" << 0 << capped_line << "2026.10.21"
+                                             << "";
+    QTest::newRow("spec listed with a wrong hash")
+        << spec_310 << "wrong"
+        << "3.10.12"
+        << "x86_64"
+        << "2026.10.21" << 0 << "yt-dlp not updated: the SHA-256 of _update_spec ("
+        << ""
+        << "";
+    // The spec only chooses: the release it names is verified like any other.
+    QTest::newRow("capped release signed by another key")
+        << spec_310 << ""
+        << "3.10.12"
+        << "x86_64"
+        << "2026.10.21" << 1 << "yt-dlp not updated: SHA2-256SUMS is signed, but not by yt-dlp's release key"
+        << ""
+        << "";
+    QTest::newRow("standalone for a python too old") << spec_310 << ""
+                                                     << "3.6.15"
+                                                     << "x86_64"
+                                                     << "" << 0
+                                                     << "Installed yt-dlp 2026.11.02, its standalone build "
+                                                        "(yt-dlp_linux), because python3 (Python 3.6) is too old "
+                                                        "for the releases Tunwick can verify ("
+                                                     << "2026.11.02"
+                                                     << "yt-dlp_linux";
+    QTest::newRow("standalone without python3")
+        << spec_310 << ""
+        << ""
+        << "x86_64"
+        << "" << 0 << "Installed yt-dlp 2026.11.02, its standalone build (yt-dlp_linux), because there is no python3 ("
+        << "2026.11.02"
+        << "yt-dlp_linux";
+    QTest::newRow("standalone for a python3 that fails")
+        << spec_310 << ""
+        << "broken"
+        << "x86_64"
+        << "" << 0
+        << "Installed yt-dlp 2026.11.02, its standalone build (yt-dlp_linux), because python3 does not answer ("
+        << "2026.11.02"
+        << "yt-dlp_linux";
+    QTest::newRow("no standalone build for arm64") << spec_310 << ""
+                                                   << ""
+                                                   << "arm64"
+                                                   << "" << 0 << "yt-dlp 2026.11.02 installed ("
+                                                   << "2026.11.02"
+                                                   << "";
+}
+
+// Which yt-dlp an update installs for the python3 that would run it.
+void TestManagedTools::update_spec_chooses_the_ytdlp()
+{
+    QFETCH(QByteArray, spec);
+    QFETCH(QString, listed);
+    QFETCH(QString, python);
+    QFETCH(QString, arch);
+    QFETCH(QString, capped);
+    QFETCH(int, capped_key);
+    QFETCH(QString, line);
+    QFETCH(QString, version);
+    QFETCH(QString, asset);
+    TempTree tree;
+    const QString tools = tree.path(QStringLiteral("tools"));
+    QVERIFY(copy_tree(_template_tools, tools));
+    const QMap<QString, QByteArray> before = snapshot(tools);
+
+    const QByteArray latest = "#!/bin/sh\necho 2026.11.02\n";
+    const QByteArray standalone = "#!/bin/sh\n# a program of its own\necho 2026.11.02\n";
+    ReleaseServer server;
+    QByteArray sums = sums_line(latest, QStringLiteral("yt-dlp")) + sums_line(standalone, YTDLP_STANDALONE_LINUX);
+    if (listed == QLatin1String("right"))
+        sums += sums_line(spec, YTDLP_UPDATE_SPEC);
+    else if (listed == QLatin1String("wrong"))
+        sums += sums_line(spec + "lockV2 yt-dlp/yt-dlp 2099.01.01 .+\n", YTDLP_UPDATE_SPEC);
+    server.publish_ytdlp(latest, *_keys, 0, sums);
+    server.set_ytdlp_file(YTDLP_STANDALONE_LINUX, FakeResponse{200, "application/octet-stream", standalone, {}});
+    if (!spec.isNull())
+        server.set_ytdlp_file(YTDLP_UPDATE_SPEC, FakeResponse{200, "application/octet-stream", spec, {}});
+    if (!capped.isEmpty())
+        server.publish_ytdlp_tag(capped, "#!/bin/sh\necho " + capped.toUtf8() + "\n", *_keys, capped_key);
+    server.export_environment(*_keys);
+
+    ToolsUpdateOptions options = options_for(tools);
+    options.deno = false;
+    options.cpu_arch = arch;
+    const QByteArray answer = python == QLatin1String("broken")
+        ? QByteArray("echo 'Fatal Python error: init_fs_encoding' >&2\nexit 1")
+        : "echo '" + zip_python(python).mid(4).toUtf8() + "'";
+    options.python3 = python.isEmpty() ? tree.path(QStringLiteral("bin/python3"))
+                                       : tree.write(QStringLiteral("bin/python3"), "#!/bin/sh\n" + answer + "\n", true);
+    const ToolsUpdateResult result = update_tools(options);
+    QVERIFY2(text_of(result).contains(line), qPrintable(text_of(result)));
+    if (version.isEmpty()) {
+        QVERIFY(!result.ok);
+        QCOMPARE(snapshot(tools), before);
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(text_of(result)));
+    const ManagedToolsState state = read_managed_tools_state(tools);
+    QCOMPARE(state.ytdlp.version, version);
+    QCOMPARE(state.ytdlp.asset, asset);
+    const QString program = managed_tool_path(tools, MANAGED_YTDLP, QStringLiteral("linux")).value_or(QString());
+    QCOMPARE(program, result.ytdlp.path);
+    const QByteArray capped_program = "#!/bin/sh\necho " + capped.toUtf8() + "\n";
+    QCOMPARE(read_file_bytes(program), !asset.isEmpty() ? standalone : version == capped ? capped_program : latest);
+
+    // Asked again: already current, and still says which and why.
+    const QString installed = QStringLiteral("Installed yt-dlp ") + version;
+    const QString why = line.startsWith(installed) ? line.mid(installed.size()).chopped(2) : QString();
+    const ToolsUpdateResult again = update_tools(options);
+    QCOMPARE(again.lines, QStringList{QStringLiteral("yt-dlp %1 is already current%2").arg(version, why)});
 }
 
 void TestManagedTools::js_runtime_option_data()

@@ -25,6 +25,8 @@ ManagedTool tool_from(const QJsonObject &object)
     tool.sha256 = object.value(QStringLiteral("sha256")).toString();
     tool.installed = QDateTime::fromString(object.value(QStringLiteral("installed")).toString(), Qt::ISODate);
     tool.previous = object.value(QStringLiteral("previous")).toString();
+    tool.asset = object.value(QStringLiteral("asset")).toString();
+    tool.note = object.value(QStringLiteral("note")).toString();
     if (!is_valid_tool_folder(tool.folder))
         return {};
     if (!tool.previous.isEmpty() && !is_valid_tool_folder(tool.previous))
@@ -41,6 +43,10 @@ QJsonObject object_of(const ManagedTool &tool)
     object.insert(QStringLiteral("installed"), tool.installed.toUTC().toString(Qt::ISODate));
     if (!tool.previous.isEmpty())
         object.insert(QStringLiteral("previous"), tool.previous);
+    if (!tool.asset.isEmpty())
+        object.insert(QStringLiteral("asset"), tool.asset);
+    if (!tool.note.isEmpty())
+        object.insert(QStringLiteral("note"), tool.note);
     return object;
 }
 

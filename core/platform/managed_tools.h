@@ -35,6 +35,13 @@ struct ManagedTool
     QString sha256; // of the file fetched (yt-dlp's program, Deno's archive)
     QDateTime installed;
     QString previous; // the folder kept for a rollback; "" when none
+    // The release file the program came from when it is not the system's
+    // usual one: "yt-dlp_linux", yt-dlp's standalone build, which runs as a
+    // program of its own and which no Python imports. "" for the usual one.
+    QString asset;
+    // Why this release and not the newest, in words: "the newest release
+    // that runs on Python 3.10"; "" when it is simply the newest.
+    QString note;
 
     bool is_set() const { return !folder.isEmpty(); }
 };

@@ -60,6 +60,13 @@ QString deno_release_file_url(const QString &file)
     return release_url(QStringLiteral("denoland/deno"), file);
 }
 
+QString ytdlp_tag_file_url(const QString &tag, const QString &file)
+{
+    return github_origin() + QStringLiteral("/yt-dlp/yt-dlp/releases/download/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(tag)) + QLatin1Char('/')
+        + QString::fromLatin1(QUrl::toPercentEncoding(file));
+}
+
 QString ytdlp_latest_release_url()
 {
     return github_origin() + QStringLiteral("/yt-dlp/yt-dlp/releases/latest");

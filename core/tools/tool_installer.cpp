@@ -12,6 +12,7 @@
 #include "core/platform/ytdlp_args.h"
 #include "core/platform/ytdlp_versions.h"
 #include "core/tools/release_assets.h"
+#include "core/tools/update_spec.h"
 #include "core/tools/zip_entry.h"
 
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -53,9 +55,11 @@ bool looks_like_web_page(const QByteArray &bytes)
         || head.startsWith("<head");
 }
 
-// One file of a release, whole, within the options' limits.
-QByteArray fetch(HttpSession &session, const QString &url, const QString &file, qint64 max_bytes,
-                 const ToolsUpdateOptions &options, const QString &what, const ToolsUpdateProgressFn &progress)
+// One file of a release, whole, within the options' limits; nothing when
+// missing_is_none and the server has no such file (HTTP 404).
+std::optional<QByteArray> fetch_file(HttpSession &session, const QString &url, const QString &file, qint64 max_bytes,
+                                     const ToolsUpdateOptions &options, const QString &what,
+                                     const ToolsUpdateProgressFn &progress, bool missing_is_none)
 {
     HttpRequest request;
     request.url = QUrl(url);
@@ -79,6 +83,8 @@ QByteArray fetch(HttpSession &session, const QString &url, const QString &file, 
         throw Error(QStringLiteral("the download of %1 was cut short (%2)").arg(file, response.error));
     if (response.status == 0)
         throw Error(QStringLiteral("could not reach %1: %2").arg(request.url.host(), response.error));
+    if (response.status == 404 && missing_is_none)
+        return std::nullopt;
     if (response.status != 200)
         throw Error(
             QStringLiteral("%1 answered HTTP %2 for %3").arg(request.url.host()).arg(response.status).arg(file));
@@ -87,6 +93,12 @@ QByteArray fetch(HttpSession &session, const QString &url, const QString &file, 
     if (looks_like_web_page(response.body))
         throw Error(QStringLiteral("GitHub answered with a web page instead of the file (%1)").arg(file));
     return response.body;
+}
+
+QByteArray fetch(HttpSession &session, const QString &url, const QString &file, qint64 max_bytes,
+                 const ToolsUpdateOptions &options, const QString &what, const ToolsUpdateProgressFn &progress)
+{
+    return *fetch_file(session, url, file, max_bytes, options, what, progress, false);
 }
 
 // A folder of our own beside the versions, removed again unless it became one.
@@ -190,7 +202,8 @@ void remove_old_versions(const QString &root, const ManagedTool &entry)
 // one before it, and has the program answer once more from its place.
 ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &tool, StagingFolder &staging,
                             const QString &version, const QString &sha256, ManagedToolsState &state,
-                            const std::function<bool(const QString &)> &answers)
+                            const std::function<bool(const QString &)> &answers, const QString &asset = QString(),
+                            const QString &note = QString())
 {
     const QString root = QDir(options.tools_dir).filePath(tool);
     const QString folder = version + QLatin1Char('-') + sha256.left(12);
@@ -216,6 +229,8 @@ ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &to
     now.sha256 = sha256;
     now.installed = QDateTime::currentDateTimeUtc();
     now.previous = before.folder != folder ? before.folder : before.previous;
+    now.asset = asset;
+    now.note = note;
     entry = now;
     try {
         write_managed_tools_state(options.tools_dir, state);
@@ -245,6 +260,8 @@ ToolUpdateOutcome switch_to(const ToolsUpdateOptions &options, const QString &to
     outcome.changed = true;
     outcome.version = version;
     outcome.path = program;
+    outcome.asset = asset;
+    outcome.note = note;
     return outcome;
 }
 
@@ -285,38 +302,139 @@ ToolUpdateOutcome already_current(const QString &version, const QString &path)
     return outcome;
 }
 
+// The signed SHA2-256SUMS of one yt-dlp release (tag "" for the latest),
+// verified with gpgv and kept in the staging folder. Nothing when
+// missing_is_none and the release has no such list (HTTP 404).
+std::optional<QByteArray> signed_sums(const ToolsUpdateOptions &options, HttpSession &session,
+                                      const ToolsUpdateProgressFn &progress, const StagingFolder &staging,
+                                      const QString &tag, bool missing_is_none)
+{
+    const auto url_of = [&tag](const QString &file) {
+        return tag.isEmpty() ? ytdlp_release_file_url(file) : ytdlp_tag_file_url(tag, file);
+    };
+    const auto named = [&tag](const QString &file) {
+        return tag.isEmpty() ? file : QStringLiteral("%1 of yt-dlp %2").arg(file, tag);
+    };
+    const std::optional<QByteArray> sums =
+        fetch_file(session, url_of(YTDLP_SUMS), named(YTDLP_SUMS), options.max_small_bytes, options, YTDLP_LABEL,
+                   progress, missing_is_none);
+    if (!sums)
+        return std::nullopt;
+    const std::optional<QByteArray> signature =
+        fetch_file(session, url_of(YTDLP_SUMS_SIGNATURE), named(YTDLP_SUMS_SIGNATURE), options.max_small_bytes, options,
+                   YTDLP_LABEL, progress, missing_is_none);
+    if (!signature)
+        return std::nullopt;
+    replace_file_contents(staging.file(YTDLP_SUMS), *sums);
+    replace_file_contents(staging.file(YTDLP_SUMS_SIGNATURE), *signature);
+    verify_detached_signature(*options.gpgv, options.key, staging.file(YTDLP_SUMS_SIGNATURE), staging.file(YTDLP_SUMS),
+                              options.version_timeout_ms);
+    return sums;
+}
+
+// The yt-dlp to install: which release (tag, "" for the latest), which of
+// its files, the signed list that vouches for that file, and why it is not
+// simply the latest zipimport program.
+struct YtdlpChoice
+{
+    QString tag;
+    QString asset;
+    QByteArray sums;
+    QString standalone; // asset, when it is a standalone build
+    QString note;
+};
+
+// Reads the latest release's _update_spec against the python3 that would run
+// the zipimport program (Linux's): a Python it pins to an older release gets
+// that release when its signed list can be had; a Python too old for those,
+// or none, gets the standalone build on x86_64. Anywhere else, and when no
+// line applies, the latest release's usual program.
+YtdlpChoice choose_ytdlp(const ToolsUpdateOptions &options, HttpSession &session, const ToolsUpdateProgressFn &progress,
+                         const StagingFolder &staging, const QByteArray &latest_sums)
+{
+    const QString usual = ytdlp_asset_name(options.platform);
+    const YtdlpChoice latest{QString(), usual, latest_sums, QString(), QString()};
+    if (!options.platform.startsWith(QLatin1String("linux")))
+        return latest;
+    const bool standalone_here = options.cpu_arch == QLatin1String("x86_64");
+    const auto standalone = [&](const QString &why) {
+        if (!checksum_for(latest_sums, YTDLP_STANDALONE_LINUX))
+            throw Error(QStringLiteral("%1 has no line for %2, which this machine needs because %3")
+                            .arg(YTDLP_SUMS, YTDLP_STANDALONE_LINUX, why));
+        log(QStringLiteral("tools: yt-dlp's standalone build, because %1").arg(why));
+        return YtdlpChoice{QString(), YTDLP_STANDALONE_LINUX, latest_sums, YTDLP_STANDALONE_LINUX,
+                           QStringLiteral("because ") + why};
+    };
+
+    // Read only to choose: when the signed list names it, it must be that file.
+    const std::optional<QByteArray> spec =
+        fetch_file(session, ytdlp_release_file_url(YTDLP_UPDATE_SPEC), YTDLP_UPDATE_SPEC, options.max_small_bytes,
+                   options, YTDLP_LABEL, progress, true);
+    if (spec) {
+        if (const std::optional<QString> listed = checksum_for(latest_sums, YTDLP_UPDATE_SPEC)) {
+            const QString actual = sha256_hex(*spec);
+            if (actual != *listed)
+                throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match its line in %3 (%4)")
+                                .arg(YTDLP_UPDATE_SPEC, actual, YTDLP_SUMS, *listed));
+        }
+    }
+
+    const QString python3 =
+        options.python3.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("python3")) : options.python3;
+    const PythonIdentity python = probe_python(python3, options.python_timeout_ms);
+    if (!python.answered) {
+        log(QStringLiteral("tools: python3 for yt-dlp: %1").arg(python.error));
+        if (!standalone_here)
+            return latest;
+        return standalone(python.started ? QStringLiteral("python3 does not answer")
+                                         : QStringLiteral("there is no python3"));
+    }
+    const QString identifier = zip_identifier(python);
+    const QString lock = spec ? ytdlp_update_lock(*spec, identifier) : QString();
+    if (lock.isEmpty())
+        return latest;
+    const QString on_python = python.version.isEmpty() ? python.system.section(QLatin1Char(' '), 0, 1)
+                                                       : QStringLiteral("Python ") + python.version;
+    log(QStringLiteral("tools: %1 pins \"%2\" to yt-dlp %3").arg(YTDLP_UPDATE_SPEC, identifier, lock));
+    if (const std::optional<QByteArray> sums = signed_sums(options, session, progress, staging, lock, true))
+        return YtdlpChoice{lock, usual, *sums, QString(),
+                           QStringLiteral("the newest release that runs on %1").arg(on_python)};
+    log(QStringLiteral("tools: yt-dlp %1 has no signed %2").arg(lock, YTDLP_SUMS));
+    if (!standalone_here)
+        return latest;
+    return standalone(QStringLiteral("python3 (%1) is too old for the releases Tunwick can verify").arg(on_python));
+}
+
 ToolUpdateOutcome install_ytdlp(const ToolsUpdateOptions &options, HttpSession &session,
                                 const ToolsUpdateProgressFn &progress, ManagedToolsState &state)
 {
     if (!options.gpgv)
         throw Error(QStringLiteral("gpgv is not installed, so yt-dlp's signature cannot be checked "
                                    "(install the gpgv package)"));
-    const QString asset = ytdlp_asset_name(options.platform);
     StagingFolder staging(QDir(options.tools_dir).filePath(MANAGED_YTDLP));
-
-    const QByteArray sums = fetch(session, ytdlp_release_file_url(YTDLP_SUMS), YTDLP_SUMS, options.max_small_bytes,
-                                  options, YTDLP_LABEL, progress);
-    const QByteArray signature = fetch(session, ytdlp_release_file_url(YTDLP_SUMS_SIGNATURE), YTDLP_SUMS_SIGNATURE,
-                                       options.max_small_bytes, options, YTDLP_LABEL, progress);
-    replace_file_contents(staging.file(YTDLP_SUMS), sums);
-    replace_file_contents(staging.file(YTDLP_SUMS_SIGNATURE), signature);
-    verify_detached_signature(*options.gpgv, options.key, staging.file(YTDLP_SUMS_SIGNATURE), staging.file(YTDLP_SUMS),
-                              options.version_timeout_ms);
-    const std::optional<QString> expected = checksum_for(sums, asset);
+    const QByteArray latest_sums = *signed_sums(options, session, progress, staging, QString(), false);
+    const YtdlpChoice choice = choose_ytdlp(options, session, progress, staging, latest_sums);
+    const QString &asset = choice.asset;
+    const std::optional<QString> expected = checksum_for(choice.sums, asset);
     if (!expected)
         throw Error(QStringLiteral("%1 has no line for %2").arg(YTDLP_SUMS, asset));
     if (const auto current = current_if_same(options, state, MANAGED_YTDLP, *expected)) {
         QFile file(*current);
-        if (file.open(QIODevice::ReadOnly) && sha256_hex(file.readAll()) == *expected)
-            return already_current(state.ytdlp.version, *current);
+        if (file.open(QIODevice::ReadOnly) && sha256_hex(file.readAll()) == *expected) {
+            ToolUpdateOutcome outcome = already_current(state.ytdlp.version, *current);
+            outcome.asset = choice.standalone;
+            outcome.note = choice.note;
+            return outcome;
+        }
     }
 
-    QByteArray program =
-        fetch(session, ytdlp_release_file_url(asset), asset, options.max_ytdlp_bytes, options, YTDLP_LABEL, progress);
+    const QString url = choice.tag.isEmpty() ? ytdlp_release_file_url(asset) : ytdlp_tag_file_url(choice.tag, asset);
+    QByteArray program = fetch(session, url, asset, options.max_ytdlp_bytes, options, YTDLP_LABEL, progress);
     const QString actual = sha256_hex(program);
     if (actual != *expected)
         throw Error(QStringLiteral("the SHA-256 of %1 (%2) does not match its line in %3 (%4)")
                         .arg(asset, actual, YTDLP_SUMS, *expected));
+    // Whichever file it was, it is "yt-dlp" in its folder and runs as a program.
     const QString staged = staging.file(managed_program_name(MANAGED_YTDLP, options.platform));
     write_program(staged, program, options.platform);
     program.clear();
@@ -327,9 +445,10 @@ ToolUpdateOutcome install_ytdlp(const ToolsUpdateOptions &options, HttpSession &
         throw Error(QStringLiteral("the new yt-dlp does not start (%1)").arg(answer_text(answer)));
     refuse_older(options, state, MANAGED_YTDLP, YTDLP_LABEL, version, &compare_ytdlp_versions);
     const int timeout = options.version_timeout_ms;
-    return switch_to(options, MANAGED_YTDLP, staging, version, actual, state, [timeout](const QString &path) {
-        return !ytdlp_version_answer(ask_version(path, timeout, true)).isEmpty();
-    });
+    return switch_to(
+        options, MANAGED_YTDLP, staging, version, actual, state,
+        [timeout](const QString &path) { return !ytdlp_version_answer(ask_version(path, timeout, true)).isEmpty(); },
+        choice.standalone, choice.note);
 }
 
 ToolUpdateOutcome install_deno(const ToolsUpdateOptions &options, HttpSession &session,
@@ -384,6 +503,14 @@ QString outcome_line(const QString &label, const ToolUpdateOutcome &outcome)
 {
     if (!outcome.ok)
         return QStringLiteral("%1 not updated: %2").arg(label, outcome.error);
+    // Not simply the latest release: one sentence says which and why.
+    const QString choice = ytdlp_choice_text(outcome.asset, outcome.note);
+    if (!choice.isEmpty()) {
+        if (outcome.changed)
+            return QStringLiteral("Installed %1 %2%3 (%4)")
+                .arg(label, outcome.version, choice, QDir::toNativeSeparators(outcome.path));
+        return QStringLiteral("%1 %2 is already current%3").arg(label, outcome.version, choice);
+    }
     if (outcome.changed)
         return QStringLiteral("%1 %2 installed (%3)")
             .arg(label, outcome.version, QDir::toNativeSeparators(outcome.path));

@@ -18,6 +18,15 @@
 // program must answer once more, else the previous one is current again. Any
 // failure leaves the tools as they were and says what did not match. An
 // update only goes forward: a release older than the installed one is refused.
+//
+// Which yt-dlp: the latest release's "_update_spec" (update_spec.h) is read
+// against the python3 that would run the zipimport program. When it pins that
+// Python to an older release, that release is installed, verified by its own
+// signed SHA2-256SUMS; when that release cannot be had, or there is no python3
+// that answers, Linux x86_64 gets yt-dlp's standalone build "yt-dlp_linux"
+// from the latest release's signed list instead. "_update_spec" only chooses:
+// when SHA2-256SUMS lists it, its sum must match, and nothing it names is
+// installed unless the signed sums vouch for it.
 
 #include "core/tools/release_verify.h"
 
@@ -34,6 +43,9 @@ struct ToolsUpdateOptions
     QString platform;
     QString cpu_arch;
     std::optional<QString> gpgv;
+    // The python3 that would run the zipimport yt-dlp (whose first line is
+    // "#!/usr/bin/env python3"); "" for the first python3 on PATH.
+    QString python3;
     TrustedKey key;
     bool ytdlp = true;
     bool deno = true;
@@ -48,6 +60,8 @@ struct ToolsUpdateOptions
     qint64 max_deno_bytes = 600LL * 1024 * 1024;
     // How long a new program may take to answer its version question.
     int version_timeout_ms = 60000;
+    // How long python3 may take to say which Python it is.
+    int python_timeout_ms = 15000;
 };
 
 // The options for this process and system.
@@ -71,6 +85,11 @@ struct ToolUpdateOutcome
     QString version; // the current version afterwards
     QString path; // the current program afterwards
     QString error; // why it failed
+    // yt-dlp when it is not simply the latest release: the release file it
+    // came from when that is not the usual program ("yt-dlp_linux"), and why
+    // ("the newest release that runs on Python 3.10").
+    QString asset;
+    QString note;
 };
 
 struct ToolsUpdateResult
@@ -80,7 +99,8 @@ struct ToolsUpdateResult
     ToolUpdateOutcome ytdlp;
     ToolUpdateOutcome deno;
     // One line per tool: "yt-dlp 2026.01.29 installed", "Deno 2.4.0 already current",
-    // "yt-dlp not updated: the signature of SHA2-256SUMS does not match …".
+    // "yt-dlp not updated: the signature of SHA2-256SUMS does not match …",
+    // "Installed yt-dlp 2026.10.21, the newest release that runs on Python 3.10 (…)".
     QStringList lines;
 };
 

@@ -4,6 +4,7 @@
 #include "core/platform/process.h"
 #include "core/platform/ytdlp_engine.h"
 #include "core/platform/ytdlp_versions.h"
+#include "core/tools/update_spec.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,8 +128,9 @@ QStringList tools_report_lines(const ToolsReport &report)
         lines << line;
     }
     if (report.managed_ytdlp) {
-        QString line = QStringLiteral("Tunwick's own yt-dlp: %1, installed %2: %3")
+        QString line = QStringLiteral("Tunwick's own yt-dlp: %1%2, installed %3: %4")
                            .arg(report.managed.ytdlp.version,
+                                ytdlp_choice_text(report.managed.ytdlp.asset, report.managed.ytdlp.note),
                                 report.managed.ytdlp.installed.toLocalTime().date().toString(Qt::ISODate),
                                 native(*report.managed_ytdlp));
         if (!report.managed.ytdlp.previous.isEmpty())

@@ -205,6 +205,12 @@ void ReleaseServer::set_deno_file(const QString &name, const FakeResponse &respo
                    [response](const FakeRequest &) { return response; });
 }
 
+void ReleaseServer::set_ytdlp_tag_file(const QString &tag, const QString &name, const FakeResponse &response)
+{
+    _service.route("GET", QStringLiteral("/yt-dlp/yt-dlp/releases/download/%1/%2").arg(tag, name),
+                   [response](const FakeRequest &) { return response; });
+}
+
 void ReleaseServer::set_latest_ytdlp(const QString &version)
 {
     FakeResponse redirect{
@@ -223,6 +229,16 @@ void ReleaseServer::publish_ytdlp(const QByteArray &program, const TestSigningKe
     set_ytdlp_file(QStringLiteral("SHA2-256SUMS"), FakeResponse{200, "text/plain", sums, {}});
     set_ytdlp_file(QStringLiteral("SHA2-256SUMS.sig"),
                    FakeResponse{200, "application/octet-stream", keys.sign(sums, key), {}});
+}
+
+void ReleaseServer::publish_ytdlp_tag(const QString &tag, const QByteArray &program, const TestSigningKeys &keys,
+                                      int key)
+{
+    const QByteArray sums = sums_line(program, QStringLiteral("yt-dlp"));
+    set_ytdlp_tag_file(tag, QStringLiteral("yt-dlp"), FakeResponse{200, "application/octet-stream", program, {}});
+    set_ytdlp_tag_file(tag, QStringLiteral("SHA2-256SUMS"), FakeResponse{200, "text/plain", sums, {}});
+    set_ytdlp_tag_file(tag, QStringLiteral("SHA2-256SUMS.sig"),
+                       FakeResponse{200, "application/octet-stream", keys.sign(sums, key), {}});
 }
 
 void ReleaseServer::publish_deno(const QByteArray &archive)

@@ -65,6 +65,8 @@ public:
     // Serves file of yt-dlp's or Deno's latest release with response.
     void set_ytdlp_file(const QString &name, const FakeResponse &response);
     void set_deno_file(const QString &name, const FakeResponse &response);
+    // Serves file of yt-dlp's release tag (".../releases/download/{tag}/{name}").
+    void set_ytdlp_tag_file(const QString &tag, const QString &name, const FakeResponse &response);
     // The latest release page redirects to ".../releases/tag/{version}".
     void set_latest_ytdlp(const QString &version);
 
@@ -72,6 +74,9 @@ public:
     // sums_override when given) and signed by key of keys.
     void publish_ytdlp(const QByteArray &program, const TestSigningKeys &keys, int key = 0,
                        const QByteArray &sums_override = QByteArray());
+    // yt-dlp's program of release tag under "yt-dlp", with that release's
+    // SHA2-256SUMS listing it, signed by key of keys.
+    void publish_ytdlp_tag(const QString &tag, const QByteArray &program, const TestSigningKeys &keys, int key = 0);
     // Deno's archive for this machine with its .sha256sum.
     void publish_deno(const QByteArray &archive);
 
