@@ -1,5 +1,6 @@
 // The dry run: the searches and rankings of a run without its downloads.
 
+#include "app/cli_departed.h"
 #include "app/cli_events.h"
 #include "app/cli_run.h"
 #include "core/model/naming.h"
@@ -61,8 +62,13 @@ int run_dry_run(const CliOptions &options, const QList<Track> &tracks, CliReport
     interrupted = interrupted || interrupt_count() > 0;
 
     const QString message = interrupted ? QStringLiteral("Dry run stopped.") : DRY_RUN_DONE_MESSAGE;
+    // What the CSV no longer lists is only listed: a dry run moves nothing.
+    const PlaylistScope scope = cli_playlist_scope(options, tracks);
+    const QString departed_text =
+        interrupted ? QString() : report_departed_tracks(options, scope, find_departed_tracks(scope, tracks), reporter);
     reporter.done(message, 0, skipped.size(), 0);
-    reporter.print(message + QStringLiteral("\n\n") + dry_run_summary_text(total, matched, skipped));
+    reporter.print(message + QStringLiteral("\n\n") + dry_run_summary_text(total, matched, skipped)
+                   + (departed_text.isEmpty() ? QString() : QStringLiteral("\n\n") + departed_text));
     if (interrupted)
         return interrupted_exit_status();
     return skipped.isEmpty() ? CLI_EXIT_ALL_DOWNLOADED : CLI_EXIT_INCOMPLETE;

@@ -105,6 +105,12 @@ void CliReporter::note(const QString &text)
         _draw_bar();
 }
 
+void CliReporter::event_line(const QByteArray &line)
+{
+    if (_json)
+        _console.write_out(QString::fromUtf8(line) + QLatin1Char('\n'));
+}
+
 void CliReporter::print(const QString &text)
 {
     if (_json)

@@ -39,6 +39,8 @@ public:
     void note(const QString &text);
     // Human text on standard output (nothing with --json), after the progress bar.
     void print(const QString &text);
+    // One JSON event line on standard output, only with --json.
+    void event_line(const QByteArray &line);
 
 private:
     void _draw_bar();

@@ -8,6 +8,7 @@
 #include "core/download/download_attempts.h"
 #include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
+#include "core/library/departed_tracks.h"
 #include "core/model/records.h"
 #include "core/model/run_options.h"
 #include "core/search/search_client.h"
@@ -82,6 +83,9 @@ Q_SIGNALS:
     void sig_done(tunwick::RunEnd end, const QString &message, const QList<tunwick::Track> &done,
                   const QList<tunwick::SkippedTrack> &skipped, const QList<tunwick::FailedTrack> &failed);
     void sig_track_result(int row, const tunwick::TrackResult &result);
+    // Just before sig_done: the tracks of the playlist's folder that its
+    // export no longer lists (find_departed_tracks); sent even when empty.
+    void sig_departed(const QList<tunwick::DepartedTrack> &departed);
     // YouTube limits the connection: the run waits until `until` (local
     // time), then asks for the row's track again. An invalid `until` says the
     // wait is over.
