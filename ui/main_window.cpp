@@ -11,9 +11,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -85,6 +87,21 @@ MainWindow::MainWindow(WindowEnvironment environment) : _environment(std::move(e
     _resolution = new ResolutionPanel(_look, parts, _run->model());
     _controller->set_resolution_panel(_resolution);
     _central_layout->addWidget(_resolution);
+
+    // Tab reads the window as the eye does: the export link and the section
+    // toggles at the top come before the CSV row (they were built first, but
+    // joined the window after the rows below them).
+    QWidget *before_csv = _source->ed_csv()->previousInFocusChain();
+    QWidget *previous = before_csv;
+    for (QWidget *widget :
+         {static_cast<QWidget *>(centralWidget()->findChild<QLabel *>(QStringLiteral("lbl_export_link"))),
+          static_cast<QWidget *>(_btn_help), static_cast<QWidget *>(_btn_equalizer),
+          static_cast<QWidget *>(_btn_advanced)}) {
+        if (!widget || widget == before_csv)
+            continue;
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 
     _wire_sections();
     _settings->_load_last_session();
@@ -220,6 +237,8 @@ void MainWindow::_build_sections_area()
     _sections_scroll->setFrameShape(QFrame::NoFrame);
     _sections_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _sections_scroll->setMinimumHeight(_px(SECTIONS_SCROLL_FLOOR));
+    // Tab goes to the controls inside, which the area scrolls into view; the area itself is no stop.
+    _sections_scroll->setFocusPolicy(Qt::NoFocus);
     auto *sections = new QWidget;
     _sections_layout = new QVBoxLayout(sections);
     _sections_layout->setContentsMargins(0, 0, 0, 0);
@@ -357,12 +376,27 @@ void MainWindow::_after_path_chosen()
 void MainWindow::_update_sections_visibility()
 {
     const bool any_open = _btn_help->isChecked() || _btn_equalizer->isChecked() || _btn_advanced->isChecked();
+    // The height to go back to, taken before the open sections' room is added.
+    if (any_open && _height_before_sections < 0 && !_restoring)
+        _height_before_sections = height();
     _sections_scroll->setVisible(any_open);
     // The open sections keep a few lines in view (they scroll for the rest).
     _sections_scroll->widget()->layout()->activate();
     _sections_scroll->setMinimumHeight(
         std::min(_sections_scroll->widget()->sizeHint().height(), _px(SECTIONS_MINIMUM_HEIGHT)));
     _fit_minimum_to_content();
+    if (!any_open && _height_before_sections >= 0) {
+        // Every section closed: back to the height the window had before they made it grow.
+        const int height = _height_before_sections;
+        _height_before_sections = -1;
+        // Once the layout has let go of the closed sections' room.
+        QTimer::singleShot(0, this, [this, height] {
+            _fit_minimum_to_content();
+            if (!isMaximized() && !isFullScreen() && this->height() > height)
+                resize(width(), std::max(height, minimumHeight()));
+        });
+        return;
+    }
     _grow_to_fit();
 }
 
@@ -405,8 +439,9 @@ void MainWindow::_grow_to_fit()
     if (wanted <= height())
         return;
     const QSize limit = _clamp_to_screen(width(), wanted);
-    if (limit.height() > height())
+    if (limit.height() > height()) {
         resize(width(), limit.height());
+    }
 }
 
 void MainWindow::_stop_listening_to_workers()

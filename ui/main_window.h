@@ -113,6 +113,9 @@ private:
     // True while the constructor builds and restores: the window does not grow then.
     bool _restoring = true;
     QSize _declared_minimum;
+    // The height before an opened section made the window taller, given back
+    // once every section is closed again (-1: it has not grown).
+    int _height_before_sections = -1;
 };
 
 } // namespace tunwick

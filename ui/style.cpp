@@ -55,6 +55,10 @@ QString build_style_sheet(const QString &font_family, const std::function<int(in
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), bevel(px, WIN_LIGHT, WIN_SHADOW));
     // The cell the keyboard is on, framed, whether or not it is selected.
     css += QStringLiteral("QTableView::item:focus { border: %1 solid %2; }\n").arg(n(2), QLatin1String(WIN_TEXT));
+    // The control the keyboard is on: its bevel turns dark all round. The
+    // borders drawn here replace the platform's own focus frame.
+    css += QStringLiteral("QLineEdit:focus, QComboBox:focus, QTableView:focus, QPushButton:focus { %1 }\n")
+               .arg(bevel(px, WIN_TEXT, WIN_TEXT));
     css += QStringLiteral("QTableView QHeaderView::section { background-color: %1; color: %2; "
                           "border: %3 solid %4; }\n")
                .arg(QLatin1String(WIN_PANEL), QLatin1String(WIN_TEXT), n(1), QLatin1String(WIN_SHADOW));
