@@ -125,6 +125,7 @@ private Q_SLOTS:
     void hostile_working_folder_data();
     void hostile_working_folder();
     void update_tools_then_download_with_them();
+    void cli_without_python3_gets_the_standalone_build();
     void copied_program_uses_nothing_of_its_build_tree();
 
 private:
@@ -1067,6 +1068,45 @@ void TestManagedTools::update_tools_then_download_with_them()
     QVERIFY2(run.err.contains(tools + QStringLiteral("/yt-dlp/"))
                  || log.contains(QStringLiteral("yt-dlp engine: yt_dlp from ") + tools + QStringLiteral("/yt-dlp/")),
              qPrintable(run.err));
+}
+
+// tunwick-cli on a machine whose PATH has no python3: the standalone build is
+// fetched, runs as a program, and --tools says which build it is and why.
+void TestManagedTools::cli_without_python3_gets_the_standalone_build()
+{
+    if (QSysInfo::currentCpuArchitecture() != QLatin1String("x86_64"))
+        QSKIP("yt-dlp's standalone build is for x86_64");
+    ReleaseServer server;
+    publish_first(server);
+    const QByteArray standalone = "#!/bin/sh\n# a program of its own\necho 2026.11.02\n";
+    server.publish_ytdlp(_ytdlp_two, *_keys, 0,
+                         sums_line(_ytdlp_two, QStringLiteral("yt-dlp"))
+                             + sums_line(standalone, YTDLP_STANDALONE_LINUX));
+    server.set_ytdlp_file(YTDLP_STANDALONE_LINUX, FakeResponse{200, "application/octet-stream", standalone, {}});
+    TempTree home;
+    QList<QPair<QString, QString>> environment = server.environment(*_keys);
+    environment << qMakePair(QStringLiteral("HOME"), home.path())
+                << qMakePair(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral(".local/share")))
+                << qMakePair(QStringLiteral("YTDLP_BIN"), QString())
+                << qMakePair(QStringLiteral("YT_DLP_BIN"), QString())
+                << qMakePair(QStringLiteral("PATH"), home.mkdir(QStringLiteral("bin")));
+
+    const CliOutcome update = run_cli_program({QStringLiteral("--update-tools")}, environment);
+    QVERIFY2(update.status == 0, qPrintable(update.out + update.err));
+    const QString tools = home.path(QStringLiteral(".local/share/tunwick/tools"));
+    QVERIFY2(update.out.startsWith(QStringLiteral("Installed yt-dlp 2026.11.02, its standalone build (yt-dlp_linux), "
+                                                  "because there is no python3 (")
+                                   + tools),
+             qPrintable(update.out));
+    const QString program = managed_tool_path(tools, MANAGED_YTDLP, QStringLiteral("linux")).value_or(QString());
+    QCOMPARE(read_file_bytes(program), standalone);
+
+    const CliOutcome report = run_cli_program({QStringLiteral("--tools")}, environment);
+    QCOMPARE(report.status, 0);
+    QVERIFY2(report.out.contains(QStringLiteral("Tunwick's own yt-dlp: 2026.11.02, its standalone build "
+                                                "(yt-dlp_linux), because there is no python3, installed ")),
+             qPrintable(report.out));
+    QVERIFY2(report.out.contains(QStringLiteral("yt-dlp: 2026.11.02")), qPrintable(report.out));
 }
 
 // A program copied out of its build tree is no development build: it loads no
