@@ -5,6 +5,7 @@
 // exit status of a finished run. Pure functions.
 
 #include "core/model/records.h"
+#include "core/run/limit_wait.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,7 +19,8 @@ QByteArray json_total_event(int total);
 QByteArray json_status_event(int row, const QString &status);
 QByteArray json_warning_event(const QString &message);
 // A wait for YouTube's limit: until (invalid when the wait is over) and the sentence a person reads.
-QByteArray json_waiting_event(int row, const QDateTime &until, const QString &message);
+QByteArray json_waiting_event(int row, const QDateTime &until, const QString &message,
+                              WaitReason reason = WaitReason::Limit);
 QByteArray json_result_event(int row, const TrackResult &result);
 QByteArray json_done_event(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
 

@@ -8,6 +8,7 @@
 #include "app/version.h"
 #include "core/model/records.h"
 #include "core/platform/settings.h"
+#include "core/run/hourly_budget.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,5 +97,7 @@ int main(int argc, char *argv[])
 
     CliOptions options = parsed.options;
     resolve_cli_paths(options, current_input_path_context());
+    // Runs of the window and of this program share the downloads of the last hour.
+    options.run.budget_file = budget_state_path();
     return run_cli(options, console);
 }

@@ -36,12 +36,13 @@ void CliReporter::warning(const QString &message)
         note(QStringLiteral("Warning: ") + message);
 }
 
-void CliReporter::waiting(int row, const QDateTime &until)
+void CliReporter::waiting(int row, const QDateTime &until, WaitReason reason)
 {
     _waiting_until = until;
-    const QString message = until.isValid() ? waiting_text(until) : QString();
+    _waiting_reason = reason;
+    const QString message = until.isValid() ? waiting_text(until, QDateTime::currentDateTime(), reason) : QString();
     if (_json) {
-        _console.write_out(QString::fromUtf8(json_waiting_event(row, until, message)) + QLatin1Char('\n'));
+        _console.write_out(QString::fromUtf8(json_waiting_event(row, until, message, reason)) + QLatin1Char('\n'));
         return;
     }
     if (!until.isValid())
@@ -60,7 +61,7 @@ void CliReporter::tick()
 {
     if (!_bar || _json || !_waiting_until.isValid() || _row < 0)
         return;
-    _last_status.insert(_row, waiting_text(_waiting_until));
+    _last_status.insert(_row, waiting_text(_waiting_until, QDateTime::currentDateTime(), _waiting_reason));
     _draw_bar();
 }
 

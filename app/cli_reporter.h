@@ -6,6 +6,7 @@
 
 #include "app/cli_console.h"
 #include "core/model/records.h"
+#include "core/run/limit_wait.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -26,7 +27,7 @@ public:
     void status(int row, const QString &status);
     void warning(const QString &message);
     // A wait for YouTube's limit begins (until valid) or ends (invalid).
-    void waiting(int row, const QDateTime &until);
+    void waiting(int row, const QDateTime &until, WaitReason reason = WaitReason::Limit);
     // Redraws a wait's countdown on the terminal (called every second or so).
     void tick();
     void progress(int processed, int total);
@@ -56,6 +57,7 @@ private:
     int _processed = 0;
     int _row = -1;
     QDateTime _waiting_until; // the end of the wait in progress; invalid when none
+    WaitReason _waiting_reason = WaitReason::Limit;
     bool _bar_shown = false;
 };
 

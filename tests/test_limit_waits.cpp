@@ -3,9 +3,12 @@
 // FFmpeg download. Every wait is shrunk through TUNWICK_WAIT_SCALE.
 
 #include "app/cli_options.h"
+#include "core/download/mitigation.h"
 #include "core/platform/process.h"
+#include "core/run/hourly_budget.h"
 #include "core/run/limit_wait.h"
 #include "core/run/pipeline_worker.h"
+#include "core/run/run_plan.h"
 #include "support/fake_tools.h"
 #include "support/pipeline_fixture.h"
 #include "support/worker_run.h"
@@ -13,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -82,6 +86,23 @@ std::shared_ptr<Limiter> limit(PipelineFixture &fixture, int served, int limited
     return limiter;
 }
 
+// A budget file as a run leaves it: `downloads` at these times, and the last limit.
+QByteArray budget_json(const QList<QDateTime> &downloads, const QDateTime &last_limit = QDateTime())
+{
+    QJsonArray times;
+    for (const QDateTime &time : downloads)
+        times.append(time.toUTC().toString(Qt::ISODateWithMs));
+    QJsonObject object{{QStringLiteral("downloads"), times}};
+    if (last_limit.isValid())
+        object.insert(QStringLiteral("last_limit"), last_limit.toUTC().toString(Qt::ISODateWithMs));
+    return QJsonDocument(object).toJson();
+}
+
+QList<QDateTime> times_at(const QDateTime &time, int count)
+{
+    return QList<QDateTime>(count, time);
+}
+
 int count_of(const QList<TrackState> &states, TrackState state)
 {
     return static_cast<int>(std::count(states.cbegin(), states.cend(), state));
@@ -105,10 +126,12 @@ struct LimitedRun
         env.set("TUNWICK_WAIT_SCALE", scale);
     }
 
-    std::unique_ptr<PipelineWorker> worker(int max_wait_minutes = DEFAULT_MAX_WAIT_MINUTES)
+    std::unique_ptr<PipelineWorker> worker(int max_wait_minutes = DEFAULT_MAX_WAIT_MINUTES,
+                                           const QString &budget_file = QString())
     {
         RunOptions options = worker_options(QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
         options.max_wait_minutes = max_wait_minutes;
+        options.budget_file = budget_file;
         return make_worker(fixture.write_csv(), out.path(), options);
     }
 };
@@ -175,6 +198,190 @@ private Q_SLOTS:
         QFETCH(QString, text);
         const QDateTime now(QDate(2026, 12, 17), QTime(15, 20, 0));
         QCOMPARE(waiting_text(now.addSecs(seconds), now), text);
+    }
+
+    // The downloads of the last hour, as the state file holds them, against
+    // the budget: 250 an hour as a guest, 1,500 with cookies.
+    void the_budget_counts_the_last_hour_data()
+    {
+        QTest::addColumn<QByteArray>("state");
+        QTest::addColumn<bool>("cookies");
+        QTest::addColumn<qint64>("wait_s");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QList<QDateTime> full = QList<QDateTime>{now.addSecs(-50 * 60)} + times_at(now.addSecs(-60), 249);
+        QTest::newRow("below the budget") << budget_json(times_at(now.addSecs(-60), 249)) << false << qint64(0);
+        QTest::newRow("full: until the oldest leaves the hour") << budget_json(full) << false << qint64(10 * 60);
+        QTest::newRow("full for a guest, not signed in") << budget_json(full) << true << qint64(0);
+        QTest::newRow("older than an hour does not count")
+            << budget_json(QList<QDateTime>{now.addSecs(-61 * 60)} + times_at(now.addSecs(-60), 249)) << false
+            << qint64(0);
+        QTest::newRow("not our JSON") << QByteArray("{\"downloads\": \"lots\"}") << false << qint64(0);
+        QTest::newRow("not JSON at all") << QByteArray("\x00\x01garbage", 9) << false << qint64(0);
+    }
+
+    void the_budget_counts_the_last_hour()
+    {
+        QFETCH(QByteArray, state);
+        QFETCH(bool, cookies);
+        QFETCH(qint64, wait_s);
+        EnvironmentGuard env;
+        env.set("TUNWICK_WAIT_SCALE", QString());
+        TempTree home;
+        const QString path = home.write(QStringLiteral("download-budget.json"), state);
+        const DownloadBudget budget(path, cookies);
+        const qint64 waited = budget.wait_before_download(QDateTime::currentDateTimeUtc()).count();
+        QVERIFY2(std::abs(waited - wait_s * 1000) < 5000, qPrintable(QString::number(waited)));
+    }
+
+    // A link at the file's name is never read nor written through.
+    void a_linked_budget_file_is_left_alone()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("links are a POSIX matter here");
+#else
+        TempTree home;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QByteArray full = budget_json(times_at(now, 250));
+        const QString elsewhere = home.write(QStringLiteral("elsewhere.json"), full);
+        const QString path = home.path(QStringLiteral("download-budget.json"));
+        QVERIFY(QFile::link(elsewhere, path));
+        DownloadBudget budget(path, false);
+        QCOMPARE(budget.wait_before_download(now).count(), 0);
+        budget.record_download(now);
+        QCOMPARE(read_file_bytes(elsewhere), full);
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+#endif
+    }
+
+    // Two runs (the window and the command line) keep one budget: what one
+    // records, the other counts; a limit one met slows the other's start.
+    void two_budgets_share_one_file()
+    {
+        EnvironmentGuard env;
+        env.set("TUNWICK_WAIT_SCALE", QString());
+        TempTree home;
+        const QString path = home.path(QStringLiteral("data/download-budget.json"));
+        DownloadBudget window(path, false);
+        const DownloadBudget command_line(path, false);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 3; ++i)
+            window.record_download(now.addSecs(-i));
+        QCOMPARE(command_line.used_in_last_hour(now), 3);
+        QVERIFY(!command_line.limited_within_hour(now));
+        window.record_limit(now);
+        QVERIFY(command_line.limited_within_hour(now.addSecs(59 * 60)));
+        QVERIFY(!command_line.limited_within_hour(now.addSecs(61 * 60)));
+        QCOMPARE(command_line.used_in_last_hour(now.addSecs(61 * 60)), 0);
+
+        // A run that starts within the hour begins at the slowest pace, and
+        // the question before it says why and how long it takes.
+        PipelineFixture fixture;
+        add_tracks(fixture, 3);
+        TempTree out;
+        RunOptions options;
+        options.budget_file = path;
+        const RunPlan plan = plan_run(fixture.write_csv(), out.path(), std::nullopt, options);
+        QVERIFY(plan.can_start());
+        QCOMPARE(plan.pacing.label, YOUTUBE_MITIGATION_AGGRESSIVE.label);
+        const QString question = pacing_question_text(plan, options);
+        QVERIFY2(question.startsWith(QLatin1String("YouTube limited downloads from this connection less than an "
+                                                   "hour ago.")),
+                 qPrintable(question));
+        QVERIFY2(question.contains(QLatin1String("this takes about 5 min for 3 tracks.")), qPrintable(question));
+        options.budget_file = home.path(QStringLiteral("other/download-budget.json"));
+        QCOMPARE(plan_run(fixture.write_csv(), out.path(), std::nullopt, options).pacing.label,
+                 YOUTUBE_MITIGATION_NONE.label);
+    }
+
+    void run_time_estimates_data()
+    {
+        QTest::addColumn<int>("tracks");
+        QTest::addColumn<bool>("cookies");
+        QTest::addColumn<QString>("pace");
+        QTest::addColumn<int>("used");
+        QTest::addColumn<QString>("text");
+        const QString guest =
+            QStringLiteral("At the pace YouTube allows (about 250 downloads an hour without cookies), "
+                           "this takes about ");
+        const QString signed_in =
+            QStringLiteral("At the pace YouTube allows (about 1,500 downloads an hour signed in), this takes about ");
+        QTest::newRow("the budget sets the time")
+            << 620 << false << "normal" << 0 << guest + "2 h 30 min for 620 tracks.";
+        QTest::newRow("the pace sets the time")
+            << 620 << false << "large-batch" << 0 << guest + "3 h 20 min for 620 tracks.";
+        QTest::newRow("signed in, slowest pace")
+            << 600 << true << "aggressive" << 0 << signed_in + "4 h 40 min for 600 tracks.";
+        QTest::newRow("an hour already used")
+            << 100 << false << "normal" << 200 << guest + "1 h 10 min for 100 tracks.";
+        QTest::newRow("a few tracks") << 1 << false << "normal" << 0 << guest + "5 min for 1 track.";
+    }
+
+    void run_time_estimates()
+    {
+        QFETCH(int, tracks);
+        QFETCH(bool, cookies);
+        QFETCH(QString, pace);
+        QFETCH(int, used);
+        QFETCH(QString, text);
+        const YouTubeMitigationProfile profile = pace == QLatin1String("aggressive") ? YOUTUBE_MITIGATION_AGGRESSIVE
+            : pace == QLatin1String("large-batch")                                   ? YOUTUBE_MITIGATION_LARGE_BATCH
+                                                                                     : YOUTUBE_MITIGATION_NONE;
+        QCOMPARE(run_time_estimate_text(tracks, cookies, profile, used), text);
+    }
+
+    // A run that starts with the hour's budget used up waits the visible way
+    // before its first download, and records what it downloads; the next run
+    // counts those too.
+    void two_runs_in_a_row_share_the_budget()
+    {
+        if (!_tools)
+            QSKIP("yt-dlp and ffmpeg are needed");
+        TempTree home;
+        const QString budget_file = home.path(QStringLiteral("download-budget.json"));
+        // An hour of three minutes: both runs fit in it.
+        const QString scale = QStringLiteral("0.05");
+        {
+            EnvironmentGuard env;
+            env.set("TUNWICK_WAIT_SCALE", scale);
+            home.write(QStringLiteral("download-budget.json"),
+                       budget_json(times_at(QDateTime::currentDateTimeUtc(), GUEST_HOURLY_BUDGET - 2)));
+        }
+        const auto run_once = [&](int tracks, QList<WaitReason> &reasons, QList<int> &pages_before_wait) -> RunEnd {
+            LimitedRun limited(tracks, 1000, 0, scale);
+            if (!limited.fixture.is_ready())
+                return RunEnd::Fatal;
+            const auto worker = limited.worker(DEFAULT_MAX_WAIT_MINUTES, budget_file);
+            QObject context;
+            // "Try now" as soon as a wait begins: the test need not wait out the hour.
+            connect(
+                worker.get(), &PipelineWorker::sig_waiting, &context,
+                [&](int, const QDateTime &until, WaitReason reason) {
+                    if (!until.isValid())
+                        return;
+                    reasons << reason;
+                    pages_before_wait << limited.limiter->page_count();
+                    worker->try_now();
+                },
+                Qt::DirectConnection);
+            RunRecord run(*worker);
+            if (!run.run())
+                return RunEnd::Fatal;
+            return run.done.size() == tracks && run.end ? *run.end : RunEnd::Fatal;
+        };
+        QList<WaitReason> first_reasons;
+        QList<int> first_pages;
+        QCOMPARE(run_once(2, first_reasons, first_pages), RunEnd::Finished);
+        QVERIFY(first_reasons.isEmpty());
+        QList<WaitReason> second_reasons;
+        QList<int> second_pages;
+        QCOMPARE(run_once(1, second_reasons, second_pages), RunEnd::Finished);
+        QCOMPARE(second_reasons, QList<WaitReason>{WaitReason::HourlyBudget});
+        // The wait came before the download asked YouTube for anything.
+        QCOMPARE(second_pages, QList<int>{0});
+        EnvironmentGuard env;
+        env.set("TUNWICK_WAIT_SCALE", scale);
+        const qsizetype recorded = read_budget_state(budget_file).downloads.size();
+        QVERIFY2(recorded >= GUEST_HOURLY_BUDGET + 1, qPrintable(QString::number(recorded)));
     }
 
     // Two tracks come, then YouTube limits the connection for three pages:
@@ -305,6 +512,10 @@ private Q_SLOTS:
         for (const auto &[name, value] : fixture.ytdlp_environment(runs.path()))
             environment.insert(name, value);
         environment.insert(QStringLiteral("TUNWICK_WAIT_SCALE"), QString::fromLatin1(FAST_WAITS));
+        // The limit it meets is recorded in this home's data folder, not in the other tests'.
+        TempTree home;
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral(".local/share")));
         ProcessOptions options;
         options.environment = environment;
         options.timeout_ms = 300000;

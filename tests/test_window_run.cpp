@@ -456,7 +456,9 @@ private Q_SLOTS:
         const QString reason = profile.reason->left(1).toUpper() + profile.reason->mid(1).toLower();
         QCOMPARE(risk->text,
                  *profile.warning + QStringLiteral("\n\nReason: ") + reason
-                     + QStringLiteral(".\n\nContinue with automatic throttling enabled?"));
+                     + QStringLiteral(".\n\nAt the pace YouTube allows (about 250 downloads an hour without "
+                                      "cookies), this takes about 3 h 50 min for 500 tracks.\n\nContinue with "
+                                      "automatic throttling enabled?"));
         QCOMPARE(run_section->lbl_log()->text(), QStringLiteral("Start cancelled after YouTube risk warning."));
     }
 

@@ -237,7 +237,7 @@ void RunSection::_build_status_rows(QVBoxLayout *layout)
     _wait_clock->setInterval(1000);
     connect(_wait_clock, &QTimer::timeout, this, [this] {
         if (_wait_until.isValid())
-            _lbl_wait->setText(waiting_text(_wait_until));
+            _lbl_wait->setText(waiting_text(_wait_until, QDateTime::currentDateTime(), _wait_reason));
     });
     _wait_row->hide();
     layout->addWidget(_wait_row);
@@ -431,15 +431,16 @@ void RunSection::_update_track_icon(int row, const std::optional<QByteArray> &co
     _model->set_icon(row, QIcon());
 }
 
-void RunSection::show_wait(const QDateTime &until)
+void RunSection::show_wait(const QDateTime &until, WaitReason reason)
 {
     _wait_until = until;
+    _wait_reason = reason;
     if (!until.isValid()) {
         _wait_clock->stop();
         _wait_row->hide();
         return;
     }
-    _lbl_wait->setText(waiting_text(until));
+    _lbl_wait->setText(waiting_text(until, QDateTime::currentDateTime(), reason));
     _btn_try_now->setEnabled(true);
     _wait_row->show();
     _wait_clock->start();

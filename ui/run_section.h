@@ -5,6 +5,7 @@
 // the run's TrackTableModel), the status line and the progress bar.
 
 #include "core/model/records.h"
+#include "core/run/limit_wait.h"
 #include "ui/track_table_model.h"
 #include "ui/window_look.h"
 
@@ -87,7 +88,7 @@ public:
 
     // A wait for YouTube's limit: its countdown, with "Try now", until
     // `until`; an invalid `until` hides it.
-    void show_wait(const QDateTime &until);
+    void show_wait(const QDateTime &until, WaitReason reason = WaitReason::Limit);
 
     // Whether the row's "Alternatives" button can be used.
     void _set_row_action_enabled(int row, bool enabled);
@@ -141,6 +142,7 @@ private:
     QPushButton *_btn_try_now = nullptr;
     QTimer *_wait_clock = nullptr;
     QDateTime _wait_until;
+    WaitReason _wait_reason = WaitReason::Limit;
     QProgressBar *_progress = nullptr;
     int _pressed_action_row = -1;
     // The row the table last scrolled to for the run; -1 before the first.

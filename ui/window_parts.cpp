@@ -1,5 +1,6 @@
 #include "ui/window_parts.h"
 
+#include "core/run/hourly_budget.h"
 #include "ui/source_section.h"
 
 namespace tunwick {
@@ -21,6 +22,8 @@ RunOptions window_run_options(const WindowParts &parts)
     options.audio_processing = parts.equalizer->options().audio_processing();
     options.skip_downloaded = source.skip_downloaded;
     options.library = source.library;
+    // Runs of the window and of the command line share the downloads of the last hour.
+    options.budget_file = budget_state_path();
     return options;
 }
 

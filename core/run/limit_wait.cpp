@@ -34,18 +34,28 @@ std::chrono::milliseconds max_limit_wait(int max_wait_minutes)
     return scaled_minutes(std::max(0, max_wait_minutes));
 }
 
-QString waiting_text(const QDateTime &until, const QDateTime &now)
+QString wait_reason_text(WaitReason reason)
+{
+    return reason == WaitReason::HourlyBudget ? QStringLiteral("hourly budget") : QStringLiteral("YouTube limit");
+}
+
+QString waiting_text(const QDateTime &until, const QDateTime &now, WaitReason reason)
 {
     const qint64 seconds = std::max<qint64>(0, now.secsTo(until));
     const QString in =
         seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg((seconds + 59) / 60);
-    return QStringLiteral("YouTube is limiting downloads from this connection. Trying again at %1 (in %2)")
-        .arg(until.toString(QStringLiteral("HH:mm")), in);
+    const QString at = until.toString(QStringLiteral("HH:mm"));
+    if (reason == WaitReason::HourlyBudget)
+        return QStringLiteral("Keeping under YouTube's hourly limit for this connection. Going on at %1 (in %2)")
+            .arg(at, in);
+    return QStringLiteral("YouTube is limiting downloads from this connection. Trying again at %1 (in %2)").arg(at, in);
 }
 
-QString waiting_detail(const QDateTime &until)
+QString waiting_detail(const QDateTime &until, WaitReason reason)
 {
-    return QStringLiteral("trying again at %1").arg(until.toString(QStringLiteral("HH:mm")));
+    const QString at = until.toString(QStringLiteral("HH:mm"));
+    return reason == WaitReason::HourlyBudget ? QStringLiteral("going on at %1").arg(at)
+                                              : QStringLiteral("trying again at %1").arg(at);
 }
 
 QString limit_end_message(int max_wait_minutes, int tracks_left)

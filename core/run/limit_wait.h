@@ -22,15 +22,30 @@ double wait_scale();
 // times wait_scale().
 std::chrono::milliseconds limit_wait(int probe);
 
+// Why a run waits: YouTube limits the connection, or the run keeps under
+// the downloads an hour YouTube allows (see hourly_budget.h).
+enum class WaitReason
+{
+    Limit,
+    HourlyBudget,
+};
+
+// The reason as the command line's JSON says it: "YouTube limit", "hourly budget".
+QString wait_reason_text(WaitReason reason);
+
 // The longest time a run waits out one limit (max_wait_minutes, times wait_scale()).
 std::chrono::milliseconds max_limit_wait(int max_wait_minutes);
 
 // What a person reads while the run waits: "YouTube is limiting downloads from
 // this connection. Trying again at 15:40 (in 20 min)" (seconds below a minute).
-QString waiting_text(const QDateTime &until, const QDateTime &now = QDateTime::currentDateTime());
+// For the hourly budget: "Keeping under YouTube's hourly limit for this
+// connection. Going on at 15:40 (in 12 min)".
+QString waiting_text(const QDateTime &until, const QDateTime &now = QDateTime::currentDateTime(),
+                     WaitReason reason = WaitReason::Limit);
 
-// The row's detail while it waits: "trying again at 15:40".
-QString waiting_detail(const QDateTime &until);
+// The row's detail while it waits: "trying again at 15:40" ("going on at
+// 15:40" for the hourly budget).
+QString waiting_detail(const QDateTime &until, WaitReason reason = WaitReason::Limit);
 
 // The message of a run that ended because the limit outlasted the longest wait.
 QString limit_end_message(int max_wait_minutes, int tracks_left);

@@ -149,9 +149,10 @@ std::chrono::milliseconds PipelineWorker::_wait_visibly(int row, std::chrono::mi
 {
     using Clock = std::chrono::steady_clock;
     const QDateTime until = QDateTime::currentDateTime().addMSecs(wait.count());
+    // Cleared before the wait is shown: "Try now" may come at once.
+    _try_now.store(false);
     Q_EMIT sig_row_status(row, TrackState::Waiting, waiting_detail(until, reason));
     Q_EMIT sig_waiting(row, until, reason);
-    _try_now.store(false);
     const Clock::time_point started = Clock::now();
     while (!_stop.load() && !_try_now.load()) {
         const auto left = wait - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
@@ -169,8 +170,10 @@ bool PipelineWorker::_keep_to_budget(int row)
     bool waited = false;
     for (;;) {
         const std::chrono::milliseconds wait = _budget.wait_before_download(QDateTime::currentDateTimeUtc());
-        if (wait.count() <= 0 || _stop.load())
+        if (wait.count() <= 0)
             break;
+        if (_stop.load())
+            return false;
         log(QStringLiteral("hourly budget: %1 downloads in the last hour; waiting %2 s (row %3)")
                 .arg(_budget.budget())
                 .arg(wait.count() / 1000.0)
@@ -181,10 +184,14 @@ bool PipelineWorker::_keep_to_budget(int row)
         if (_try_now.load())
             break;
     }
-    if (waited && !_stop.load())
-        Q_EMIT sig_row_status(row, TrackState::Downloading,
-                              _options.format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3"));
-    return !_stop.load();
+    // A Stop that came before (and needed no wait) ends the run after this track, as ever.
+    if (!waited)
+        return true;
+    if (_stop.load())
+        return false;
+    Q_EMIT sig_row_status(row, TrackState::Downloading,
+                          _options.format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3"));
+    return true;
 }
 
 PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::function<void()> &attempt,

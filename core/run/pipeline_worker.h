@@ -11,6 +11,8 @@
 #include "core/library/departed_tracks.h"
 #include "core/model/records.h"
 #include "core/model/run_options.h"
+#include "core/run/hourly_budget.h"
+#include "core/run/limit_wait.h"
 #include "core/search/search_client.h"
 
 #include <QDateTime>
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -39,7 +42,7 @@ public:
     // A wait for YouTube's limit ends at once.
     void stop();
     bool stop_requested() const { return _stop.load(); }
-    // Ends a wait for YouTube's limit now: the track is asked for at once. Any thread.
+    // Ends a wait (YouTube's limit, the hourly budget) now: the track is asked for at once. Any thread.
     void try_now() { _try_now.store(true); }
 
     // Test seams: the search client factory (called on the worker's thread;
@@ -86,10 +89,10 @@ Q_SIGNALS:
     // Just before sig_done: the tracks of the playlist's folder that its
     // export no longer lists (find_departed_tracks); sent even when empty.
     void sig_departed(const QList<tunwick::DepartedTrack> &departed);
-    // YouTube limits the connection: the run waits until `until` (local
-    // time), then asks for the row's track again. An invalid `until` says the
-    // wait is over.
-    void sig_waiting(int row, const QDateTime &until);
+    // YouTube limits the connection, or the last hour holds the run's budget
+    // of downloads: the run waits until `until` (local time), then asks for
+    // the row's track (again). An invalid `until` says the wait is over.
+    void sig_waiting(int row, const QDateTime &until, tunwick::WaitReason reason);
 
 protected:
     void run() override;
@@ -109,6 +112,12 @@ private:
     // Waits out YouTube's limit for the row's track: waits, then one probe
     // (attempt), again with longer waits, within the run's longest wait.
     LimitEnd _wait_out_limit(int row, const std::function<void()> &attempt, QString &failure);
+    // Shows the row waiting until `wait` is over, "Try now" or Stop; the
+    // time it waited.
+    std::chrono::milliseconds _wait_visibly(int row, std::chrono::milliseconds wait, WaitReason reason);
+    // Waits while the last hour holds the run's budget of downloads; false
+    // when the person stopped the run meanwhile.
+    bool _keep_to_budget(int row);
 
     const QList<Track> _tracks;
     const QString _out_dir;
@@ -122,6 +131,7 @@ private:
     // or a refusing folder ends the run.
     std::atomic_bool _cancel_searches{false};
     YouTubeMitigationProfile _profile; // worker's thread only, once running
+    DownloadBudget _budget;
     QString _stage; // the step of the run in progress, for the fatal message
 
     SearchClientFactory _search_factory;

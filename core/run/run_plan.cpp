@@ -2,8 +2,12 @@
 
 #include "core/import/csv_check.h"
 #include "core/import/csv_import.h"
+#include "core/run/hourly_budget.h"
 #include "core/run/preflight.h"
 #include "core/run/run_steps.h"
+#include "core/run/run_summary.h"
+
+#include <QDateTime>
 
 namespace tunwick {
 
@@ -19,13 +23,37 @@ RunPlan refused(RunRefusal refusal, InputProblem problem)
 
 } // namespace
 
+YouTubeMitigationProfile starting_pacing(int fetch_count, const RunOptions &options)
+{
+    if (!options.budget_file.isEmpty()
+        && DownloadBudget(options.budget_file, options.using_cookies())
+               .limited_within_hour(QDateTime::currentDateTimeUtc())) {
+        YouTubeMitigationProfile slowest = YOUTUBE_MITIGATION_AGGRESSIVE;
+        slowest.warning = QStringLiteral("YouTube limited downloads from this connection less than an hour ago. "
+                                         "The run starts at the slowest pace.");
+        slowest.reason = QStringLiteral("a limit in the last hour");
+        return slowest;
+    }
+    return youtube_batch_mitigation(fetch_count, options.using_cookies());
+}
+
 YouTubeMitigationProfile starting_pacing(const QList<Track> &tracks, const QString &out_dir,
                                          const std::optional<QString> &playlist, const RunOptions &options)
 {
     // The pacing goes by what the run will fetch, not by what is there already.
-    return youtube_batch_mitigation(
+    return starting_pacing(
         tracks_to_fetch(tracks, out_dir, playlist, options.format, options.skip_downloaded, options.library.layout),
-        options.using_cookies());
+        options);
+}
+
+QString pacing_question_text(const RunPlan &plan, const RunOptions &options)
+{
+    const int used = options.budget_file.isEmpty() ? 0
+                                                   : DownloadBudget(options.budget_file, options.using_cookies())
+                                                         .used_in_last_hour(QDateTime::currentDateTimeUtc());
+    return youtube_risk_warning_text(plan.pacing) + QStringLiteral("\n\n")
+        + run_time_estimate_text(plan.fetch_count, options.using_cookies(), plan.pacing, used)
+        + QStringLiteral("\n\nContinue with automatic throttling enabled?");
 }
 
 RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::optional<QString> &playlist,
@@ -50,7 +78,9 @@ RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::opt
         if (std::optional<InputProblem> problem = check_cookies_file(*options.cookies_file))
             return refused(RunRefusal::CookiesFile, std::move(*problem));
     }
-    plan.pacing = starting_pacing(plan.tracks, out_dir, playlist, options);
+    plan.fetch_count = tracks_to_fetch(plan.tracks, out_dir, playlist, options.format, options.skip_downloaded,
+                                       options.library.layout);
+    plan.pacing = starting_pacing(plan.fetch_count, options);
     return plan;
 }
 

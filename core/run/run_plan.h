@@ -40,6 +40,8 @@ struct RunPlan
     // The pace the run begins at; its warning is the question before a
     // large run ("Continue with automatic throttling enabled?").
     YouTubeMitigationProfile pacing = YOUTUBE_MITIGATION_NONE;
+    // How many tracks the run will search and download (not those already there).
+    int fetch_count = 0;
     // The CSV was read, but not as UTF-8 (csv_check): shown before the run, never asked.
     std::optional<QString> csv_warning;
 
@@ -57,8 +59,16 @@ RunPlan plan_run(const QString &csv_path, const QString &out_dir, const std::opt
                  const RunOptions &options);
 
 // The pace a run of these tracks begins at: by how many it would search and
-// download (tracks_to_fetch) and whether it uses cookies.
+// download (tracks_to_fetch) and whether it uses cookies; the slowest pace
+// when YouTube limited the connection less than an hour ago (the shared
+// budget file says so).
+YouTubeMitigationProfile starting_pacing(int fetch_count, const RunOptions &options);
 YouTubeMitigationProfile starting_pacing(const QList<Track> &tracks, const QString &out_dir,
                                          const std::optional<QString> &playlist, const RunOptions &options);
+
+// The question before a run that starts at a slower pace: the pace's warning,
+// how long the run will take at YouTube's hourly limits, and "Continue with
+// automatic throttling enabled?".
+QString pacing_question_text(const RunPlan &plan, const RunOptions &options);
 
 } // namespace tunwick
