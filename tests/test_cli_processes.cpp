@@ -238,25 +238,30 @@ void TestCliProcesses::stop_signals_end_a_download_at_once_data()
 {
     QTest::addColumn<bool>("in_process");
     QTest::addColumn<int>("signal_number");
+    QTest::addColumn<bool>("during_cover");
     for (const bool in_process : {true, false}) {
+        const QString engine = in_process ? QStringLiteral("in-process engine") : QStringLiteral("yt-dlp program");
         for (const auto &[name, number] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGHUP", SIGHUP}})
-            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name),
-                                                                  in_process ? QStringLiteral("in-process engine")
-                                                                             : QStringLiteral("yt-dlp program"))))
-                << in_process << number;
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(name), engine)))
+                << in_process << number << false;
+        // The file is whole but its cover never comes: it is not kept without one.
+        QTest::newRow(qPrintable(QStringLiteral("SIGTERM during the cover fetch, %1").arg(engine)))
+            << in_process << int(SIGTERM) << true;
     }
 }
 
-// The second track's audio trickles in for minutes: the signal comes while
-// yt-dlp is inside its download, and the program ends within moments all
-// the same, with the first track in its playlist, the folder unlocked and no
-// copy of the cookies left.
+// The second track's audio trickles in for minutes (or its cover never
+// comes): the signal comes while yt-dlp is inside its download (or the cover
+// is awaited), and the program ends within moments all the same, with the
+// first track in its playlist, nothing of the second, the folder unlocked and
+// no copy of the cookies left.
 void TestCliProcesses::stop_signals_end_a_download_at_once()
 {
     if (!_tools)
         QSKIP("yt-dlp, ffmpeg, ffprobe and script are needed");
     QFETCH(bool, in_process);
     QFETCH(int, signal_number);
+    QFETCH(bool, during_cover);
     if (in_process && !ytdlp_engine_built())
         QSKIP("this build carries no in-process yt-dlp engine");
     PipelineFixture fixture(QStringLiteral("Slow Lane"));
@@ -264,12 +269,20 @@ void TestCliProcesses::stop_signals_end_a_download_at_once()
     for (int i = 1; i <= 2; ++i)
         fixture.add_track({QStringLiteral("Mile %1").arg(i), QStringLiteral("Road Band"), QString(),
                            QStringLiteral("mile%1").arg(i, 7, 10, QLatin1Char('0')), Video::Audio});
-    const QByteArray clip = read_file_bytes(fixture.clip_path());
-    fixture.service().route("GET", QStringLiteral("/media/mile0000002.m4a"), [clip](const FakeRequest &) {
-        FakeResponse response{200, "audio/mp4", clip, {}, 0, false};
-        response.trickle_ms = 20;
-        return response;
-    });
+    if (during_cover) {
+        const FakeHandler never = [](const FakeRequest &) {
+            return FakeResponse{200, "image/jpeg", QByteArray(), {}, 0, true};
+        };
+        fixture.service().route("GET", QStringLiteral("/vi/mile0000002/maxresdefault.jpg"), never);
+        fixture.service().route_prefix("GET", QStringLiteral("/vi/mile0000002/"), never);
+    } else {
+        const QByteArray clip = read_file_bytes(fixture.clip_path());
+        fixture.service().route("GET", QStringLiteral("/media/mile0000002.m4a"), [clip](const FakeRequest &) {
+            FakeResponse response{200, "audio/mp4", clip, {}, 0, false};
+            response.trickle_ms = 20;
+            return response;
+        });
+    }
     TempTree out;
     TempTree temp;
     TempTree home; // no yt-dlp of Tunwick's own: the engine and the system's yt-dlp tie, and the engine wins
@@ -294,10 +307,12 @@ void TestCliProcesses::stop_signals_end_a_download_at_once()
     cli.start(QStringLiteral(TUNWICK_CLI_PATH), args);
     QVERIFY(cli.waitForStarted());
     QByteArray seen;
-    QVERIFY2(wait_for_text(cli, seen, R"({"event":"status","row":1,"status":"Downloading (m4a)…"})"), seen.constData());
+    const QByteArray step = during_cover ? R"({"event":"status","row":1,"status":"Tagging…"})"
+                                         : R"({"event":"status","row":1,"status":"Downloading (m4a)…"})";
+    QVERIFY2(wait_for_text(cli, seen, step), seen.constData());
     if (in_process)
         QVERIFY2(seen.contains("bundled module"), seen.constData());
-    QTest::qWait(1500); // well inside the download
+    QTest::qWait(1500); // well inside the download, or the wait for the cover
     QElapsedTimer clock;
     clock.start();
     ::kill(static_cast<pid_t>(cli.processId()), signal_number);
