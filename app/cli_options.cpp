@@ -429,9 +429,10 @@ Output:
     {"event":"total","total":N}
     {"event":"status","row":R,"status":S}
     {"event":"warning","message":M}
-    {"event":"waiting","row":R,"reason":"YouTube limit","until":T,"message":M}
-       (T: the local time of the next try, ISO 8601; "until":null when
-       the wait is over)
+    {"event":"waiting","row":R,"reason":W,"until":T,"message":M}
+       (W: "YouTube limit", or "hourly budget" when the last hour holds
+       the downloads YouTube allows; T: the local time of the next try,
+       ISO 8601; "until":null when the wait is over)
     {"event":"result","row":R,"title":T,"artists":A,"downloaded":B,
      "from_text_search":B,
      "skipped":B,"file_path":P,"confidence":C,"error":E,
