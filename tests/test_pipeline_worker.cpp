@@ -222,6 +222,7 @@ private Q_SLOTS:
     void search_failure_fails_and_no_match_skips();
     void run_ends_before_first_track_data();
     void run_ends_before_first_track();
+    void an_error_mid_run_keeps_the_playlist_of_done_tracks();
     void rerun_keeps_what_is_there();
     void rerun_fetches_again_data();
     void rerun_fetches_again();
@@ -829,6 +830,36 @@ void TestPipelineWorker::run_ends_before_first_track()
         QCOMPARE(run.results.size(), 1);
         QVERIFY(run.results[0].downloaded);
     }
+}
+
+// An error that ends the run after its first track (here the pause between
+// two tracks breaks) still leaves the playlist of that track.
+void TestPipelineWorker::an_error_mid_run_keeps_the_playlist_of_done_tracks()
+{
+    if (!tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("ffmpeg is needed");
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    const QString csv_path = out.write(
+        QStringLiteral("list.csv"), "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\nNext Song,Solo,Mix\n");
+    QVERIFY(make_noise_clip(runs.path(QStringLiteral("clip.m4a")), 1, {"-c:a", "aac"}));
+    use_fake_ytdlp(env, runs.path(), QStringLiteral("1"), QString(), runs.path(QStringLiteral("clip.m4a")));
+    const auto worker =
+        make_worker(csv_path, out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    worker->set_search_client_factory(
+        table_factory({plain_track("Only Song", "Solo"), plain_track("Next Song", "Solo")}));
+    RunRecord run(*worker);
+    worker->set_sleep_function([](double) { throw std::runtime_error("the clock broke"); });
+    QVERIFY(run.run());
+
+    QCOMPARE(run.end, std::optional<RunEnd>(RunEnd::Fatal));
+    QVERIFY2(run.message.startsWith(QLatin1String("Fatal error:")), qPrintable(run.message));
+    const QString playlist = out.path(QStringLiteral("Mix/Mix.m3u"));
+    QVERIFY(QFileInfo(playlist).isFile());
+    const QString lines = QString::fromUtf8(read_file_bytes(playlist));
+    QVERIFY2(lines.contains(QLatin1String("Solo - Only Song.m4a")), qPrintable(lines));
+    QVERIFY(!lines.contains(QLatin1String("Next Song")));
 }
 
 void TestPipelineWorker::rerun_keeps_what_is_there()

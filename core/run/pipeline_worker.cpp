@@ -26,6 +26,7 @@
 #include <QSet>
 
 #include <chrono>
+#include <exception>
 #include <map>
 #include <memory>
 #include <thread>
@@ -319,6 +320,48 @@ void PipelineWorker::_run_batch()
     int processed = 0;
     QList<Track> done;
     QList<PlaylistEntry> playlist_entries; // the done tracks and the files really there
+    // Writes the playlists of the done tracks; what could not be written.
+    const auto write_playlist_files = [&]() {
+        QStringList errors;
+        if (done.isEmpty())
+            return errors;
+        const auto write = [&](const QString &suffix, const QString &encoding) {
+            M3uOptions options;
+            options.suffix = suffix;
+            options.encoding = encoding;
+            try {
+                Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ")
+                               + write_playlist(_out_dir, playlist_name, playlist_entries, options));
+            } catch (const Error &error) {
+                // The earlier playlist stays as it was.
+                log(QStringLiteral("playlist not written: %1").arg(error.message()));
+                Q_EMIT sig_log(QStringLiteral("[m3u] not written: ") + error.message());
+                errors << error.message();
+            }
+        };
+        if (_options.write_m3u8)
+            write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
+        if (_options.write_m3u_plain)
+            write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
+        return errors;
+    };
+    // An error that ends the run on its way out still leaves the playlists
+    // of the tracks done so far.
+    struct PlaylistsOnError
+    {
+        std::function<void()> write;
+        int exceptions = std::uncaught_exceptions();
+        ~PlaylistsOnError()
+        {
+            if (std::uncaught_exceptions() <= exceptions)
+                return;
+            try {
+                write();
+            } catch (...) {
+                log(QStringLiteral("playlist not written while the run ended on an error"));
+            }
+        }
+    } playlists_on_error{[&] { write_playlist_files(); }};
     QList<SkippedTrack> skipped_tracks;
     QList<FailedTrack> failed_tracks;
     // Set when a failure means no further file can be written (a full disk,
@@ -636,27 +679,7 @@ void PipelineWorker::_run_batch()
     searches.reset();
 
     _stage = QStringLiteral("writing the playlist files");
-    QStringList playlist_errors;
-    if (!done.isEmpty()) {
-        const auto write = [&](const QString &suffix, const QString &encoding) {
-            M3uOptions options;
-            options.suffix = suffix;
-            options.encoding = encoding;
-            try {
-                Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ")
-                               + write_playlist(_out_dir, playlist_name, playlist_entries, options));
-            } catch (const Error &error) {
-                // The earlier playlist stays as it was.
-                log(QStringLiteral("playlist not written: %1").arg(error.message()));
-                Q_EMIT sig_log(QStringLiteral("[m3u] not written: ") + error.message());
-                playlist_errors << error.message();
-            }
-        };
-        if (_options.write_m3u8)
-            write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
-        if (_options.write_m3u_plain)
-            write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
-    }
+    const QStringList playlist_errors = write_playlist_files();
     RunEnd end = _stop.load() ? RunEnd::Stopped : RunEnd::Finished;
     QString message =
         _stop.load() ? QStringLiteral("Stopped (partial results saved).") : QStringLiteral("All tasks finished.");
