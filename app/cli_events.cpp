@@ -118,6 +118,13 @@ QByteArray json_result_event(int row, const TrackResult &result)
                                                             {"track_seconds", result.length_differs->track_seconds}}
                                                      : Json(nullptr);
     object["file_path"] = optional_text(result.file_path);
+    // An earlier run's file brought up to date: what it got.
+    if (!result.updated.isEmpty()) {
+        Json updated = Json::array();
+        for (const QString &part : result.updated)
+            updated.push_back(text(part));
+        object["updated"] = updated;
+    }
     object["confidence"] = result.confidence;
     object["error"] = optional_text(result.error);
     object["match"] = result.match ? candidate_json(*result.match) : Json(nullptr);
@@ -135,6 +142,23 @@ QByteArray json_done_event(const QString &message, qsizetype done, qsizetype ski
     object["done"] = static_cast<qint64>(done);
     object["skipped"] = static_cast<qint64>(skipped);
     object["failed"] = static_cast<qint64>(failed);
+    return line(object);
+}
+
+QByteArray json_done_event(const QString &message, const RunCounts &counts)
+{
+    Json object = event("done");
+    object["message"] = text(message);
+    object["done"] = static_cast<qint64>(counts.done());
+    object["skipped"] = static_cast<qint64>(counts.skipped());
+    object["failed"] = static_cast<qint64>(counts.failed);
+    object["new"] = static_cast<qint64>(counts.new_files);
+    object["updated"] = static_cast<qint64>(counts.updated);
+    object["kept"] = static_cast<qint64>(counts.kept);
+    object["skipped_no_match"] = static_cast<qint64>(counts.skipped_no_match);
+    object["skipped_by_you"] = static_cast<qint64>(counts.skipped_by_person);
+    object["no_longer_in_playlist"] = static_cast<qint64>(counts.departed);
+    object["not_started"] = static_cast<qint64>(counts.not_started);
     return line(object);
 }
 

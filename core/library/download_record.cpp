@@ -116,6 +116,10 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
             entry.size = size->get<std::int64_t>();
         entry.playlists = names("playlists");
         entry.kept = names("kept");
+        entry.lyrics_outcome = text("lyrics_outcome");
+        if (entry.lyrics_outcome != QLatin1String(LYRICS_NONE)
+            && entry.lyrics_outcome != QLatin1String(LYRICS_UNREACHABLE))
+            entry.lyrics_outcome.clear();
         if (!entry.lyrics_file_name.isEmpty() && !is_plain_file_name(entry.lyrics_file_name))
             entry.lyrics_file_name.clear();
         if (is_plain_file_name(entry.file_name))
@@ -161,8 +165,10 @@ QMap<QString, SkippedTrackMark> read_skipped(const QString &folder)
 }
 
 // Without skipped, the skips the file holds now stay as they are.
+// cause, given, gets the cause of a write that failed.
 QString write_entries(const QString &folder, const QMap<QString, RecordedDownload> &entries,
-                      const std::optional<QMap<QString, SkippedTrackMark>> &skipped = std::nullopt)
+                      const std::optional<QMap<QString, SkippedTrackMark>> &skipped = std::nullopt,
+                      std::optional<FailureCause> *cause = nullptr)
 {
     nlohmann::ordered_json tracks = nlohmann::ordered_json::object();
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
@@ -182,6 +188,8 @@ QString write_entries(const QString &folder, const QMap<QString, RecordedDownloa
             entry["playlists"] = names(it->playlists);
         if (!it->kept.isEmpty())
             entry["kept"] = names(it->kept);
+        if (!it->lyrics_outcome.isEmpty())
+            entry["lyrics_outcome"] = it->lyrics_outcome.toStdString();
         tracks[it.key().toStdString()] = entry;
     }
     nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
@@ -200,6 +208,8 @@ QString write_entries(const QString &folder, const QMap<QString, RecordedDownloa
         replace_file_contents(record_path(folder), QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     } catch (const Error &error) {
         log(QStringLiteral("download record: %1").arg(error.message()));
+        if (cause)
+            *cause = error.cause();
         return error.message();
     }
     return QString();
@@ -287,7 +297,7 @@ QString DownloadRecord::file_stem_for(const Track &track, const QString &preferr
 }
 
 QString DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path,
-                             const QString &lyrics_path)
+                             const QString &lyrics_path, const QString &lyrics_outcome)
 {
     const QFileInfo file(file_path);
     if (QFileInfo(file.absolutePath()) != QFileInfo(QFileInfo(_folder).absoluteFilePath())) {
@@ -303,6 +313,7 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
         entry.lyrics_file_name = QFileInfo(lyrics_path).fileName();
     if (file_kind(file_path) == FileKind::Regular)
         entry.size = QFileInfo(file_path).size();
+    entry.lyrics_outcome = lyrics_outcome;
     const QString key = download_record_key(track);
     // Which playlists use the file stays with the track's new file.
     if (const auto earlier = _entries.constFind(key); earlier != _entries.cend()) {
@@ -310,7 +321,8 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
         entry.kept = earlier->kept;
     }
     _entries.insert(key, entry);
-    return write_entries(_folder, _entries);
+    _write_cause.reset();
+    return write_entries(_folder, _entries, std::nullopt, &_write_cause);
 }
 
 QString DownloadRecord::change_entries(const std::function<bool(QMap<QString, RecordedDownload> &)> &change)

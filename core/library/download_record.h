@@ -12,6 +12,7 @@
 // DOWNLOAD_RECORD_MAX_BYTES, and only plain file names inside the folder.
 
 #include "core/model/records.h"
+#include "core/platform/error.h"
 
 #include <QMap>
 #include <QString>
@@ -25,6 +26,9 @@ namespace tunwick {
 inline constexpr char DOWNLOAD_RECORD_NAME[] = ".tunwick-downloads.json";
 // A record of 10,000 tracks takes about 1.5 MB.
 inline constexpr qint64 DOWNLOAD_RECORD_MAX_BYTES = 8 * 1024 * 1024;
+// RecordedDownload::lyrics_outcome
+inline constexpr char LYRICS_NONE[] = "none";
+inline constexpr char LYRICS_UNREACHABLE[] = "unreachable";
 
 // A track as the record knows it: title, artists and album, letter case and
 // runs of spaces ignored. Tracks with the same key also share a file name.
@@ -44,6 +48,10 @@ struct RecordedDownload
     // The playlists (by their folder's name) that no longer list the track
     // and whose person chose to keep its file: they do not ask again.
     QStringList kept;
+    // What LRCLIB said when the file was last given lyrics and had none:
+    // LYRICS_NONE (it has none for the song), LYRICS_UNREACHABLE (no answer:
+    // the next run asks again), or empty.
+    QString lyrics_outcome;
 
     // The same download: the same video and files. The size and the playlists
     // are bookkeeping around it.
@@ -92,8 +100,11 @@ public:
     // record at once. Reads the file again first, so that what another
     // download noted meanwhile stays. Returns "" or, when the record cannot be
     // written, the error (logged too); the download itself stands.
-    QString note(const Track &track, const QString &video_id, const QString &file_path,
-                 const QString &lyrics_path = {});
+    // lyrics_outcome: see RecordedDownload.
+    QString note(const Track &track, const QString &video_id, const QString &file_path, const QString &lyrics_path = {},
+                 const QString &lyrics_outcome = {});
+    // Why the last note could not write the record (a full disk, say), where that is known.
+    std::optional<FailureCause> note_failure_cause() const { return _write_cause; }
 
     const QMap<QString, RecordedDownload> &entries() const { return _entries; }
 
@@ -115,6 +126,7 @@ private:
     QString _folder;
     QMap<QString, RecordedDownload> _entries;
     QMap<QString, SkippedTrackMark> _skipped; // by download_record_key
+    std::optional<FailureCause> _write_cause; // of the last note's write
 };
 
 // Notes one download in its folder's record (a manual download, say); returns

@@ -89,12 +89,13 @@ std::optional<Lyrics> parse_lrclib_answer(const QByteArray &body)
     return lyrics;
 }
 
-std::optional<Lyrics> fetch_lyrics(HttpSession &session, const Track &track, const QByteArray &user_agent,
-                                   int deadline_ms) noexcept
+LyricsAnswer fetch_lyrics_answer(HttpSession &session, const Track &track, const QByteArray &user_agent,
+                                 int deadline_ms) noexcept
 {
+    LyricsAnswer answer;
     try {
         if (track.title.trimmed().isEmpty() || track.artists.trimmed().isEmpty())
-            return std::nullopt;
+            return answer;
         QStringList artists{track.artists.trimmed()};
         const QString first = first_artist(track.artists);
         if (!first.isEmpty() && first != artists.first())
@@ -107,16 +108,27 @@ std::optional<Lyrics> fetch_lyrics(HttpSession &session, const Track &track, con
             request.total_timeout_ms = deadline_ms;
             request.max_body_bytes = LRCLIB_MAX_BYTES;
             const HttpResponse response = session.request(request);
-            if (response.status == 200 && !response.connection_lost)
-                return parse_lrclib_answer(response.body);
+            if (response.status == 200 && !response.connection_lost) {
+                answer.lyrics = parse_lrclib_answer(response.body);
+                return answer;
+            }
             // Only "not found" is worth asking again; a failure would fail again.
-            if (response.status != 404)
-                return std::nullopt;
+            if (response.status != 404) {
+                answer.unreachable = true;
+                return answer;
+            }
         }
     } catch (...) {
         // No lyrics is never a failure of the track.
+        answer.unreachable = true;
     }
-    return std::nullopt;
+    return answer;
+}
+
+std::optional<Lyrics> fetch_lyrics(HttpSession &session, const Track &track, const QByteArray &user_agent,
+                                   int deadline_ms) noexcept
+{
+    return fetch_lyrics_answer(session, track, user_agent, deadline_ms).lyrics;
 }
 
 QString lyrics_text(const Lyrics &lyrics)

@@ -54,6 +54,17 @@ std::optional<Lyrics> parse_lrclib_answer(const QByteArray &body);
 std::optional<Lyrics> fetch_lyrics(HttpSession &session, const Track &track, const QByteArray &user_agent,
                                    int deadline_ms = LRCLIB_DEADLINE_MS) noexcept;
 
+// fetch_lyrics's answer with why there are none: unreachable when LRCLIB gave
+// no usable answer (no connection, a time-out, a status other than 200 and
+// 404), so that a later run asks again; false when it answered that it has none.
+struct LyricsAnswer
+{
+    std::optional<Lyrics> lyrics;
+    bool unreachable = false;
+};
+LyricsAnswer fetch_lyrics_answer(HttpSession &session, const Track &track, const QByteArray &user_agent,
+                                 int deadline_ms = LRCLIB_DEADLINE_MS) noexcept;
+
 // The text that goes into the tags: the plain lyrics, else the synced lyrics
 // without their time stamps and LRC header lines ("[ar:…]").
 QString lyrics_text(const Lyrics &lyrics);

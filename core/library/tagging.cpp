@@ -19,6 +19,8 @@
 #include <urllinkframe.h>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace tunwick {
 
@@ -181,7 +183,8 @@ void _tag_mp3(const QString &path, const Track &track, const std::optional<QByte
     const taglib_compat::NativeFileName name(path);
     TagLib::MPEG::File file(name.get(), false);
     if (!file.isValid())
-        throw Error(QStringLiteral("Cannot open '%1' as MP3 to write its tags").arg(_file_label(path)));
+        throw Error(QStringLiteral("Cannot open '%1' as MP3 to write its tags").arg(_file_label(path)),
+                    FailureCause::TaggingFailed);
     // A file without a readable ID3v2 tag gets a new, empty one.
     TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
     _set_text_frame(*tag, "TIT2", track.title);
@@ -200,7 +203,7 @@ void _tag_mp3(const QString &path, const Track &track, const std::optional<QByte
         version = 3;
     }
     if (!taglib_compat::save_id3v2(file, version))
-        throw Error(QStringLiteral("Cannot save the tags of '%1'").arg(_file_label(path)));
+        throw Error(QStringLiteral("Cannot save the tags of '%1'").arg(_file_label(path)), FailureCause::TaggingFailed);
 }
 
 void _set_text_atom(TagLib::MP4::Tag &tag, const char *key, const QString &value)
@@ -259,7 +262,8 @@ void _tag_mp4(const QString &path, const Track &track, const std::optional<QByte
     TagLib::MP4::File file(name.get(), false);
     TagLib::MP4::Tag *tag = file.isValid() ? file.tag() : nullptr;
     if (!tag)
-        throw Error(QStringLiteral("Cannot open '%1' as MP4 to write its tags").arg(_file_label(path)));
+        throw Error(QStringLiteral("Cannot open '%1' as MP4 to write its tags").arg(_file_label(path)),
+                    FailureCause::TaggingFailed);
     // The atom names begin with U+00A9, one Latin-1 byte.
     _set_text_atom(*tag, "\251nam", track.title);
     _set_text_atom(*tag, "\251ART", track.artists);
@@ -275,10 +279,137 @@ void _tag_mp4(const QString &path, const Track &track, const std::optional<QByte
         tag->setItem("covr", TagLib::MP4::Item(images));
     }
     if (!file.save())
-        throw Error(QStringLiteral("Cannot save the tags of '%1'").arg(_file_label(path)));
+        throw Error(QStringLiteral("Cannot save the tags of '%1'").arg(_file_label(path)), FailureCause::TaggingFailed);
+}
+
+QString _frame_text(const TagLib::ID3v2::Tag &tag, const char *id)
+{
+    const TagLib::ID3v2::FrameList frames = tag.frameList(id);
+    return frames.isEmpty() ? QString() : taglib_compat::from_taglib(frames.front()->toString());
+}
+
+// "n" or "n/N"
+std::pair<int, int> _position_numbers(const QString &text)
+{
+    const QStringList parts = text.split(QLatin1Char('/'));
+    return {parts.value(0).trimmed().toInt(), parts.value(1).trimmed().toInt()};
+}
+
+StoredTags _read_mp3(const QString &path)
+{
+    const taglib_compat::NativeFileName name(path);
+    TagLib::MPEG::File file(name.get(), false);
+    if (!file.isValid())
+        throw Error(QStringLiteral("Cannot open '%1' as MP3 to read its tags").arg(_file_label(path)));
+    StoredTags stored;
+    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
+    if (!tag)
+        return stored;
+    stored.title = _frame_text(*tag, "TIT2");
+    stored.artists = _frame_text(*tag, "TPE1");
+    stored.album = _frame_text(*tag, "TALB");
+    stored.album_artist = _frame_text(*tag, "TPE2");
+    stored.year = _frame_text(*tag, "TDRC");
+    if (stored.year.isEmpty())
+        stored.year = _frame_text(*tag, "TYER");
+    std::tie(stored.track_no, stored.track_total) = _position_numbers(_frame_text(*tag, "TRCK"));
+    stored.disc_no = _position_numbers(_frame_text(*tag, "TPOS")).first;
+    stored.genre = _frame_text(*tag, "TCON");
+    stored.isrc = _frame_text(*tag, "TSRC");
+    stored.label = _frame_text(*tag, "TPUB");
+    const TagLib::ID3v2::FrameList pictures = tag->frameList("APIC");
+    for (TagLib::ID3v2::Frame *frame : pictures) {
+        const auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame);
+        if (!picture || picture->picture().isEmpty())
+            continue;
+        const TagLib::ByteVector bytes = picture->picture();
+        if (!stored.cover || picture->description() == TagLib::String(COVER_DESCRIPTION))
+            stored.cover = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    const TagLib::ID3v2::FrameList lyrics = tag->frameList("USLT");
+    stored.has_lyrics = std::any_of(lyrics.begin(), lyrics.end(), [](const TagLib::ID3v2::Frame *frame) {
+        return !taglib_compat::from_taglib(frame->toString()).trimmed().isEmpty();
+    });
+    stored.has_replaygain = TagLib::ID3v2::UserTextIdentificationFrame::find(tag, REPLAYGAIN_GAIN_NAME)
+        && TagLib::ID3v2::UserTextIdentificationFrame::find(tag, REPLAYGAIN_PEAK_NAME);
+    return stored;
+}
+
+QString _atom_text(const TagLib::MP4::Tag &tag, const char *key)
+{
+    if (!tag.contains(key))
+        return {};
+    const TagLib::StringList list = tag.item(key).toStringList();
+    return list.isEmpty() ? QString() : taglib_compat::from_taglib(list.front());
+}
+
+StoredTags _read_mp4(const QString &path)
+{
+    const taglib_compat::NativeFileName name(path);
+    TagLib::MP4::File file(name.get(), false);
+    TagLib::MP4::Tag *tag = file.isValid() ? file.tag() : nullptr;
+    if (!tag)
+        throw Error(QStringLiteral("Cannot open '%1' as MP4 to read its tags").arg(_file_label(path)));
+    StoredTags stored;
+    stored.title = _atom_text(*tag, "\251nam");
+    stored.artists = _atom_text(*tag, "\251ART");
+    stored.album = _atom_text(*tag, "\251alb");
+    stored.album_artist = _atom_text(*tag, "aART");
+    stored.year = _atom_text(*tag, "\251day");
+    if (tag->contains("trkn")) {
+        const TagLib::MP4::Item::IntPair pair = tag->item("trkn").toIntPair();
+        stored.track_no = pair.first;
+        stored.track_total = pair.second;
+    }
+    if (tag->contains("disk"))
+        stored.disc_no = tag->item("disk").toIntPair().first;
+    stored.genre = _atom_text(*tag, "\251gen");
+    stored.isrc = _atom_text(*tag, MP4_ISRC);
+    stored.label = _atom_text(*tag, MP4_LABEL);
+    if (tag->contains("covr")) {
+        const TagLib::MP4::CoverArtList images = tag->item("covr").toCoverArtList();
+        if (!images.isEmpty() && !images.front().data().isEmpty()) {
+            const TagLib::ByteVector bytes = images.front().data();
+            stored.cover = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        }
+    }
+    stored.has_lyrics = !_atom_text(*tag, "\251lyr").trimmed().isEmpty();
+    stored.has_replaygain = tag->contains(MP4_REPLAYGAIN_GAIN) && tag->contains(MP4_REPLAYGAIN_PEAK);
+    return stored;
 }
 
 } // namespace
+
+StoredTags read_stored_tags(const QString &path)
+{
+    if (QFileInfo(path).suffix().compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0)
+        return _read_mp3(path);
+    return _read_mp4(path);
+}
+
+bool tags_match_track(const StoredTags &tags, const Track &track)
+{
+    if (tags.title != track.title || tags.artists != track.artists || tags.album != track.album)
+        return false;
+    // An ID3v2.3 tag keeps the year alone (TYER): the year decides.
+    if (const auto year = _year_text(track.year); year && tags.year.left(4) != year->left(4))
+        return false;
+    const auto optional_matches = [](const QString &stored, const QString &wanted) {
+        return wanted.trimmed().isEmpty() || stored == wanted.trimmed();
+    };
+    if (!optional_matches(tags.album_artist, track.album_artist) || !optional_matches(tags.genre, track.genre)
+        || !optional_matches(tags.isrc, track.isrc.value_or(QString())) || !optional_matches(tags.label, track.label))
+        return false;
+    if (track.track_no > 0) {
+        // An MP3's "n" and an MP4's total of 0 both say no count.
+        const int total = std::max(0, track.track_total);
+        if (tags.track_no != track.track_no || tags.track_total != total)
+            return false;
+    }
+    if (track.disc_no > 0 && tags.disc_no != track.disc_no)
+        return false;
+    return true;
+}
 
 QString replaygain_gain_text(double gain_db)
 {

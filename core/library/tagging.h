@@ -66,4 +66,32 @@ struct TagExtras
 void tag_file(const QString &path, const Track &track, const std::optional<QByteArray> &cover = std::nullopt,
               const TagExtras &extras = {});
 
+// What a file's tags hold of what tag_file writes, read back (the same frames
+// and atoms; empty or 0 for what is absent).
+struct StoredTags
+{
+    QString title;
+    QString artists;
+    QString album;
+    QString album_artist;
+    QString year;
+    int track_no = 0;
+    int track_total = 0;
+    int disc_no = 0;
+    QString genre;
+    QString isrc;
+    QString label;
+    std::optional<QByteArray> cover; // the "Cover" picture, else the first one
+    bool has_lyrics = false; // lyrics text in the tags
+    bool has_replaygain = false; // both ReplayGain values
+};
+
+// Reads the file's tags, the kind of file decided as tag_file decides it.
+// Throws tunwick::Error when the file cannot be opened as that kind.
+StoredTags read_stored_tags(const QString &path);
+
+// Whether the tags already say what tag_file would write of the track: title, artists and album always, every
+// other field only when the track holds a value; the date by its year.
+bool tags_match_track(const StoredTags &tags, const Track &track);
+
 } // namespace tunwick

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -129,6 +130,9 @@ struct TrackResult
     std::optional<LengthMismatch> length_differs;
     // Left out because the person skipped it on an earlier run (Skip Song).
     bool skipped_by_person = false;
+    // What an earlier run's file got without a download (TrackState::Updated):
+    // "tags", "cover", "lyrics", "ReplayGain".
+    QStringList updated;
 };
 
 struct SkippedTrack

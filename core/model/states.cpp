@@ -43,6 +43,7 @@ TrackOutcome track_outcome(TrackState state)
     case TrackState::DoneByHand:
     case TrackState::DoneFromTextSearch:
     case TrackState::DoneLengthDiffers:
+    case TrackState::Updated:
         return TrackOutcome::Done;
     case TrackState::NoMatch:
     case TrackState::Removed:
@@ -86,6 +87,7 @@ TrackStateTexts default_track_state_texts()
     set(TrackState::DoneFromTextSearch, u"Done (from a text search)", u"Done (from a text search) → %1");
     set(TrackState::SkippedByPerson, u"Skipped by you");
     set(TrackState::DoneLengthDiffers, u"Done — length differs", u"Done — length differs (%1)");
+    set(TrackState::Updated, u"Updated", u"Updated %1");
     return texts;
 }
 

@@ -33,8 +33,9 @@ enum class TrackState
     DoneFromTextSearch, // the matched video failed; yt-dlp's text search found one as long; details: the file
     SkippedByPerson, // Skip Song on an earlier run: left out of downloads and playlists
     DoneLengthDiffers, // the new file plays much longer or shorter than the track; details: "{file's} vs {track's}"
+    Updated, // an earlier run's file got what it lacked, without a download; details: "(lyrics, ReplayGain) → {file}"
 };
-inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::DoneLengthDiffers) + 1;
+inline constexpr std::size_t TRACK_STATE_COUNT = static_cast<std::size_t>(TrackState::Updated) + 1;
 
 // What a state counts as: the row's colour and the run's counts go by it.
 enum class TrackOutcome

@@ -92,7 +92,9 @@ QString track_file_stem(const DownloadRecord &record, const Track &track)
 QString done_detail(const FetchResult &result)
 {
     QString text = QFileInfo(result.file_path).fileName();
-    if (result.no_lyrics)
+    if (result.lyrics_unreachable)
+        text += QStringLiteral(" (no lyrics: LRCLIB unreachable)");
+    else if (result.no_lyrics)
         text += QStringLiteral(" (no lyrics)");
     if (!result.cover_note.isEmpty())
         text += QLatin1Char('\n') + result.cover_note;
@@ -162,7 +164,8 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         // file tagged without them would stay so for good (the record skips
         // it next time), so it is not kept; the next run fetches it whole.
         if (((request.embed_art && !result.cover) || (lyrics_request && !lyrics)) && all_http_requests_cancelled())
-            throw Error(QStringLiteral("The cover and tags step was stopped; the file was not kept"));
+            throw Error(QStringLiteral("The cover and tags step was stopped; the file was not kept"),
+                        FailureCause::Stopped);
         tag_file(audio.scratch_path, request.track, result.cover, extras);
     };
     result.file_path =
@@ -189,7 +192,8 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
             log(QStringLiteral("download: the earlier file '%1' could not be removed").arg(old_path));
         }
     }
-    result.no_lyrics = lyrics_request && !lyrics;
+    result.lyrics_unreachable = lyrics_request && !lyrics && lyrics_request->unreachable();
+    result.no_lyrics = lyrics_request && !lyrics && !result.lyrics_unreachable;
     QString lrc;
     if (lyrics && !lyrics->synced.isEmpty()) {
         try {
@@ -205,7 +209,14 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         if (file_kind(earlier_lrc) == FileKind::Regular)
             lrc = earlier_lrc;
     }
-    result.record_error = record.note(request.track, request.video_id, result.file_path, lrc);
+    // The next run asks LRCLIB again only when it gave no answer, or when the track had none asked for.
+    QString lyrics_outcome;
+    if (result.lyrics_unreachable)
+        lyrics_outcome = QString::fromLatin1(LYRICS_UNREACHABLE);
+    else if (result.no_lyrics)
+        lyrics_outcome = QString::fromLatin1(LYRICS_NONE);
+    result.record_error = record.note(request.track, request.video_id, result.file_path, lrc, lyrics_outcome);
+    result.record_error_cause = record.note_failure_cause();
     return result;
 }
 

@@ -45,8 +45,10 @@ struct FetchResult
     // export's image address was refused and the thumbnail taken; else empty.
     QString cover_note;
     QString record_error; // the record could not be written; the file stands
+    std::optional<FailureCause> record_error_cause; // why, where it is known
     QString lrc_path; // the ".lrc" written beside the file, or empty
     bool no_lyrics = false; // lyrics were asked for and LRCLIB had none
+    bool lyrics_unreachable = false; // lyrics were asked for and LRCLIB gave no answer
     // The matched video could not be had: yt-dlp's text search found this one
     // (and it is as long as the track).
     bool from_text_search = false;
@@ -82,7 +84,8 @@ std::optional<QByteArray> track_cover_bytes(HttpSession &session, const Track &t
                                             int thumbnail_timeout_ms, QString *note = nullptr);
 
 // The details of a finished step's row (TrackState::Done): the file's name,
-// with " (no lyrics)" when lyrics were asked for and LRCLIB had none, and the
+// with " (no lyrics)" when lyrics were asked for and LRCLIB had none (" (no
+// lyrics: LRCLIB unreachable)" when it gave no answer), and the
 // cover's note, if any, on a line of its own.
 QString done_detail(const FetchResult &result);
 

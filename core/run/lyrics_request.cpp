@@ -17,7 +17,9 @@ LyricsRequest::LyricsRequest(const Track &track, const QByteArray &user_agent, c
     : _thread(QThread::create([this, track, user_agent, cancel] {
           HttpSession session;
           session.set_cancel_flag(cancel);
-          _result = fetch_lyrics(session, track, user_agent);
+          const LyricsAnswer answer = fetch_lyrics_answer(session, track, user_agent);
+          _result = answer.lyrics;
+          _unreachable = answer.unreachable;
       }))
 {
     _thread->start();
@@ -32,6 +34,12 @@ std::optional<Lyrics> LyricsRequest::result()
 {
     _thread->wait();
     return _result;
+}
+
+bool LyricsRequest::unreachable()
+{
+    _thread->wait();
+    return _unreachable;
 }
 
 } // namespace tunwick

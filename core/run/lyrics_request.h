@@ -35,10 +35,13 @@ public:
 
     // The lyrics, or absent for none; waits for the answer. Use from one thread.
     std::optional<Lyrics> result();
+    // Whether LRCLIB could not be reached (LyricsAnswer); waits for the answer.
+    bool unreachable();
 
 private:
     std::unique_ptr<QThread> _thread;
     std::optional<Lyrics> _result;
+    bool _unreachable = false;
 };
 
 } // namespace tunwick

@@ -13,6 +13,8 @@
 #include "core/platform/process.h"
 #include "core/platform/safe_file.h"
 #include "core/run/fetch_and_tag.h"
+#include "core/run/kept_file_update.h"
+#include "core/run/layout_move.h"
 #include "core/run/limit_wait.h"
 #include "core/run/lyrics_request.h"
 #include "core/run/run_plan.h"
@@ -196,7 +198,7 @@ bool PipelineWorker::_keep_to_budget(int row)
 }
 
 PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::function<void()> &attempt,
-                                                         QString &failure)
+                                                         QString &failure, FailureSummary *summary)
 {
     const std::chrono::milliseconds longest = max_limit_wait(_options.max_wait_minutes);
     std::chrono::milliseconds waited{0};
@@ -212,14 +214,18 @@ PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::fun
         if (_stop.load())
             return LimitEnd::Stopped;
         Q_EMIT sig_row_status(row, TrackState::Retrying, QString());
+        FailureSummary said;
         try {
             attempt();
             log(QStringLiteral("youtube limit: lifted (row %1, probe %2)").arg(row + 1).arg(probe + 1));
             return LimitEnd::Lifted;
         } catch (...) {
             failure = error_message(std::current_exception());
+            said = failure_of(std::current_exception());
         }
-        if (!classify_failure(failure).youtube_limit)
+        if (summary)
+            *summary = said;
+        if (!said.youtube_limit)
             return LimitEnd::Failed;
         _budget.record_limit(QDateTime::currentDateTimeUtc());
     }
@@ -379,8 +385,40 @@ void PipelineWorker::_run_batch()
             return std::nullopt;
         return record_of(track_dir).existing_file(track, format_text);
     };
+    // An earlier run's file brought up to what this run's options ask for;
+    // an album folder is locked for it as for a download.
+    const auto update_kept = [&](const Track &track, const RecordedDownload &earlier) {
+        KeptFileRequest request;
+        request.track = track;
+        request.folder = folder_of(track);
+        request.earlier = earlier;
+        request.embed_art = _options.embed_art;
+        request.thumbnail_timeout_ms = _thumbnail_timeout_ms;
+        request.lyrics = _options.library.lyrics;
+        request.lyrics_user_agent = lyrics_user_agent;
+        request.replaygain = _options.library.replaygain;
+        request.ffmpeg = _options.ffmpeg_path;
+        request.cancel = &_cancel_searches;
+        std::shared_ptr<FolderLock> album_lock;
+        if (request.folder != folder) {
+            QString album_lock_error;
+            album_lock = FolderLock::acquire(request.folder, ALBUM_FOLDER_LOCK_WAIT_MS, &album_lock_error);
+            if (!album_lock) {
+                KeptFileUpdate update;
+                update.file_path = QDir(request.folder).filePath(earlier.file_name);
+                update.error = album_lock_error;
+                return update;
+            }
+        }
+        return update_kept_file(request, record_of(request.folder), cover_session);
+    };
     // The person's skips are kept by the playlist folder's record (skip_choice.h).
     const auto left_out = [&](const Track &track) { return left_out_by_person(record_of(folder), track, _options); };
+    // "Files in" changed since an earlier run: its file moves rather than being fetched again.
+    const PlaylistScope layout_scope{_out_dir, folder, _options.library.layout};
+    const auto moves_here = [&](const Track &track) {
+        return _options.skip_downloaded && other_layout_file(layout_scope, track, format_text, record_of);
+    };
     for (int row = 0; row < total; ++row) {
         if (_stop.load())
             break;
@@ -407,7 +445,8 @@ void PipelineWorker::_run_batch()
         }
 
         if (const std::optional<RecordedDownload> earlier = earlier_download(track)) {
-            // Nothing is asked of the network for it, so no pause follows.
+            // Nothing is asked of YouTube for it, so no pause follows; the
+            // file gets what this run's options add (KeptFileUpdate).
             TrackResult result;
             result.track = track;
             Candidate match;
@@ -416,16 +455,55 @@ void PipelineWorker::_run_batch()
             result.playlist_name = playlist_name;
             result.file_path = QDir(folder_of(track)).filePath(earlier->file_name);
             result.downloaded = true;
-            result.state = TrackState::AlreadyDownloaded;
+            const KeptFileUpdate update = update_kept(track, *earlier);
+            result.updated = update.updated;
+            result.state = update.updated.isEmpty() ? TrackState::AlreadyDownloaded : TrackState::Updated;
             ++matched;
             Q_EMIT sig_match_stats(matched, skipped);
-            Q_EMIT sig_row_status(row, TrackState::AlreadyDownloaded, earlier->file_name);
+            if (update.updated.isEmpty())
+                Q_EMIT sig_row_status(row, TrackState::AlreadyDownloaded, kept_detail(update));
+            else
+                Q_EMIT sig_row_status(row, TrackState::Updated, updated_detail(update));
             done.append(track);
             playlist_entries.append({track, location_of(track, earlier->file_name)});
             ++processed;
             Q_EMIT sig_progress(processed, total);
             Q_EMIT sig_track_result(row, result);
             continue;
+        }
+
+        if (_options.skip_downloaded) {
+            const LayoutMove moved =
+                move_to_layout(layout_scope, track, format_text, record_of, ALBUM_FOLDER_LOCK_WAIT_MS);
+            if (moved.outcome == LayoutMoveOutcome::Moved) {
+                // Kept, in its new place: nothing is asked of the network, so no pause follows.
+                TrackResult result;
+                result.track = track;
+                Candidate match;
+                match.videoId = moved.entry.video_id;
+                result.match = match;
+                result.playlist_name = playlist_name;
+                result.file_path = moved.file_path;
+                result.downloaded = true;
+                result.state = TrackState::AlreadyDownloaded;
+                ++matched;
+                Q_EMIT sig_match_stats(matched, skipped);
+                const QString file_name = QFileInfo(moved.file_path).fileName();
+                Q_EMIT sig_row_status(row, TrackState::AlreadyDownloaded,
+                                      track_folder_relative(track, _options.library.layout) + QLatin1Char('/')
+                                          + file_name + QStringLiteral(" (moved)"));
+                if (!moved.note.isEmpty())
+                    Q_EMIT sig_log(QStringLiteral("[layout] moved, but its record was not updated: ") + moved.note);
+                done.append(track);
+                playlist_entries.append({track, location_of(track, file_name)});
+                ++processed;
+                Q_EMIT sig_progress(processed, total);
+                Q_EMIT sig_track_result(row, result);
+                continue;
+            }
+            if (moved.outcome == LayoutMoveOutcome::Left)
+                Q_EMIT sig_log(QStringLiteral("[layout] %1 — %2: not moved (%3); fetched again")
+                                   .arg(track.artists, track.title, moved.note));
         }
 
         TrackSearch search = searches->take(row, track);
@@ -436,12 +514,12 @@ void PipelineWorker::_run_batch()
             break;
 
         // YouTube's limit on the search is waited out as one on a download is.
-        if (search_error && classify_failure(*search_error).youtube_limit) {
+        if (search_error && failure_of(*search_error, search.search_cause).youtube_limit) {
             QString failure = *search_error;
             const auto search_again = [&]() {
                 TrackSearch again = searches->take(row, track);
                 if (again.search_error)
-                    throw Error(*again.search_error);
+                    throw Error(*again.search_error, again.search_cause);
                 search = std::move(again);
             };
             const LimitEnd waited = _wait_out_limit(row, search_again, failure);
@@ -496,7 +574,7 @@ void PipelineWorker::_run_batch()
         if (_search_ahead) {
             // The next track to search begins while this one downloads.
             for (int next = row + 1; next < total; ++next) {
-                if (!left_out(tracks.at(next)) && !earlier_download(tracks.at(next))) {
+                if (!left_out(tracks.at(next)) && !earlier_download(tracks.at(next)) && !moves_here(tracks.at(next))) {
                     searches->begin(next, tracks.at(next));
                     break;
                 }
@@ -512,6 +590,7 @@ void PipelineWorker::_run_batch()
         QString finished_path;
         std::optional<QByteArray> cover;
         QString record_error;
+        std::optional<FailureCause> record_error_cause;
         try {
             const auto attempt = [&]() {
                 // Every attempt asks YouTube for the video: it counts against the hour.
@@ -556,9 +635,11 @@ void PipelineWorker::_run_batch()
                 finished_path = fetched.file_path;
                 cover = fetched.cover;
                 record_error = fetched.record_error;
+                record_error_cause = fetched.record_error_cause;
             };
             bool is_done = false;
             QString failure;
+            FailureSummary failed; // what the run decides by: the cause the error carries
             if (!_keep_to_budget(row)) {
                 track_not_started = true;
             } else {
@@ -567,11 +648,12 @@ void PipelineWorker::_run_batch()
                     is_done = true;
                 } catch (...) {
                     failure = error_message(std::current_exception());
+                    failed = failure_of(std::current_exception());
                 }
-                if (!is_done && classify_failure(failure).youtube_limit)
+                if (!is_done && failed.youtube_limit)
                     _budget.record_limit(QDateTime::currentDateTimeUtc());
             }
-            const FailureSummary cause = is_done ? FailureSummary{} : classify_failure(failure);
+            const FailureSummary cause = is_done ? FailureSummary{} : failed;
             if (!is_done && !cause.ends_run && !_stop.load()) {
                 const std::optional<QString> reason = detect_youtube_risk(failure);
                 if (reason && _profile.label != YOUTUBE_MITIGATION_AGGRESSIVE.label) {
@@ -582,13 +664,14 @@ void PipelineWorker::_run_batch()
                         is_done = true;
                     } catch (...) {
                         failure = error_message(std::current_exception());
+                        failed = failure_of(std::current_exception());
                     }
                 }
             }
             // The slower pace did not help: a limit is waited out, never
             // counted as the track's failure.
-            if (!is_done && !_stop.load() && classify_failure(failure).youtube_limit) {
-                switch (_wait_out_limit(row, attempt, failure)) {
+            if (!is_done && !_stop.load() && failed.youtube_limit) {
+                switch (_wait_out_limit(row, attempt, failure, &failed)) {
                 case LimitEnd::Lifted:
                     is_done = true;
                     break;
@@ -611,13 +694,12 @@ void PipelineWorker::_run_batch()
             } else if (is_done) {
                 done.append(track);
                 playlist_entries.append({track, location_of(track, QFileInfo(finished_path).fileName())});
-                const FailureSummary record_cause = classify_failure(record_error);
+                const FailureSummary record_cause = failure_of(record_error, record_error_cause);
                 if (!record_error.isEmpty() && record_cause.ends_run) {
                     run_ended_by = record_cause;
                     run_end_detail = record_error;
                 }
-            } else if (_stop.load()
-                       && (all_processes_cancelled() || classify_failure(failure).cause == FailureCause::Stopped)) {
+            } else if (_stop.load() && (all_processes_cancelled() || failed.cause == FailureCause::Stopped)) {
                 // Ended by the person (a second Ctrl-C, the window closing):
                 // not a failure of the track.
                 log(QStringLiteral("download stopped: playlist='%1' track='%2 — %3'")
