@@ -1,5 +1,6 @@
 #include "core/download/conversion_check.h"
 
+#include "core/download/failure_cause.h"
 #include "core/platform/error.h"
 #include "core/platform/safe_file.h"
 
@@ -36,16 +37,26 @@ QString _ffmpeg_write_failure(const QString &messages)
     return QString();
 }
 
+FailureCause _conversion_cause(const QString &ffmpeg_words)
+{
+    const FailureCause said = classify_tool_output(ffmpeg_words).cause;
+    if (said == FailureCause::Unknown || said == FailureCause::Offline || said == FailureCause::Network)
+        return FailureCause::ConversionFailed;
+    return said;
+}
+
 double _check_conversion(const ToolRun &run, const QString &output, const QString &what)
 {
     const QString messages = run.err + QLatin1Char('\n') + run.out;
     const QString write_failure = _ffmpeg_write_failure(messages);
     if (!write_failure.isEmpty())
-        throw DownloadError(what + write_failure);
-    if (run.status != 0)
-        throw DownloadError(what + _summarize_tool_output(run.err, run.out));
+        throw DownloadError(what + write_failure, _conversion_cause(write_failure));
+    if (run.status != 0) {
+        const QString summary = _summarize_tool_output(run.err, run.out);
+        throw DownloadError(what + summary, _conversion_cause(summary));
+    }
     if (file_kind(output) != FileKind::Regular || QFileInfo(output).size() <= 0)
-        throw DownloadError(what + QStringLiteral("FFmpeg wrote no audio"));
+        throw DownloadError(what + QStringLiteral("FFmpeg wrote no audio"), FailureCause::ConversionFailed);
     return _ffmpeg_input_seconds(messages);
 }
 

@@ -6,6 +6,7 @@
 // disk filled up under it (the muxer's trailer failed), leaving a cut-off file.
 
 #include "core/download/downloader_runner.h"
+#include "core/platform/error.h"
 
 #include <QString>
 
@@ -19,6 +20,11 @@ double _ffmpeg_input_seconds(const QString &messages);
 // left on device", "Error writing trailer", "av_interleaved_write_frame()"),
 // or "" when none does.
 QString _ffmpeg_write_failure(const QString &messages);
+
+// The cause of a failed conversion from FFmpeg's words: what they name (a
+// full disk, a folder that refuses, …), else ConversionFailed. A lost network
+// connection never is a conversion's cause.
+FailureCause _conversion_cause(const QString &ffmpeg_words);
 
 // Checks a finished conversion into output. Throws DownloadError starting with
 // what ("failed to produce .m4a: …") and naming the cause; returns the input's

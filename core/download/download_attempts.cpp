@@ -226,7 +226,7 @@ AttemptOutcome _run_download_attempts(const AttemptPlan &plan)
     };
     // Whether a failed attempt ends them all; notes why.
     const auto ends_attempts = [&](const YtdlpDetail &run) {
-        const FailureSummary cause = classify_failure(run.detail);
+        const FailureSummary cause = classify_tool_output(run.detail);
         outcome.limited = outcome.limited || cause.youtube_limit;
         return stops_attempts(cause);
     };

@@ -80,7 +80,7 @@ QString _normalize_to_m4a(const QString &source, const QString &destination, con
         // A full disk fails the encoding just the same: no second try.
         const QString write_failure = _ffmpeg_write_failure(run.err + QLatin1Char('\n') + run.out);
         if (!write_failure.isEmpty())
-            throw DownloadError(failed + write_failure);
+            throw DownloadError(failed + write_failure, _conversion_cause(write_failure));
         if (run.status == 0 && QFileInfo(temporary).isFile() && QFileInfo(temporary).size() > 0)
             return finish(_ffmpeg_input_seconds(run.err + QLatin1Char('\n') + run.out), run);
     }

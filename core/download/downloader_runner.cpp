@@ -82,7 +82,8 @@ ToolRun _run_capture(const QStringList &command, const QString &working_director
     options.working_directory = working_directory;
     const ProcessResult result = run_process(command.first(), command.mid(1), options);
     if (!result.started)
-        throw Error(result.error_text);
+        throw Error(result.error_text,
+                    result.cancelled ? std::optional<FailureCause>(FailureCause::Stopped) : std::nullopt);
     ToolRun run{result.exit_status, result.out, result.err};
     if (result.crashed) {
         // A crash has no exit code; it still reads as a failure with its cause.

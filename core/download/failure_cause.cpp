@@ -7,18 +7,28 @@ namespace tunwick {
 
 namespace {
 
+// Whose words a pattern reads.
+enum class Source
+{
+    Tool, // yt-dlp, FFmpeg, or the system's words they pass on
+    Ours, // a sentence of Tunwick's own: read back only to show a stored text
+};
+
 struct CausePattern
 {
     const char *pattern; // lower case
     FailureCause cause;
+    Source source = Source::Tool;
 };
 
 // The first pattern found in the lower-cased text decides. The file-system
 // causes come first: a disk that filled up during a download also makes
-// yt-dlp's later attempts fail with other words.
+// yt-dlp's later attempts fail with other words. Tunwick's own sentences
+// (Source::Ours) only name the cause of a stored text to a person: a run
+// decides by the cause its Error carries (failure_of).
 const QList<CausePattern> PATTERNS{
-    {"could not make a private copy of the cookies file", FailureCause::CookiesUnusable},
-    {"cannot be used:", FailureCause::CookiesUnusable},
+    {"could not make a private copy of the cookies file", FailureCause::CookiesUnusable, Source::Ours},
+    {"cannot be used:", FailureCause::CookiesUnusable, Source::Ours},
     {"no space left on device", FailureCause::DiskFull},
     {"errno 28", FailureCause::DiskFull},
     {"disk quota exceeded", FailureCause::DiskFull},
@@ -29,11 +39,11 @@ const QList<CausePattern> PATTERNS{
     {"permission denied", FailureCause::PermissionDenied},
     {"errno 13", FailureCause::PermissionDenied},
     {"access is denied", FailureCause::PermissionDenied},
-    {"was stopped", FailureCause::Stopped},
+    {"was stopped", FailureCause::Stopped, Source::Ours},
     // A search that could not be made (run_steps.h: search_failure_text),
     // before the words its reason may hold.
-    {"no connection to youtube music", FailureCause::Offline},
-    {"youtube music error (http ", FailureCause::Network},
+    {"no connection to youtube music", FailureCause::Offline, Source::Ours},
+    {"youtube music error (http ", FailureCause::Network, Source::Ours},
     // YouTube's rate limit arrives as "Video unavailable. This content isn't
     // available, try again later. The current session has been rate-limited…":
     // it must be read before the plain "video unavailable" below.
@@ -63,11 +73,11 @@ const QList<CausePattern> PATTERNS{
     {"requested format is not available", FailureCause::NoAudioFormat},
     {"no video formats found", FailureCause::NoAudioFormat},
     {"drm protected", FailureCause::NoAudioFormat},
-    {"failed to produce", FailureCause::ConversionFailed},
-    {"transcode failed", FailureCause::ConversionFailed},
-    {"to write its tags", FailureCause::TaggingFailed},
-    {"cannot save the tags", FailureCause::TaggingFailed},
-    {"cannot tag", FailureCause::TaggingFailed},
+    {"failed to produce", FailureCause::ConversionFailed, Source::Ours},
+    {"transcode failed", FailureCause::ConversionFailed, Source::Ours},
+    {"to write its tags", FailureCause::TaggingFailed, Source::Ours},
+    {"cannot save the tags", FailureCause::TaggingFailed, Source::Ours},
+    {"cannot tag", FailureCause::TaggingFailed, Source::Ours},
     // No network at all: nothing reaches any server.
     {"failed to resolve", FailureCause::Offline},
     {"name or service not known", FailureCause::Offline},
@@ -134,19 +144,17 @@ QString text_of(FailureCause cause)
     return QString();
 }
 
-} // namespace
-
-FailureSummary classify_failure(const QString &error_text)
+// The summary of the first row of the table that the text holds, of the
+// rows that read the given sources.
+FailureSummary classify(const QString &error_text, bool with_ours)
 {
     const QString lowered = error_text.toLower();
     for (const CausePattern &row : PATTERNS) {
+        if (row.source == Source::Ours && !with_ours)
+            continue;
         if (lowered.contains(QString::fromUtf8(row.pattern))) {
-            FailureSummary summary;
-            summary.cause = row.cause;
-            summary.short_text = text_of(row.cause);
-            summary.ends_run = row.cause == FailureCause::DiskFull || row.cause == FailureCause::PermissionDenied
-                || row.cause == FailureCause::ReadOnlyFileSystem || row.cause == FailureCause::CookiesUnusable;
-            summary.youtube_limit = row.cause == FailureCause::RateLimited || is_bot_check(lowered);
+            FailureSummary summary = summary_of(row.cause);
+            summary.youtube_limit = summary.youtube_limit || is_bot_check(lowered);
             // The HTTP status YouTube answered with, where it tells the cause apart.
             if (row.cause == FailureCause::VideoUnavailable && lowered.contains(QLatin1String("http error 404")))
                 summary.short_text = QStringLiteral("Video unavailable (HTTP 404)");
@@ -159,6 +167,49 @@ FailureSummary classify_failure(const QString &error_text)
         }
     }
     return {};
+}
+
+} // namespace
+
+FailureSummary summary_of(FailureCause cause)
+{
+    FailureSummary summary;
+    summary.cause = cause;
+    summary.short_text = text_of(cause);
+    summary.ends_run = cause == FailureCause::DiskFull || cause == FailureCause::PermissionDenied
+        || cause == FailureCause::ReadOnlyFileSystem || cause == FailureCause::CookiesUnusable;
+    summary.youtube_limit = cause == FailureCause::RateLimited;
+    return summary;
+}
+
+FailureSummary classify_failure(const QString &error_text)
+{
+    return classify(error_text, true);
+}
+
+FailureSummary classify_tool_output(const QString &text)
+{
+    return classify(text, false);
+}
+
+FailureSummary failure_of(const QString &text, std::optional<FailureCause> cause)
+{
+    if (!cause)
+        return classify_tool_output(text);
+    FailureSummary summary = summary_of(*cause);
+    // The words still tell an HTTP status apart ("Blocked by YouTube (HTTP
+    // 403)") and a bot check from another block; they never change the cause.
+    const FailureSummary said = classify_failure(text);
+    if (said.cause == *cause) {
+        summary.short_text = said.short_text;
+        summary.youtube_limit = summary.youtube_limit || classify_tool_output(text).youtube_limit;
+    }
+    return summary;
+}
+
+FailureSummary failure_of(const std::exception_ptr &error)
+{
+    return failure_of(error_message(error), error_cause(error));
 }
 
 QString failure_short_text(const QString &error_text, int max_characters)

@@ -43,7 +43,8 @@ QByteArray read_cookies(const QString &original)
     const FileRead read = read_regular_file(target, COOKIES_FILE_MAX_BYTES);
     if (!read.ok())
         throw Error(QStringLiteral("The cookies file %1 cannot be used: %2")
-                        .arg(QDir::toNativeSeparators(original), read.error));
+                        .arg(QDir::toNativeSeparators(original), read.error),
+                    FailureCause::CookiesUnusable);
     return read.bytes;
 }
 
@@ -81,7 +82,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
                                            "The cookies file was not used.")
                                 .arg(QDir::toNativeSeparators(original),
                                      QDir::toNativeSeparators(qEnvironmentVariable("TMPDIR", QDir::tempPath())),
-                                     reason));
+                                     reason),
+                            FailureCause::CookiesUnusable);
             }
             QFile::setPermissions(_folder->path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -99,7 +101,8 @@ PrivateCookieFile::PrivateCookieFile(const QStringList &args) : _args(args)
             } catch (const Error &error) {
                 throw Error(QStringLiteral("Tunwick could not make a private copy of the cookies file %1: %2. "
                                            "The cookies file was not used.")
-                                .arg(QDir::toNativeSeparators(original), error.message()));
+                                .arg(QDir::toNativeSeparators(original), error.message()),
+                            FailureCause::CookiesUnusable);
             }
             QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }

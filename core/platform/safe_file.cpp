@@ -211,6 +211,7 @@ FileRead read_regular_file(const QString &path, qint64 max_bytes, LinkRule links
 
 void rename_over(const QString &source, const QString &destination)
 {
+    std::optional<FailureCause> cause;
 #ifdef Q_OS_WIN
     const bool moved = MoveFileExW(reinterpret_cast<const wchar_t *>(native(source).utf16()),
                                    reinterpret_cast<const wchar_t *>(native(destination).utf16()),
@@ -218,10 +219,12 @@ void rename_over(const QString &source, const QString &destination)
     const QString reason = moved ? QString() : QStringLiteral("error %1").arg(GetLastError());
 #else
     const bool moved = ::rename(encoded(source).constData(), encoded(destination).constData()) == 0;
-    const QString reason = moved ? QString() : errno_text(errno);
+    const int error = moved ? 0 : errno;
+    const QString reason = moved ? QString() : errno_text(error);
+    cause = errno_failure_cause(error);
 #endif
     if (!moved)
-        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, reason));
+        throw Error(QStringLiteral("cannot move '%1' to '%2': %3").arg(source, destination, reason), cause);
 }
 
 void replace_file_contents(const QString &path, const QByteArray &bytes)
@@ -243,8 +246,11 @@ void replace_file_contents(const QString &path, const QByteArray &bytes)
     }
 #else
     const int fd = ::open(encoded(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), errno_text(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), errno_text(error)),
+                    errno_failure_cause(error));
+    }
     // An earlier regular file keeps its permissions.
     struct stat earlier
     {
@@ -263,14 +269,15 @@ void replace_file_contents(const QString &path, const QByteArray &bytes)
     }
     if (!written) {
         ::unlink(encoded(temporary).constData());
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), errno_text(error)));
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), errno_text(error)),
+                    errno_failure_cause(error));
     }
 #endif
     try {
         rename_over(temporary, path);
     } catch (const Error &e) {
         QFile::remove(temporary);
-        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), e.message()));
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(native(path), e.message()), e.cause());
     }
 }
 
@@ -300,8 +307,11 @@ QString create_scratch_file(const QString &folder, const QString &tag, const QSt
     file.close();
 #else
     const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw Error(QStringLiteral("Cannot create %1: %2").arg(native(path), errno_text(errno)));
+    if (fd < 0) {
+        const int error = errno;
+        throw Error(QStringLiteral("Cannot create %1: %2").arg(native(path), errno_text(error)),
+                    errno_failure_cause(error));
+    }
     ::close(fd);
 #endif
     return path;

@@ -111,7 +111,9 @@ private:
     void _sleep_seconds(double seconds);
     // Waits out YouTube's limit for the row's track: waits, then one probe
     // (attempt), again with longer waits, within the run's longest wait.
-    LimitEnd _wait_out_limit(int row, const std::function<void()> &attempt, QString &failure);
+    // failure (and summary, given) get the last probe's failure.
+    LimitEnd _wait_out_limit(int row, const std::function<void()> &attempt, QString &failure,
+                             FailureSummary *summary = nullptr);
     // Shows the row waiting until `wait` is over, "Try now" or Stop; the
     // time it waited.
     std::chrono::milliseconds _wait_visibly(int row, std::chrono::milliseconds wait, WaitReason reason);

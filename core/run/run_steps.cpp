@@ -104,6 +104,24 @@ QString search_failure_text(const SearchError &error)
     return QStringLiteral("YouTube Music error (HTTP %1): %2").arg(status).arg(error.reason());
 }
 
+std::optional<FailureCause> search_failure_cause(const SearchError &error)
+{
+    const int status = error.status();
+    switch (error.kind()) {
+    case SearchFailureKind::Offline:
+        return FailureCause::Offline;
+    case SearchFailureKind::RateLimited:
+        return FailureCause::RateLimited;
+    case SearchFailureKind::ServerError:
+        break;
+    case SearchFailureKind::Other:
+        if (status == 0 || (status >= 200 && status < 300))
+            return std::nullopt;
+        break;
+    }
+    return FailureCause::Network;
+}
+
 TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name)
 {
     TrackSearch search;
@@ -112,8 +130,10 @@ TrackSearch search_track(SearchClient &client, const Track &track, const QString
         best = find_best(client, track);
     } catch (const SearchError &error) {
         search.search_error = search_failure_text(error);
+        search.search_cause = search_failure_cause(error);
     } catch (...) {
         search.search_error = error_message(std::current_exception());
+        search.search_cause = error_cause(std::current_exception());
     }
     search.result.track = track;
     search.result.options = best.options;

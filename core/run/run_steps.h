@@ -49,12 +49,17 @@ QString track_download_folder(const QString &out_dir, const QString &run_folder,
 void make_track_folder(const QString &out_dir, const Track &track, FolderLayout layout);
 
 // The text of a search that could not be made, as the track's failure: its
-// cause reads first, so that classify_failure (failure_cause.h) tells it
+// cause reads first, so that a person reading it (failure_short_text) tells it
 // apart: "No connection to YouTube Music: {reason}" (no network, the name not
 // found, refused, no answer in time), the client's message for HTTP 429 (a
 // YouTube limit), "YouTube Music error (HTTP {status}): {reason}" for any
 // other refusal, else the client's message.
 QString search_failure_text(const SearchError &error);
+
+// The cause a run decides by for a search that could not be made: no
+// network, YouTube's limit, a network error for any other HTTP refusal; none
+// when the client's message is all there is.
+std::optional<FailureCause> search_failure_cause(const SearchError &error);
 
 // One track's search as a run does it: the result record (track, ranked options,
 // match, confidence, playlist name) and the search's error text when it failed.
@@ -64,6 +69,7 @@ struct TrackSearch
 {
     TrackResult result;
     std::optional<QString> search_error;
+    std::optional<FailureCause> search_cause; // where the search knew it (search_failure_cause)
 };
 TrackSearch search_track(SearchClient &client, const Track &track, const QString &playlist_name);
 
