@@ -6,6 +6,7 @@
 
 #include "core/model/records.h"
 #include "core/run/limit_wait.h"
+#include "core/run/run_summary.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,6 +24,10 @@ QByteArray json_waiting_event(int row, const QDateTime &until, const QString &me
                               WaitReason reason = WaitReason::Limit);
 QByteArray json_result_event(int row, const TrackResult &result);
 QByteArray json_done_event(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
+// The same with every count of the run: "done" (new, updated and kept), "skipped" (no match and by you) and
+// "failed" as above, then "new", "updated", "kept", "skipped_no_match", "skipped_by_you",
+// "no_longer_in_playlist" and "not_started".
+QByteArray json_done_event(const QString &message, const RunCounts &counts);
 
 // "{artists} — {title}"
 // Text as the text mode prints it: control characters (line breaks too,

@@ -443,7 +443,10 @@ Output:
        with --dry-run), "trashed", "deleted" (there is no trash),
        "forgotten" (the file was already gone), "kept" (it stays, N says
        why) or "left" (the trash did not take it; asked again next time)
-    {"event":"done","message":M,"done":N,"skipped":N,"failed":N}
+    {"event":"done","message":M,"done":N,"skipped":N,"failed":N,"new":N,
+     "updated":N,"kept":N,"skipped_no_match":N,"skipped_by_you":N,
+     "no_longer_in_playlist":N,"not_started":N}
+       done counts new, updated and kept files; skipped both kinds
   Rows count from 0 in CSV order; absent values are null.
 
 Ctrl-C stops after the track in progress and still writes the playlists;

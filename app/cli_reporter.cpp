@@ -3,6 +3,8 @@
 #include "app/cli_events.h"
 #include "core/run/limit_wait.h"
 
+#include <algorithm>
+
 namespace tunwick {
 
 CliReporter::CliReporter(const CliConsole &console, bool json)
@@ -22,6 +24,7 @@ void CliReporter::status(int row, const QString &status)
 {
     _last_status.insert(row, status);
     _row = row;
+    _row_open = true;
     if (_json)
         _console.write_out(QString::fromUtf8(json_status_event(row, status)) + QLatin1Char('\n'));
     else if (_bar)
@@ -75,6 +78,8 @@ void CliReporter::progress(int processed, int total)
 
 void CliReporter::result(int row, const TrackResult &result)
 {
+    if (row == _row)
+        _row_open = false;
     if (_json) {
         _console.write_out(QString::fromUtf8(json_result_event(row, result)) + QLatin1Char('\n'));
         return;
@@ -95,6 +100,17 @@ void CliReporter::done(const QString &message, qsizetype done, qsizetype skipped
         _console.write_out(QString::fromUtf8(json_done_event(message, done, skipped, failed)) + QLatin1Char('\n'));
         return;
     }
+    _row_open = false;
+    _end_bar();
+}
+
+void CliReporter::done(const QString &message, const RunCounts &counts)
+{
+    if (_json) {
+        _console.write_out(QString::fromUtf8(json_done_event(message, counts)) + QLatin1Char('\n'));
+        return;
+    }
+    _row_open = false;
     _end_bar();
 }
 
@@ -131,7 +147,9 @@ void CliReporter::_draw_bar()
             label = track_label(_tracks.at(_row));
         status = _last_status.value(_row);
     }
-    const QString line = progress_bar_line(_processed, _total, label, terminal_text(status), _console.columns);
+    // The track in progress counts as the one it is ("3/10" while the third runs), not as the ones before it.
+    const int position = _row_open ? std::max(_processed, _row + 1) : _processed;
+    const QString line = progress_bar_line(position, _total, label, terminal_text(status), _console.columns);
     // Spaces rather than an escape sequence wipe the rest of the previous line.
     _console.write_out(QLatin1Char('\r') + line.leftJustified(std::max(0, _console.columns - 1)));
     _bar_shown = true;

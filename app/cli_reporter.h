@@ -7,6 +7,7 @@
 #include "app/cli_console.h"
 #include "core/model/records.h"
 #include "core/run/limit_wait.h"
+#include "core/run/run_summary.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -35,6 +36,8 @@ public:
     // The worker's status lines: diagnostics on standard error.
     void log_line(const QString &text);
     void done(const QString &message, qsizetype done, qsizetype skipped, qsizetype failed);
+    // The end of a run with every count (the done event of --json).
+    void done(const QString &message, const RunCounts &counts);
 
     // A diagnostic line on standard error, around the progress bar.
     void note(const QString &text);
@@ -56,6 +59,7 @@ private:
     int _total = 0;
     int _processed = 0;
     int _row = -1;
+    bool _row_open = false; // _row's track is in progress: the bar counts it
     QDateTime _waiting_until; // the end of the wait in progress; invalid when none
     WaitReason _waiting_reason = WaitReason::Limit;
     bool _bar_shown = false;

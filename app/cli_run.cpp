@@ -111,6 +111,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     QObject receiver; // lives on this thread: the signals arrive queued, in order
     RunOutcome outcome;
     QList<TrackResult> length_differs; // the summary lists them
+    QList<TrackResult> results; // every finished track's, for the counts
     int total = static_cast<int>(tracks.size());
     QObject::connect(&worker, &PipelineWorker::sig_log, &receiver,
                      [&](const QString &text) { reporter.log_line(text); });
@@ -131,6 +132,7 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     QObject::connect(&worker, &PipelineWorker::sig_track_result, &receiver, [&](int row, const TrackResult &result) {
         if (result.length_differs)
             length_differs.append(result);
+        results.append(result);
         reporter.result(row, result);
     });
     QObject::connect(&worker, &PipelineWorker::sig_waiting, &receiver,
@@ -202,9 +204,11 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     departed_options.sync = options.sync && interrupt_count() == 0;
     const QString departed_text =
         report_departed_tracks(departed_options, cli_playlist_scope(options, tracks), departed, reporter);
-    reporter.done(outcome.message, outcome.done.size(), outcome.skipped.size(), outcome.failed.size());
+    // Counted by where each track ended: a kept file is not a download.
+    const RunCounts counts = run_counts(total, results, departed.size());
+    reporter.done(outcome.message, counts);
     reporter.print(outcome.message + QStringLiteral("\n\n")
-                   + run_summary_text(total, outcome.done, outcome.skipped, outcome.failed, length_differs)
+                   + run_summary_text(counts, outcome.skipped, outcome.failed, length_differs)
                    + (departed_text.isEmpty() ? QString() : QStringLiteral("\n\n") + departed_text));
     if (worker.stop_requested() && interrupt_count() > 0)
         return interrupted_exit_status();

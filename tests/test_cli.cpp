@@ -588,7 +588,8 @@ void TestCli::json_run_end_to_end()
                                "done"};
     QCOMPARE(event_outline(events), expected);
     QCOMPARE(events.first().value(QStringLiteral("total")).toInt(), 5);
-    const QByteArray done = R"({"done":3,"event":"done","failed":1,"message":"All tasks finished.","skipped":1})";
+    const QByteArray done =
+        R"({"done":3,"event":"done","failed":1,"kept":0,"message":"All tasks finished.","new":3,"no_longer_in_playlist":0,"not_started":0,"skipped":1,"skipped_by_you":0,"skipped_no_match":1,"updated":0})";
     QCOMPARE(QJsonDocument(events.last()).toJson(QJsonDocument::Compact), done);
 
     const QString folder = out.path(QStringLiteral("Road Trip"));

@@ -6,6 +6,7 @@
 #include "core/model/naming.h"
 #include "core/platform/error.h"
 #include "core/platform/safe_file.h"
+#include "core/run/layout_move.h"
 #include "core/search/ytmusic_match.h"
 
 #include <QDir>
@@ -55,14 +56,19 @@ int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const st
     const QString folder = run_folder(out_dir, run_playlist_name(playlist, tracks));
     const QString ext = format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
     std::map<QString, std::unique_ptr<DownloadRecord>> records; // one read per folder
-    return static_cast<int>(std::count_if(tracks.cbegin(), tracks.cend(), [&](const Track &track) {
-        const QString track_dir = track_download_folder(out_dir, folder, track, layout);
-        if (!QFileInfo(track_dir).isDir())
-            return true;
+    const RecordOfFolder record_of = [&records](const QString &track_dir) -> DownloadRecord & {
         std::unique_ptr<DownloadRecord> &record = records[track_dir];
         if (!record)
             record = std::make_unique<DownloadRecord>(track_dir);
-        return !record->existing_file(track, ext);
+        return *record;
+    };
+    const PlaylistScope scope{out_dir, folder, layout};
+    return static_cast<int>(std::count_if(tracks.cbegin(), tracks.cend(), [&](const Track &track) {
+        const QString track_dir = track_download_folder(out_dir, folder, track, layout);
+        if (QFileInfo(track_dir).isDir() && record_of(track_dir).existing_file(track, ext))
+            return false;
+        // A file of the other layout moves instead (layout_move.h).
+        return !other_layout_file(scope, track, ext, record_of);
     }));
 }
 

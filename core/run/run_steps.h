@@ -34,7 +34,8 @@ QString run_folder(const QString &out_dir, const QString &playlist_name);
 // How many of a run's tracks it would search and download: with skipping on,
 // those that have no file of an earlier run in their folder (the format's,
 // "m4a" or "mp3"): the run's folder, or under the artist-album layout the
-// track's own. The pacing of a batch goes by this number.
+// track's own, and no file of the other layout that moves instead
+// (other_layout_file, layout_move.h). The pacing of a batch goes by this number.
 int tracks_to_fetch(const QList<Track> &tracks, const QString &out_dir, const std::optional<QString> &playlist,
                     const QString &format, bool skip_downloaded = true, FolderLayout layout = FolderLayout::Playlist);
 

@@ -19,31 +19,83 @@ QString capitalised(const QString &text)
 
 } // namespace
 
+RunCounts run_counts(qsizetype requested, const QList<TrackResult> &results, qsizetype departed)
+{
+    RunCounts counts;
+    counts.requested = requested;
+    counts.departed = departed;
+    qsizetype finished = 0;
+    for (const TrackResult &result : results) {
+        ++finished;
+        switch (result.state) {
+        case TrackState::Done:
+        case TrackState::DoneByHand:
+        case TrackState::DoneFromTextSearch:
+        case TrackState::DoneLengthDiffers:
+            ++counts.new_files;
+            break;
+        case TrackState::Updated:
+            ++counts.updated;
+            break;
+        case TrackState::AlreadyDownloaded:
+            ++counts.kept;
+            break;
+        case TrackState::Failed:
+            ++counts.failed;
+            break;
+        case TrackState::NoMatch:
+            ++counts.skipped_no_match;
+            break;
+        case TrackState::SkippedByPerson:
+        case TrackState::Removed:
+            ++counts.skipped_by_person;
+            break;
+        default:
+            --finished; // stopped, not started, still queued: not finished either way
+            break;
+        }
+    }
+    counts.not_started = std::max<qsizetype>(0, requested - finished);
+    return counts;
+}
+
 QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &all_skipped,
                          const QList<FailedTrack> &failed, const QList<TrackResult> &length_differs)
 {
+    // Without the results' states every done track counts as a new file.
+    RunCounts counts;
+    counts.new_files = done.size();
+    counts.failed = failed.size();
+    for (const SkippedTrack &entry : all_skipped)
+        ++(entry.by_person ? counts.skipped_by_person : counts.skipped_no_match);
     const qsizetype processed = done.size() + all_skipped.size() + failed.size();
-    QList<SkippedTrack> skipped; // for want of a match
-    qsizetype skipped_by_person = 0;
+    counts.requested = requested == 0 ? processed : requested;
+    counts.not_started = std::max<qsizetype>(0, counts.requested - processed);
+    return run_summary_text(counts, all_skipped, failed, length_differs);
+}
+
+QString run_summary_text(const RunCounts &counts, const QList<SkippedTrack> &all_skipped,
+                         const QList<FailedTrack> &failed, const QList<TrackResult> &length_differs)
+{
+    QList<SkippedTrack> skipped; // for want of a match: the examples
     for (const SkippedTrack &entry : all_skipped) {
-        if (entry.by_person)
-            ++skipped_by_person;
-        else
+        if (!entry.by_person)
             skipped.append(entry);
     }
-    if (requested == 0)
-        requested = processed;
-    const qsizetype pending = std::max<qsizetype>(0, requested - processed);
-    QStringList lines{QStringLiteral("Tracks requested: %1").arg(requested),
-                      QStringLiteral("Downloaded: %1").arg(done.size()),
-                      QStringLiteral("Skipped (no confident match): %1").arg(skipped.size()),
-                      QStringLiteral("Failed (errors): %1").arg(failed.size())};
-    if (skipped_by_person > 0)
-        lines << QStringLiteral("Skipped by you: %1").arg(skipped_by_person);
+    QStringList lines{QStringLiteral("Tracks requested: %1").arg(counts.requested),
+                      QStringLiteral("Downloaded: %1").arg(counts.new_files)};
+    if (counts.updated > 0)
+        lines << QStringLiteral("Updated: %1").arg(counts.updated);
+    if (counts.kept > 0)
+        lines << QStringLiteral("Kept (already downloaded): %1").arg(counts.kept);
+    lines << QStringLiteral("Skipped (no confident match): %1").arg(counts.skipped_no_match)
+          << QStringLiteral("Failed (errors): %1").arg(counts.failed);
+    if (counts.skipped_by_person > 0)
+        lines << QStringLiteral("Skipped by you: %1").arg(counts.skipped_by_person);
     if (!length_differs.isEmpty())
         lines << QStringLiteral("Length differs: %1").arg(length_differs.size());
-    if (pending > 0)
-        lines << QStringLiteral("Pending (not processed): %1").arg(pending);
+    if (counts.not_started > 0)
+        lines << QStringLiteral("Pending (not processed): %1").arg(counts.not_started);
     if (!skipped.isEmpty()) {
         lines << QString() << QStringLiteral("Skipped examples:");
         for (const SkippedTrack &entry : skipped.mid(0, 5))

@@ -13,6 +13,34 @@
 
 namespace tunwick {
 
+// How a run's tracks ended, as the summary and tunwick-cli's done event
+// count them. Every track of the run counts once.
+struct RunCounts
+{
+    qsizetype requested = 0; // the tracks the run was started with
+    qsizetype new_files = 0; // downloaded by this run
+    qsizetype updated = 0; // an earlier run's file brought up to date without a download
+    qsizetype kept = 0; // an earlier run's file stands for it (moved to a new "Files in" too)
+    qsizetype failed = 0;
+    qsizetype skipped_no_match = 0;
+    qsizetype skipped_by_person = 0;
+    qsizetype departed = 0; // recorded tracks the playlist no longer lists (not among requested)
+    qsizetype not_started = 0; // not finished either way: never reached, stopped, not started
+
+    // The tracks finished one way or another: a file (new, updated or kept).
+    qsizetype done() const { return new_files + updated + kept; }
+    qsizetype skipped() const { return skipped_no_match + skipped_by_person; }
+};
+
+// The counts of a run: each result by its state (Done and its kinds are new,
+// AlreadyDownloaded kept, NoMatch and SkippedByPerson skipped, …); whatever
+// of requested has no finished result is not started. departed is carried.
+RunCounts run_counts(qsizetype requested, const QList<TrackResult> &results, qsizetype departed = 0);
+
+// The summary's counts and examples (see below) from a run's counts.
+QString run_summary_text(const RunCounts &counts, const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed,
+                         const QList<TrackResult> &length_differs = {});
+
 // The "Download Summary" of a run: the counts, the pending tracks when the
 // run ended early, up to five examples of skipped and of failed tracks (each
 // failure by its short cause, "Disk full", "Video unavailable", …), and a
