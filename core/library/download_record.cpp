@@ -117,6 +117,7 @@ QMap<QString, RecordedDownload> parse_download_record(const QByteArray &bytes)
         entry.playlists = names("playlists");
         entry.kept = names("kept");
         entry.lyrics_outcome = text("lyrics_outcome");
+        entry.no_cover = text("cover") == QLatin1String("none");
         if (entry.lyrics_outcome != QLatin1String(LYRICS_NONE)
             && entry.lyrics_outcome != QLatin1String(LYRICS_UNREACHABLE))
             entry.lyrics_outcome.clear();
@@ -190,6 +191,8 @@ QString write_entries(const QString &folder, const QMap<QString, RecordedDownloa
             entry["kept"] = names(it->kept);
         if (!it->lyrics_outcome.isEmpty())
             entry["lyrics_outcome"] = it->lyrics_outcome.toStdString();
+        if (it->no_cover)
+            entry["cover"] = "none";
         tracks[it.key().toStdString()] = entry;
     }
     nlohmann::ordered_json document = {{"version", RECORD_VERSION}, {"tracks", tracks}};
@@ -297,7 +300,7 @@ QString DownloadRecord::file_stem_for(const Track &track, const QString &preferr
 }
 
 QString DownloadRecord::note(const Track &track, const QString &video_id, const QString &file_path,
-                             const QString &lyrics_path, const QString &lyrics_outcome)
+                             const QString &lyrics_path, const QString &lyrics_outcome, bool no_cover)
 {
     const QFileInfo file(file_path);
     if (QFileInfo(file.absolutePath()) != QFileInfo(QFileInfo(_folder).absoluteFilePath())) {
@@ -314,6 +317,7 @@ QString DownloadRecord::note(const Track &track, const QString &video_id, const 
     if (file_kind(file_path) == FileKind::Regular)
         entry.size = QFileInfo(file_path).size();
     entry.lyrics_outcome = lyrics_outcome;
+    entry.no_cover = no_cover;
     const QString key = download_record_key(track);
     // Which playlists use the file stays with the track's new file.
     if (const auto earlier = _entries.constFind(key); earlier != _entries.cend()) {

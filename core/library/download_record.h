@@ -52,6 +52,8 @@ struct RecordedDownload
     // LYRICS_NONE (it has none for the song), LYRICS_UNREACHABLE (no answer:
     // the next run asks again), or empty.
     QString lyrics_outcome;
+    // A cover was asked for and none could be had: later runs do not ask again.
+    bool no_cover = false;
 
     // The same download: the same video and files. The size and the playlists
     // are bookkeeping around it.
@@ -102,7 +104,7 @@ public:
     // written, the error (logged too); the download itself stands.
     // lyrics_outcome: see RecordedDownload.
     QString note(const Track &track, const QString &video_id, const QString &file_path, const QString &lyrics_path = {},
-                 const QString &lyrics_outcome = {});
+                 const QString &lyrics_outcome = {}, bool no_cover = false);
     // Why the last note could not write the record (a full disk, say), where that is known.
     std::optional<FailureCause> note_failure_cause() const { return _write_cause; }
 

@@ -215,7 +215,8 @@ FetchResult fetch_and_tag(const FetchRequest &request, DownloadRecord &record, H
         lyrics_outcome = QString::fromLatin1(LYRICS_UNREACHABLE);
     else if (result.no_lyrics)
         lyrics_outcome = QString::fromLatin1(LYRICS_NONE);
-    result.record_error = record.note(request.track, request.video_id, result.file_path, lrc, lyrics_outcome);
+    result.record_error = record.note(request.track, request.video_id, result.file_path, lrc, lyrics_outcome,
+                                      request.embed_art && !result.cover);
     result.record_error_cause = record.note_failure_cause();
     return result;
 }

@@ -67,7 +67,7 @@ KeptFileLacks kept_file_lacks(const QString &path, const KeptFileRequest &reques
     // Tags that cannot be read cannot be written either: the update then
     // fails and says why.
     lacks.tags = !stored || !tags_match_track(*stored, request.track);
-    lacks.cover = request.embed_art && (!stored || !stored->cover);
+    lacks.cover = request.embed_art && (!stored || !stored->cover) && !request.earlier.no_cover;
     lacks.lyrics = request.lyrics && (!stored || !stored->has_lyrics)
         && request.earlier.lyrics_outcome != QLatin1String(LYRICS_NONE);
     lacks.replaygain = request.replaygain && (!stored || !stored->has_replaygain);
@@ -176,8 +176,12 @@ KeptFileUpdate update_kept_file(const KeptFileRequest &request, DownloadRecord &
             if (file_kind(earlier_lrc) == FileKind::Regular)
                 lrc = earlier_lrc;
         }
-        if (!update.updated.isEmpty() || lyrics_outcome != request.earlier.lyrics_outcome)
-            update.record_error = record.note(request.track, request.earlier.video_id, path, lrc, lyrics_outcome);
+        // A cover that could not be had now is not asked for again.
+        const bool no_cover = request.earlier.no_cover || (lacks.cover && !new_cover);
+        if (!update.updated.isEmpty() || lyrics_outcome != request.earlier.lyrics_outcome
+            || no_cover != request.earlier.no_cover)
+            update.record_error =
+                record.note(request.track, request.earlier.video_id, path, lrc, lyrics_outcome, no_cover);
     } catch (...) {
         update.error = error_message(std::current_exception());
         update.updated.clear();

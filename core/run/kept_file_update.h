@@ -25,7 +25,7 @@ class HttpSession;
 struct KeptFileLacks
 {
     bool tags = false; // the export's fields differ from the file's tags
-    bool cover = false;
+    bool cover = false; // none in the file, and none known to be unavailable
     bool lyrics = false; // neither lyrics in the tags nor LRCLIB's earlier "none"
     bool replaygain = false;
 
