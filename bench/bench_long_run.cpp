@@ -341,6 +341,7 @@ int main(int argc, char *argv[])
                 most_per_probe);
     std::printf("  pauses taken out: %d, %.0f s asked; yt-dlp's sleep options dropped\n", pauses, pauses_asked);
     const bool met = lost == 0 && skipped == 0 && floor_s > 0 && wall <= 1.15 * floor_s && most_per_probe <= 1;
-    std::printf("  target %s\n", met ? "met" : "NOT met");
+    std::printf("  target %s%s\n", met ? "met" : "NOT met",
+                elsewhere > 0 ? " (pages used elsewhere: the floor leaves out the block they bring)" : "");
     return end == RunEnd::Finished && lost == 0 ? 0 : 1;
 }
