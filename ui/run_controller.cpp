@@ -373,8 +373,8 @@ void RunController::on_track_result(int row, const TrackResult &result)
         last_playlist_name = result.playlist_name;
 }
 
-QString RunController::_summary_text(const QList<Track> & /*done: counted from the rows instead*/,
-                                     const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed) const
+QString RunController::_summary_text(const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                                     const QList<FailedTrack> &failed) const
 {
     // Each failure by the short cause its row shows; the whole error stays in the row's details.
     QList<FailedTrack> causes = failed;
@@ -386,8 +386,8 @@ QString RunController::_summary_text(const QList<Track> & /*done: counted from t
     for (const TrackResult &result : _rows->results())
         if (result.length_differs && result.downloaded && !result.removed)
             length_differs.append(result);
-    // Counted by where each row ended: a kept file is not a download.
-    const RunCounts counts = run_counts(_rows->rowCount(), _rows->results().values());
+    // A kept file is not a download: the rows' states tell them apart.
+    const RunCounts counts = run_counts(_rows->rowCount(), done, skipped, failed, _rows->results().values());
     return run_summary_text(counts, skipped, causes, length_differs);
 }
 

@@ -62,16 +62,24 @@ RunCounts run_counts(qsizetype requested, const QList<TrackResult> &results, qsi
 QString run_summary_text(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &all_skipped,
                          const QList<FailedTrack> &failed, const QList<TrackResult> &length_differs)
 {
-    // Without the results' states every done track counts as a new file.
+    return run_summary_text(run_counts(requested, done, all_skipped, failed), all_skipped, failed, length_differs);
+}
+
+RunCounts run_counts(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                     const QList<FailedTrack> &failed, const QList<TrackResult> &results)
+{
     RunCounts counts;
-    counts.new_files = done.size();
     counts.failed = failed.size();
-    for (const SkippedTrack &entry : all_skipped)
+    for (const SkippedTrack &entry : skipped)
         ++(entry.by_person ? counts.skipped_by_person : counts.skipped_no_match);
-    const qsizetype processed = done.size() + all_skipped.size() + failed.size();
+    const qsizetype processed = done.size() + skipped.size() + failed.size();
     counts.requested = requested == 0 ? processed : requested;
     counts.not_started = std::max<qsizetype>(0, counts.requested - processed);
-    return run_summary_text(counts, all_skipped, failed, length_differs);
+    const RunCounts by_state = run_counts(0, results);
+    counts.kept = std::min(by_state.kept, done.size());
+    counts.updated = std::min(by_state.updated, done.size() - counts.kept);
+    counts.new_files = done.size() - counts.kept - counts.updated;
+    return counts;
 }
 
 QString run_summary_text(const RunCounts &counts, const QList<SkippedTrack> &all_skipped,

@@ -37,6 +37,12 @@ struct RunCounts
 // of requested has no finished result is not started. departed is carried.
 RunCounts run_counts(qsizetype requested, const QList<TrackResult> &results, qsizetype departed = 0);
 
+// The counts of the lists sig_done carries, every done track a new file,
+// the rest of requested (0: the processed ones) not started; with results,
+// the done tracks whose results say kept or updated count so instead.
+RunCounts run_counts(qsizetype requested, const QList<Track> &done, const QList<SkippedTrack> &skipped,
+                     const QList<FailedTrack> &failed, const QList<TrackResult> &results = {});
+
 // The summary's counts and examples (see below) from a run's counts.
 QString run_summary_text(const RunCounts &counts, const QList<SkippedTrack> &skipped, const QList<FailedTrack> &failed,
                          const QList<TrackResult> &length_differs = {});
