@@ -188,9 +188,10 @@ int run_pipeline(const CliOptions &options, const QList<Track> &tracks, CliRepor
     watch.stop();
     give_up.stop();
     if (gave_up && !worker.wait(1000)) {
-        // Its scratch files carry this process's id: the next run removes
-        // them. The folder is free for the next run at once, and no copy of
-        // the cookies stays behind.
+        // The playlists list what is done. Its scratch files carry this
+        // process's id: the next run removes them. The folder is free for
+        // the next run at once, and no copy of the cookies stays behind.
+        worker.write_playlists_for_exit();
         FolderLock::release_all_for_exit();
         remove_cookie_copies_for_exit();
         reporter.print(QStringLiteral("The run did not end in time after the stop; leaving it."));

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -223,6 +224,7 @@ private Q_SLOTS:
     void run_ends_before_first_track_data();
     void run_ends_before_first_track();
     void an_error_mid_run_keeps_the_playlist_of_done_tracks();
+    void a_program_that_leaves_a_run_writes_its_playlist();
     void rerun_keeps_what_is_there();
     void rerun_fetches_again_data();
     void rerun_fetches_again();
@@ -860,6 +862,48 @@ void TestPipelineWorker::an_error_mid_run_keeps_the_playlist_of_done_tracks()
     const QString lines = QString::fromUtf8(read_file_bytes(playlist));
     QVERIFY2(lines.contains(QLatin1String("Solo - Only Song.m4a")), qPrintable(lines));
     QVERIFY(!lines.contains(QLatin1String("Next Song")));
+}
+
+// A program that gives up on a run which does not end (tunwick-cli after a
+// stop, when a tool does not answer) writes the playlist of what is done from
+// its own thread while the run is still busy.
+void TestPipelineWorker::a_program_that_leaves_a_run_writes_its_playlist()
+{
+    if (!tool_on_path(QStringLiteral("ffmpeg")))
+        QSKIP("ffmpeg is needed");
+    TempTree out;
+    TempTree runs;
+    EnvironmentGuard env;
+    const QString csv_path = out.write(
+        QStringLiteral("list.csv"), "Track name,Artist name,Playlist name\nOnly Song,Solo,Mix\nNext Song,Solo,Mix\n");
+    QVERIFY(make_noise_clip(runs.path(QStringLiteral("clip.m4a")), 1, {"-c:a", "aac"}));
+    use_fake_ytdlp(env, runs.path(), QStringLiteral("1"), QString(), runs.path(QStringLiteral("clip.m4a")));
+    const auto worker =
+        make_worker(csv_path, out.path(), QStringLiteral("m4a"), fake_tool(QStringLiteral("fake-yt-dlp")));
+    worker->set_search_client_factory(
+        table_factory({plain_track("Only Song", "Solo"), plain_track("Next Song", "Solo")}));
+    RunRecord run(*worker);
+    // The run hangs in the pause after its first track until the test lets it go.
+    QSemaphore busy;
+    QSemaphore go_on;
+    std::atomic_bool held{false};
+    worker->set_sleep_function([&](double) {
+        if (held.exchange(true))
+            return;
+        busy.release();
+        go_on.acquire();
+    });
+    worker->start();
+    QVERIFY(busy.tryAcquire(1, 60000));
+    const QString playlist = out.path(QStringLiteral("Mix/Mix.m3u"));
+    QVERIFY(!QFileInfo::exists(playlist));
+    worker->write_playlists_for_exit();
+    go_on.release();
+    QVERIFY(QFileInfo(playlist).isFile());
+    const QString lines = QString::fromUtf8(read_file_bytes(playlist));
+    QVERIFY2(lines.contains(QLatin1String("Solo - Only Song.m4a")), qPrintable(lines));
+    QVERIFY(!lines.contains(QLatin1String("Next Song")));
+    QVERIFY(run.run());
 }
 
 void TestPipelineWorker::rerun_keeps_what_is_there()

@@ -231,6 +231,44 @@ PipelineWorker::LimitEnd PipelineWorker::_wait_out_limit(int row, const std::fun
     }
 }
 
+void PipelineWorker::_add_playlist_entry(const PlaylistEntry &entry)
+{
+    QMutexLocker lock(&_playlist_mutex);
+    _playlist_entries.append(entry);
+}
+
+QStringList PipelineWorker::_write_playlist_files()
+{
+    QMutexLocker lock(&_playlist_mutex);
+    QStringList errors;
+    if (_playlist_entries.isEmpty())
+        return errors;
+    const auto write = [&](const QString &suffix, const QString &encoding) {
+        M3uOptions options;
+        options.suffix = suffix;
+        options.encoding = encoding;
+        try {
+            Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ")
+                           + write_playlist(_out_dir, _run_playlist_name, _playlist_entries, options));
+        } catch (const Error &error) {
+            // The earlier playlist stays as it was.
+            log(QStringLiteral("playlist not written: %1").arg(error.message()));
+            Q_EMIT sig_log(QStringLiteral("[m3u] not written: ") + error.message());
+            errors << error.message();
+        }
+    };
+    if (_options.write_m3u8)
+        write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
+    if (_options.write_m3u_plain)
+        write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
+    return errors;
+}
+
+void PipelineWorker::write_playlists_for_exit()
+{
+    _write_playlist_files();
+}
+
 void PipelineWorker::run()
 {
     try {
@@ -325,32 +363,8 @@ void PipelineWorker::_run_batch()
     const QString format_text = _options.format == QLatin1String("m4a") ? QStringLiteral("m4a") : QStringLiteral("mp3");
     int processed = 0;
     QList<Track> done;
-    QList<PlaylistEntry> playlist_entries; // the done tracks and the files really there
-    // Writes the playlists of the done tracks; what could not be written.
-    const auto write_playlist_files = [&]() {
-        QStringList errors;
-        if (done.isEmpty())
-            return errors;
-        const auto write = [&](const QString &suffix, const QString &encoding) {
-            M3uOptions options;
-            options.suffix = suffix;
-            options.encoding = encoding;
-            try {
-                Q_EMIT sig_log(QStringLiteral("[m3u] wrote: ")
-                               + write_playlist(_out_dir, playlist_name, playlist_entries, options));
-            } catch (const Error &error) {
-                // The earlier playlist stays as it was.
-                log(QStringLiteral("playlist not written: %1").arg(error.message()));
-                Q_EMIT sig_log(QStringLiteral("[m3u] not written: ") + error.message());
-                errors << error.message();
-            }
-        };
-        if (_options.write_m3u8)
-            write(QStringLiteral(".m3u8"), QStringLiteral("utf-8"));
-        if (_options.write_m3u_plain)
-            write(QStringLiteral(".m3u"), QStringLiteral("utf-8-sig"));
-        return errors;
-    };
+    _run_playlist_name = playlist_name;
+    const auto write_playlist_files = [this]() { return _write_playlist_files(); };
     // An error that ends the run on its way out still leaves the playlists
     // of the tracks done so far.
     struct PlaylistsOnError
@@ -465,7 +479,7 @@ void PipelineWorker::_run_batch()
             else
                 Q_EMIT sig_row_status(row, TrackState::Updated, updated_detail(update));
             done.append(track);
-            playlist_entries.append({track, location_of(track, earlier->file_name)});
+            _add_playlist_entry({track, location_of(track, earlier->file_name)});
             ++processed;
             Q_EMIT sig_progress(processed, total);
             Q_EMIT sig_track_result(row, result);
@@ -495,7 +509,7 @@ void PipelineWorker::_run_batch()
                 if (!moved.note.isEmpty())
                     Q_EMIT sig_log(QStringLiteral("[layout] moved, but its record was not updated: ") + moved.note);
                 done.append(track);
-                playlist_entries.append({track, location_of(track, file_name)});
+                _add_playlist_entry({track, location_of(track, file_name)});
                 ++processed;
                 Q_EMIT sig_progress(processed, total);
                 Q_EMIT sig_track_result(row, result);
@@ -693,7 +707,7 @@ void PipelineWorker::_run_batch()
                 Q_EMIT sig_row_status(row, TrackState::NotStarted, QString());
             } else if (is_done) {
                 done.append(track);
-                playlist_entries.append({track, location_of(track, QFileInfo(finished_path).fileName())});
+                _add_playlist_entry({track, location_of(track, QFileInfo(finished_path).fileName())});
                 const FailureSummary record_cause = failure_of(record_error, record_error_cause);
                 if (!record_error.isEmpty() && record_cause.ends_run) {
                     run_ended_by = record_cause;

@@ -9,6 +9,7 @@
 #include "core/download/failure_cause.h"
 #include "core/download/mitigation.h"
 #include "core/library/departed_tracks.h"
+#include "core/library/playlist_file.h"
 #include "core/model/records.h"
 #include "core/model/run_options.h"
 #include "core/run/hourly_budget.h"
@@ -17,6 +18,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -42,6 +44,10 @@ public:
     // A wait for YouTube's limit ends at once.
     void stop();
     bool stop_requested() const { return _stop.load(); }
+    // For a program that leaves a run which did not end in time after a stop
+    // (a tool that does not answer): writes the playlists of the tracks done
+    // so far from the caller's thread. Any thread.
+    void write_playlists_for_exit();
     // Ends a wait (YouTube's limit, the hourly budget) now: the track is asked for at once. Any thread.
     void try_now() { _try_now.store(true); }
 
@@ -120,6 +126,9 @@ private:
     // Waits while the last hour holds the run's budget of downloads; false
     // when the person stopped the run meanwhile.
     bool _keep_to_budget(int row);
+    // The playlists' lines, kept for writing from another thread too.
+    void _add_playlist_entry(const PlaylistEntry &entry);
+    QStringList _write_playlist_files();
 
     const QList<Track> _tracks;
     const QString _out_dir;
@@ -134,6 +143,9 @@ private:
     std::atomic_bool _cancel_searches{false};
     YouTubeMitigationProfile _profile; // worker's thread only, once running
     DownloadBudget _budget;
+    QMutex _playlist_mutex; // guards the three below: the worker writes, a leaving program may write
+    QList<PlaylistEntry> _playlist_entries; // the done tracks and the files really there
+    QString _run_playlist_name;
     QString _stage; // the step of the run in progress, for the fatal message
 
     SearchClientFactory _search_factory;
