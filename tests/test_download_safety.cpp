@@ -54,10 +54,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("format");
         QTest::addColumn<bool>("earlier");
         QTest::addColumn<QString>("failure"); // "" = the download succeeds
-        for (const QString format : {QStringLiteral("m4a"), QStringLiteral("mp3")}) {
+        for (const QString &format : {QStringLiteral("m4a"), QStringLiteral("mp3")}) {
             for (const bool earlier : {true, false}) {
-                for (const QString failure : {QStringLiteral("yt-dlp"), QStringLiteral("conversion"),
-                                              QStringLiteral("ffmpeg killed"), QString()}) {
+                for (const QString &failure : {QStringLiteral("yt-dlp"), QStringLiteral("conversion"),
+                                               QStringLiteral("ffmpeg killed"), QString()}) {
                     const QString name = format
                         + (earlier ? QStringLiteral(", earlier file, ") : QStringLiteral(", no earlier file, "))
                         + (failure.isEmpty() ? QStringLiteral("succeeds") : failure + QStringLiteral(" fails"));

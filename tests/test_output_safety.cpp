@@ -513,8 +513,12 @@ void TestOutputSafety::kept_rows_name_the_file_that_is_there()
         make_worker(fixture.write_csv(), out.path(), QStringLiteral("m4a"), PipelineFixture::ytdlp_program());
     RunRecord run(*worker);
     QVERIFY(run.run());
-    QCOMPARE(run.events.filter(QStringLiteral("status ")),
-             QStringList{QStringLiteral("status 0 Done (already downloaded) → ABBA - Waterloo.m4a")});
+    // The stand-in file is no real MP4: its tags cannot be brought up to the
+    // export's spelling, and the row's second line says so.
+    const QStringList statuses = run.events.filter(QStringLiteral("status "));
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(statuses.first().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("status 0 Done (already downloaded) → ABBA - Waterloo.m4a"));
     for (const char *suffix : {".m3u8", ".m3u"}) {
         const QByteArray list = read_all(QDir(folder).filePath(QStringLiteral("Road Trip") + QLatin1String(suffix)));
         QVERIFY2(list.contains("\nABBA - Waterloo.m4a\n"), list.constData());

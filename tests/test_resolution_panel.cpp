@@ -969,7 +969,6 @@ void TestResolutionPanel::rescue_in_artist_album_folders()
     ScriptedDialogs dialogs;
     TempTree out;
     MainWindow window;
-    RunController *controller = window.run_controller();
     ResolutionPanel *panel = window.resolution_panel();
     Started started;
     started.watch(window);

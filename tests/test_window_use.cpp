@@ -1102,6 +1102,8 @@ void TestWindowUse::nothing_overlaps_at_the_smallest_size()
     window.resize(window.minimumSize());
     QTRY_COMPARE(window.size(), window.minimumSize());
     QCOMPARE(window.width(), 760);
+    // The panel lays itself out anew once its scroll bar's room is known: the first frame may still show it.
+    QTRY_VERIFY_WITH_TIMEOUT(overlaps(window).isEmpty(), 2000);
     problems = overlaps(window);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     // The Actions column keeps its button whole, the Status column the failure's cause.
